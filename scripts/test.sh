@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. the full build (libraries, program, fakes) with all tests, under a virtual X server;
+#   2. the libraries' tests again under AddressSanitizer+UBSan and under ThreadSanitizer;
+#   3. the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+bash scripts/install-deps.sh
+
+JOBS=${JOBS:-$(nproc)}
+LAUNCHER=()
+if command -v ccache >/dev/null; then LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+
+status=0
+run_ctest() {
+  # $1 build dir, rest: extra ctest arguments
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300 "$@" || status=1
+}
+
+echo "=== full build"
+cmake -S . -B build -G Ninja "${LAUNCHER[@]}" >/dev/null
+cmake --build build -j"$JOBS"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$(declare -f run_ctest); JOBS=$JOBS; status=0; run_ctest build; exit \$status" || status=1
+
+for san in address thread; do
+  echo "=== libraries under sanitizer: $san"
+  cmake -S . -B "build-$san" -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DSELVANO_BUILD_APP=OFF -DSELVANO_BUILD_BENCH=OFF -DSELVANO_SANITIZE=$san >/dev/null
+  cmake --build "build-$san" -j"$JOBS"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    run_ctest "build-$san" -L libs
+done
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "=== fuzz targets"
+  bash scripts/fuzz.sh || status=1
+fi
+
+if [ $status -ne 0 ]; then echo "TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
+exit $status
