@@ -24,7 +24,8 @@ echo "=== full build"
 cmake -S . -B build -G Ninja "${LAUNCHER[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$(declare -f run_ctest); JOBS=$JOBS; status=0; run_ctest build; exit \$status" || status=1
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 || status=1
 
 for san in address thread; do
   echo "=== libraries under sanitizer: $san"
