@@ -60,8 +60,9 @@ protected:
             return gst_element_set_state(pipeline, GST_STATE_NULL);
         });
         const bool finished = done.wait_for(bound) == std::future_status::ready;
-        if (finished)
+        if (finished) {
             EXPECT_EQ(done.get(), GST_STATE_CHANGE_SUCCESS);
+        }
         return finished;
     }
 
