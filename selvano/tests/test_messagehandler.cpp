@@ -1,5 +1,6 @@
 // The log: line forms, the file and its size bound, several threads at once.
 #include "messagehandler.h"
+#include "startup.h"
 
 #include <QDebug>
 #include <QDir>
@@ -136,4 +137,32 @@ TEST_F(LogFile, ThreadsLoggingAtOnceWriteWholeLines)
         EXPECT_EQ(n, next[t]++) << "each thread's lines stay whole and in order";
         EXPECT_STREQ(pad, "padding-padding-padding-padding");
     }
+}
+
+TEST(LogAtProcessEnd, ThreadsStillLoggingWhileTheProcessExits)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("logs.txt"));
+    EXPECT_EXIT(
+        {
+            setLogFilePath(path);
+            qInstallMessageHandler(messageHandler);
+            for (int t = 0; t < 4; ++t) {
+                QThread *th = QThread::create([] {
+                    for (;;)
+                        qDebug("still logging");
+                });
+                th->start();
+            }
+            QThread::msleep(20);
+            endProcess(0); // as the program ends: at once, no teardown under running threads
+        },
+        ::testing::ExitedWithCode(0), "");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    EXPECT_TRUE(data.endsWith('\n'));
+    for (const QByteArray &line : data.split('\n'))
+        EXPECT_TRUE(line.isEmpty() || line == "Debug: still logging") << line.constData();
 }
