@@ -2,6 +2,7 @@
 #include "liveviewcontroller.h"
 #include "messagehandler.h"
 #include "startup.h"
+#include "zmqsrc.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,6 +21,8 @@ int main(int argc, char *argv[])
 
     gst_init(&argc, &argv);
     qDebug() << "gst initialized";
+    if (!selvanoRegisterZmqSrc())
+        qWarning() << "Unable to register the zmqsrc element";
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
