@@ -29,6 +29,7 @@ PACKAGES=(
   mpv ffmpeg
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  locales
   xvfb xauth sqlite3 mesa-utils libgl1-mesa-dri
 )
 

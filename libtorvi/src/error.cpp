@@ -1,0 +1,126 @@
+#include <dravik/es/error.h>
+
+#include "errortable.h"
+
+#include <cassert>
+
+namespace dravik {
+namespace es {
+
+Exception::Exception() = default;
+Exception::Exception(std::string const& text) : text_(text) {}
+Exception::Exception(Exception const& other) = default;
+Exception& Exception::operator=(Exception const& other) = default;
+Exception::~Exception() = default;
+
+char const* Exception::what() const noexcept
+{
+    return text_.c_str();
+}
+
+std::string Exception::message() const
+{
+    return text_;
+}
+
+Exception& Exception::append(char const* text)
+{
+    reserve();
+    text_ += text;
+    return *this;
+}
+
+Exception& Exception::append(std::string const& text)
+{
+    reserve();
+    text_ += text;
+    return *this;
+}
+
+Exception& Exception::append(char c)
+{
+    reserve();
+    text_ += c;
+    return *this;
+}
+
+void Exception::reserve()
+{
+    if (text_.capacity() < 128) {
+        text_.reserve(128);
+    }
+}
+
+DetailedException<int, void>::DetailedException(int code) : code_(code) {}
+DetailedException<int, void>::DetailedException(int code, std::string const& text)
+    : Exception(text), code_(code)
+{
+}
+DetailedException<int, void>::DetailedException(DetailedException const& other) = default;
+DetailedException<int, void>& DetailedException<int, void>::operator=(
+    DetailedException const& other) = default;
+DetailedException<int, void>::~DetailedException() = default;
+
+std::string DetailedException<int, void>::message() const
+{
+    std::string result = text();
+    if (!result.empty()) {
+        result += '\n';
+    }
+    // Plain decimal, whatever the process locale.
+    result += "Code: " + std::to_string(code_);
+    return result;
+}
+
+Error::Error(int code, std::exception_ptr cause) : DetailedException(code), cause_(std::move(cause)) {}
+Error::Error(int code, std::string const& text, std::exception_ptr cause)
+    : DetailedException(code, text), cause_(std::move(cause))
+{
+}
+Error::Error(Error const& other) = default;
+Error& Error::operator=(Error const& other) = default;
+Error::~Error() = default;
+
+HandlerError::HandlerError(HandlerError const& other) = default;
+HandlerError& HandlerError::operator=(HandlerError const& other) = default;
+HandlerError::~HandlerError() = default;
+
+ConnectionError::ConnectionError(ConnectionError const& other) = default;
+ConnectionError& ConnectionError::operator=(ConnectionError const& other) = default;
+ConnectionError::~ConnectionError() = default;
+
+ContextError::ContextError(ContextError const& other) = default;
+ContextError& ContextError::operator=(ContextError const& other) = default;
+ContextError::~ContextError() = default;
+
+EventQueryError::EventQueryError(EventQueryError const& other) = default;
+EventQueryError& EventQueryError::operator=(EventQueryError const& other) = default;
+EventQueryError::~EventQueryError() = default;
+
+int errorCodeFromResult(int result)
+{
+    // Results of the transport's calls.
+    enum : int {
+        ResultOk = 0,
+        ResultInvalidState = 200,
+        ResultTimeout = 300,
+        ResultInvalidArg = 400,
+        ResultNoMemory = 500,
+    };
+    assert(result != ResultOk && "res != MC_RESULT_OK");
+    switch (result) {
+    case ResultNoMemory:
+        return 1;
+    case ResultTimeout:
+        return 2;
+    case ResultInvalidArg:
+        return 3;
+    case ResultInvalidState:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+} // namespace es
+} // namespace dravik

@@ -1,0 +1,78 @@
+#pragma once
+
+// Runs a test under a process locale with a decimal comma (Brazilian Portuguese, one of the
+// program's languages), as the program does once it has set the user's locale. When the
+// machine has no such locale compiled, one is built with localedef from the locale sources of
+// the "locales" package into a temporary directory.
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <locale>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+class ScopedDecimalCommaLocale {
+public:
+    ScopedDecimalCommaLocale()
+    {
+        if (use("pt_BR.UTF-8") || use("de_DE.UTF-8")) {
+            return;
+        }
+        char pattern[] = "/tmp/torvi-locale-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            failure_ = "cannot make a temporary directory";
+            return;
+        }
+        directory_ = pattern;
+        std::string const command = "localedef -i pt_BR -f UTF-8 " + directory_.string() +
+                                    "/pt_BR.UTF-8 >/dev/null 2>&1";
+        int const status = std::system(command.c_str());
+        setenv("LOCPATH", directory_.c_str(), 1);
+        if (!use("pt_BR.UTF-8")) {
+            failure_ = "no locale with a decimal comma (localedef exit status " +
+                       std::to_string(status) +
+                       "; the locale sources come with the \"locales\" package)";
+        }
+    }
+
+    ~ScopedDecimalCommaLocale()
+    {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        if (!directory_.empty()) {
+            unsetenv("LOCPATH");
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
+    }
+
+    ScopedDecimalCommaLocale(ScopedDecimalCommaLocale const&) = delete;
+    ScopedDecimalCommaLocale& operator=(ScopedDecimalCommaLocale const&) = delete;
+
+    bool active() const { return failure_.empty(); }
+    std::string const& failure() const { return failure_; }
+
+private:
+    // Makes the named locale the process's C and C++ locale if it has a decimal comma.
+    bool use(char const* name)
+    {
+        try {
+            std::locale::global(std::locale(name));
+        } catch (std::runtime_error const&) {
+            return false;
+        }
+        std::setlocale(LC_ALL, name);
+        if (std::string(std::localeconv()->decimal_point) == ",") {
+            return true;
+        }
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        return false;
+    }
+
+    std::filesystem::path directory_;
+    std::string failure_;
+};

@@ -1,0 +1,9 @@
+#include "eventserver.h"
+
+SELVANO_SINGLETON_IMPL(EventServer)
+
+EventServer::EventServer()
+    : QObject(nullptr)
+{
+    SELVANO_SINGLETON_ATTACH();
+}

@@ -1,0 +1,177 @@
+#include "startup.h"
+
+#include "appsettings.h"
+#include "appstate.h"
+#include "doorslist.h"
+#include "eventserver.h"
+#include "i18n.h"
+#include "layoutsmanager.h"
+#include "liveposmanager.h"
+#include "liveviewcontroller.h"
+#include "localdatabase.h"
+#include "object.h"
+#include "opendoorrequestlist.h"
+#include "posresulttablemodel.h"
+#include "producersmanager.h"
+#include "recordingsmanager.h"
+#include "repoconsumers.h"
+#include "repoobjects.h"
+#include "softassert.h"
+#include "utils.h"
+
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void createSingletons()
+{
+    Utils::create();
+    I18n::create();
+    AppState::create();
+    AppSettings::create();
+    LiveViewController::create();
+    RepoObjects::create();
+    RepoConsumers::create();
+    EventServer::create();
+    ProducersManager::create();
+    RecordingsManager::create();
+    PosResultTableModel::create();
+    LocalDatabase::create();
+    LivePosManager::create();
+    LayoutsManager::create();
+    OpenDoorRequestList::create();
+    DoorsList::create();
+}
+
+namespace {
+constexpr const char *kUri = "selvano";
+constexpr int kMajor = 1;
+constexpr int kMinor = 0;
+
+template <class T>
+void registerSingleton(const char *name, QObject *(*provider)(QQmlEngine *, QJSEngine *))
+{
+    qmlRegisterSingletonType<T>(kUri, kMajor, kMinor, name, provider);
+}
+} // namespace
+
+void registerQmlModule()
+{
+    // Instantiable types, in this order: Object, Consumer, Producer, TimeTable, ProcessController,
+    // HttpDownloader, FFmpegMatcher, DewrapArea, CameraSpecs, FisheyeSpecs, SearchPos, DewarpFilter
+    // (each registered here by the change that adds it), e.g.
+    //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
+    qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
+
+    registerSingleton<I18n>("I18n", &I18n::provideI18n);
+    registerSingleton<Utils>("Utils", &Utils::provideUtils);
+    registerSingleton<AppState>("AppState", &AppState::provideAppState);
+    registerSingleton<AppSettings>("AppSettings", &AppSettings::provideAppSettings);
+    registerSingleton<ProducersManager>("ProducersManager", &ProducersManager::provideProducersManager);
+    registerSingleton<RepoObjects>("RepoObjects", &RepoObjects::provideRepoObjects);
+    registerSingleton<RepoConsumers>("RepoConsumers", &RepoConsumers::provideRepoConsumers);
+    registerSingleton<EventServer>("EventServer", &EventServer::provideEventServer);
+    registerSingleton<RecordingsManager>("RecordingsManager", &RecordingsManager::provideRecordingsManager);
+    registerSingleton<PosResultTableModel>("PosResultTableModel", &PosResultTableModel::providePosResultTableModel);
+    registerSingleton<LocalDatabase>("LocalDatabase", &LocalDatabase::provideLocalDatabase);
+    registerSingleton<LivePosManager>("LivePosManager", &LivePosManager::provideLivePosManager);
+    registerSingleton<LayoutsManager>("LayoutsManager", &LayoutsManager::provideLayoutsManager);
+    registerSingleton<OpenDoorRequestList>("OpenDoorRequestList", &OpenDoorRequestList::provideOpenDoorRequestList);
+    registerSingleton<DoorsList>("DoorsList", &DoorsList::provideDoorsList);
+}
+
+QUrl mainQmlUrl()
+{
+    const QByteArray overridden = qgetenv("SELVANO_MAIN_QML");
+    if (!overridden.isEmpty())
+        return QUrl::fromUserInput(QString::fromLocal8Bit(overridden));
+    return QUrl(QStringLiteral("qrc:/main.qml"));
+}
+
+void onObjectCreated(QObject *obj, const QUrl &objUrl)
+{
+    qDebug() << "objectCreated(obj:" << obj << ", objUrl:" << objUrl << ")";
+    if (!obj && objUrl == mainQmlUrl())
+        QCoreApplication::exit(-1);
+
+    auto *window = qobject_cast<QQuickWindow *>(obj);
+    SOFT_ASSERT_OR_RETURN_VOID(window != nullptr);
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphInitialized, window, [window] { logOpenGlInfo(window); },
+        Qt::DirectConnection);
+}
+
+static QString glString(QOpenGLFunctions *f, GLenum name)
+{
+    const GLubyte *text = f->glGetString(name);
+    return text ? QString::fromLatin1(reinterpret_cast<const char *>(text)) : QString();
+}
+
+void logOpenGlInfo(QQuickWindow *window)
+{
+    QOpenGLContext *context = window ? window->openglContext() : nullptr;
+    QOpenGLFunctions *f = context ? context->functions() : nullptr;
+    if (f) {
+        const QString vendor = glString(f, GL_VENDOR);
+        const QString renderer = glString(f, GL_RENDERER);
+        const QString version = glString(f, GL_VERSION);
+        qInfo() << "OpenGL info";
+        qInfo() << "  vendor   : " << vendor;
+        qInfo() << "  renderer : " << renderer;
+        qInfo() << "  version  : " << version;
+    }
+    DoorsList *doors = DoorsList::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(doors != nullptr);
+    doors->scheduleLoad();
+}
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    (void)n;
+}
+} // namespace
+
+void quitOnTerminationSignals()
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+        qWarning() << "Termination signals keep their default action: no socket pair";
+        return;
+    }
+    fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char byte;
+        const ssize_t n = read(g_signalPipe[0], &byte, 1);
+        (void)n;
+        qInfo() << "Termination requested";
+        QCoreApplication::quit();
+    });
+
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void endProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}

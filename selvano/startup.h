@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QUrl>
+
+class QObject;
+class QQuickWindow;
+
+// The sixteen services, created in their fixed order (each may use those created before it).
+void createSingletons();
+
+// The module "selvano" 1.0: the instantiable types, then the singletons.
+void registerQmlModule();
+
+// "qrc:/main.qml"; the environment variable SELVANO_MAIN_QML names another root file (development
+// and tests only).
+QUrl mainQmlUrl();
+
+// The engine's objectCreated: a main window that cannot be made ends the event loop with -1.
+void onObjectCreated(QObject *obj, const QUrl &objUrl);
+
+// Logs the OpenGL vendor, renderer and version once the main window's scene graph is up.
+void logOpenGlInfo(QQuickWindow *window);
+
+// SIGTERM and SIGINT end the event loop (as Quit does) instead of killing the process mid-work.
+void quitOnTerminationSignals();
+
+// Ends the process at once with code, after flushing the console: nothing is torn down, and no
+// destructor or exit-time handler runs while other threads (the worker, the event-server library's
+// I/O thread, GStreamer's threads) may still be running and logging.
+[[noreturn]] void endProcess(int code);
