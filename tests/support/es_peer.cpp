@@ -424,12 +424,12 @@ EsServer::EsServer(const Hello& hello) : hello_(hello), listener_(64)
 EsServer::~EsServer()
 {
     stop_ = true;
+    if (acceptThread_.joinable()) acceptThread_.join();
     listener_.close();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& c : conns_) ::shutdown(c->fd, SHUT_RDWR);
     }
-    if (acceptThread_.joinable()) acceptThread_.join();
     for (auto& t : threads_) t.join();
     for (auto& c : conns_) ::close(c->fd);
 }

@@ -442,6 +442,9 @@ void Connection::notifyPostRecv(mc_msg* msg, int msgType)
 
 void Connection::open(const char* host, int port)
 {
+    // The context's use guard is taken before the connection's lock, in the order in which the
+    // context's destruction takes them.
+    ContextGuard guard(ctx_);
     Lock lock(mutex_);
     apiCall("void mc::Connection::open(const char*, int)", [&] {
         MC_CHECK_ARG(host);
@@ -453,7 +456,6 @@ void Connection::open(const char* host, int port)
             MC_LOG_ERROR("Unable to open connection: already in active state");
             MC_THROW_RESULT(MC_RESULT_INVALID_STATE);
         }
-        ContextGuard guard(ctx_);
         if (!guard || shutdown_) {
             MC_LOG_ERROR("Unable to open connection: context is not initialized");
             MC_THROW_RESULT(MC_RESULT_FAILURE);
@@ -553,25 +555,36 @@ void Connection::getInfo(ConnectionInfo* info) const
 
 namespace {
 
-// Waits on a connection's condition in steps, never holding the context's use guard while waiting.
+// Waits on a connection's condition in steps. The context's use guard is never held while waiting,
+// and it is taken only while the connection's lock is not held (the context's destruction takes the
+// guard's lock first, then each connection's lock).
 template <typename Done>
-void waitInSteps(boost::unique_lock<boost::recursive_mutex>& lock, boost::condition_variable_any& cond,
+void waitInSteps(boost::recursive_mutex& mutex, boost::condition_variable_any& cond,
                  const boost::weak_ptr<Context>& weakCtx, int timeout, const char* what, Done&& done,
                  const bool* shutdown, bool reachableAfterShutdown)
 {
+    {
+        boost::unique_lock<boost::recursive_mutex> lock(mutex);
+        if (done()) return;
+    }
     const bool limited = timeout > 0;
     const long long deadline = limited ? steadyMs() + timeout : 0;
+    // Inside a callback the connection's lock is held: refuse before touching the context's locks.
+    boost::shared_ptr<Context> ctx = weakCtx.lock();
+    if (ctx && ctx->isIoThread()) {
+        MC_LOG_ERROR("Unable to %s: operation is not permitted within callback", what);
+        MC_THROW_RESULT(MC_RESULT_FAILURE);
+    }
+    ctx.reset();
     ContextGuard guard(weakCtx);
     if (!guard) {
         MC_LOG_ERROR("Unable to %s: context is not initialized", what);
         MC_THROW_RESULT(MC_RESULT_FAILURE);
     }
-    if (guard.get()->isIoThread()) {
-        MC_LOG_ERROR("Unable to %s: operation is not permitted within callback", what);
-        MC_THROW_RESULT(MC_RESULT_FAILURE);
-    }
+    boost::unique_lock<boost::recursive_mutex> lock(mutex);
     for (;;) {
         guard.release();
+        if (done()) return;
         if (shutdown && *shutdown && !reachableAfterShutdown) {
             MC_LOG_ERROR("Unable to %s: expected state is unreachable", what);
             MC_THROW_RESULT(MC_RESULT_FAILURE);
@@ -583,7 +596,9 @@ void waitInSteps(boost::unique_lock<boost::recursive_mutex>& lock, boost::condit
                         boost::cv_status::timeout;
         if (done()) return;
         if (timedOut && limited && steadyMs() >= deadline) MC_THROW_RESULT(MC_RESULT_TIMEOUT);
+        lock.unlock();
         guard.reset(weakCtx);
+        lock.lock();
         if (!guard) {
             MC_LOG_ERROR("Unable to %s: context is not initialized", what);
             MC_THROW_RESULT(MC_RESULT_FAILURE);
@@ -595,12 +610,10 @@ void waitInSteps(boost::unique_lock<boost::recursive_mutex>& lock, boost::condit
 
 void Connection::waitState(mc_conn_state wanted, int timeout) const
 {
-    Lock lock(mutex_);
+    boost::intrusive_ptr<Connection> self(const_cast<Connection*>(this));
     apiCall("void mc::Connection::waitState(mc_conn_state, int) const", [&] {
-        if (state_ == wanted) return;
-        boost::intrusive_ptr<Connection> self(const_cast<Connection*>(this));
-        waitInSteps(lock, stateCond_, ctx_, timeout, "wait for state", [&] { return state_ == wanted; }, &shutdown_,
-                    wanted == MC_CONN_STATE_CLOSED);
+        waitInSteps(mutex_, stateCond_, ctx_, timeout, "wait for state", [&] { return state_ == wanted; },
+                    &shutdown_, wanted == MC_CONN_STATE_CLOSED);
     });
 }
 
@@ -612,12 +625,10 @@ bool Connection::isDrained(int flags) const
 
 void Connection::flush(int flags, int timeout) const
 {
-    Lock lock(mutex_);
+    boost::intrusive_ptr<Connection> self(const_cast<Connection*>(this));
     apiCall("void mc::Connection::flush(int, int) const", [&] {
-        if (isDrained(flags)) return;
-        boost::intrusive_ptr<Connection> self(const_cast<Connection*>(this));
-        waitInSteps(lock, drainCond_, ctx_, timeout, "flush connection", [&] { return isDrained(flags); }, nullptr,
-                    true);
+        waitInSteps(mutex_, drainCond_, ctx_, timeout, "flush connection", [&] { return isDrained(flags); },
+                    nullptr, true);
     });
 }
 
