@@ -29,7 +29,7 @@ struct Captured {
 };
 std::vector<std::pair<int, std::string>> Captured::lines;
 
-class Logging : public ::testing::Test {
+class SarvoLogging : public ::testing::Test {
 protected:
     void SetUp() override { Captured::lines.clear(); }
     void TearDown() override
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(Logging, DefaultSinkWritesLevelNameAndTextToTheConsole)
+TEST_F(SarvoLogging, DefaultSinkWritesLevelNameAndTextToTheConsole)
 {
     struct Case {
         int level;
@@ -65,7 +65,7 @@ TEST_F(Logging, DefaultSinkWritesLevelNameAndTextToTheConsole)
     }
 }
 
-TEST_F(Logging, LongLinesAreCutAfter1023Characters)
+TEST_F(SarvoLogging, LongLinesAreCutAfter1023Characters)
 {
     mc::setLogCallback(&Captured::callback);
     const std::string longText(1500, 'x');
@@ -80,7 +80,7 @@ TEST_F(Logging, LongLinesAreCutAfter1023Characters)
     EXPECT_EQ("42 id 0xffffffffffffffff", Captured::lines[2].second);
 }
 
-TEST_F(Logging, FilteredLinesAreNeitherFormattedNorDelivered)
+TEST_F(SarvoLogging, FilteredLinesAreNeitherFormattedNorDelivered)
 {
     mc::setLogCallback(&Captured::callback);
     int evaluated = 0;
@@ -101,7 +101,7 @@ TEST_F(Logging, FilteredLinesAreNeitherFormattedNorDelivered)
     EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 }
 
-TEST_F(Logging, CallbackAndLevelMayChangeWhileOtherThreadsLog)
+TEST_F(SarvoLogging, CallbackAndLevelMayChangeWhileOtherThreadsLog)
 {
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
@@ -125,7 +125,7 @@ TEST_F(Logging, CallbackAndLevelMayChangeWhileOtherThreadsLog)
 
 // ---------------------------------------------------------------------------------------------------
 
-TEST(ResultFrame, FailuresBecomeResultsAndDiagnosticLines)
+TEST(SarvoResultFrame, FailuresBecomeResultsAndDiagnosticLines)
 {
     const char* sig = "mc_result mc_test(int)";
     struct Case {
@@ -154,7 +154,7 @@ TEST(ResultFrame, FailuresBecomeResultsAndDiagnosticLines)
     }
 }
 
-TEST(ResultFrame, ErrorLineCarriesTheDiagnosticText)
+TEST(SarvoResultFrame, ErrorLineCarriesTheDiagnosticText)
 {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(MC_RESULT_FAILURE, mc::apiResult("void f()", [] { BOOST_THROW_EXCEPTION(mc::Error() << "bad " << 7); }));
@@ -164,7 +164,7 @@ TEST(ResultFrame, ErrorLineCarriesTheDiagnosticText)
     EXPECT_THAT(err, HasSubstr("mc::Error"));
 }
 
-TEST(ResultFrame, OtherReturnTypesGiveTheirFailureValue)
+TEST(SarvoResultFrame, OtherReturnTypesGiveTheirFailureValue)
 {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(-1, mc::apiValue("int f()", -1, []() -> int { MC_THROW_RESULT(MC_RESULT_INVALID_ARG); }));
@@ -179,7 +179,7 @@ TEST(ResultFrame, OtherReturnTypesGiveTheirFailureValue)
     EXPECT_EQ("DEBUG: char* f(): std::bad_alloc: std::bad_alloc\n", ::testing::internal::GetCapturedStderr());
 }
 
-TEST(ResultFrame, OperationFailuresBecomeFailureResults)
+TEST(SarvoResultFrame, OperationFailuresBecomeFailureResults)
 {
     auto inner = [](std::function<void()> body) {
         return mc::apiResult("outer", [&] {
@@ -205,7 +205,7 @@ TEST(ResultFrame, OperationFailuresBecomeFailureResults)
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), StartsWith("DEBUG: void mc::Op::run(): boost::system::system_error: "));
 }
 
-TEST(ErrorText, BuiltByStreamingParts)
+TEST(SarvoErrorText, BuiltByStreamingParts)
 {
     EXPECT_STREQ("mc::Error exception", mc::Error().what());
     mc::Error e;
@@ -222,7 +222,7 @@ struct Probe : mc::Counted<Probe, &mc::deletePtr<Probe>> {
     bool* gone_;
 };
 
-TEST(Counted, ReferenceOperationsKeepTheCount)
+TEST(SarvoCounted, ReferenceOperationsKeepTheCount)
 {
     bool gone = false;
     Probe* raw = new Probe(&gone);  // the creator's reference
@@ -249,7 +249,7 @@ TEST(Counted, ReferenceOperationsKeepTheCount)
     EXPECT_TRUE(gone);
 }
 
-TEST(Counted, LastReleaseOnAnyThreadDisposesOnce)
+TEST(SarvoCounted, LastReleaseOnAnyThreadDisposesOnce)
 {
     bool gone = false;
     Probe* raw = new Probe(&gone);
@@ -268,7 +268,7 @@ TEST(Counted, LastReleaseOnAnyThreadDisposesOnce)
 
 // ---------------------------------------------------------------------------------------------------
 
-class ContextTest : public ::testing::Test {
+class SarvoContextTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -280,7 +280,7 @@ protected:
     mc_ctx record_;
 };
 
-TEST_F(ContextTest, QueuedHandlersRunOnTheIoThreadBeforeItIsJoined)
+TEST_F(SarvoContextTest, QueuedHandlersRunOnTheIoThreadBeforeItIsJoined)
 {
     mc::Context& ctx = *record_.p;
     EXPECT_FALSE(ctx.isIoThread());
@@ -299,7 +299,7 @@ TEST_F(ContextTest, QueuedHandlersRunOnTheIoThreadBeforeItIsJoined)
     EXPECT_TRUE(ctx.uninit());  // a second call does nothing
 }
 
-TEST_F(ContextTest, GuardIsEmptyOnceTheContextStopsOrGoes)
+TEST_F(SarvoContextTest, GuardIsEmptyOnceTheContextStopsOrGoes)
 {
     boost::weak_ptr<mc::Context> weak = record_.p;
     mc::ContextGuard guard(weak);
@@ -318,7 +318,7 @@ TEST_F(ContextTest, GuardIsEmptyOnceTheContextStopsOrGoes)
     EXPECT_FALSE(guard);
 }
 
-TEST_F(ContextTest, StoppingIsRefusedOnTheIoThread)
+TEST_F(SarvoContextTest, StoppingIsRefusedOnTheIoThread)
 {
     mc::setLogCallback(&Captured::callback);
     Captured::lines.clear();
@@ -340,7 +340,7 @@ TEST_F(ContextTest, StoppingIsRefusedOnTheIoThread)
     Captured::lines.clear();
 }
 
-TEST_F(ContextTest, MessagesComeWithOneReferenceAndTheRequestedSize)
+TEST_F(SarvoContextTest, MessagesComeWithOneReferenceAndTheRequestedSize)
 {
     mc::Message* msg = record_.p->getMessage(-4);
     EXPECT_EQ(1, msg->refCount());
@@ -373,7 +373,7 @@ TEST_F(ContextTest, MessagesComeWithOneReferenceAndTheRequestedSize)
     intrusive_ptr_release(msg);
 }
 
-TEST_F(ContextTest, RequestSetsOrderByIdAndByDeadline)
+TEST_F(SarvoContextTest, RequestSetsOrderByIdAndByDeadline)
 {
     std::vector<mc::MessagePtr> msgs;
     const std::uint32_t ids[] = {7, 3, 0xfffffff0, 5};
@@ -405,7 +405,7 @@ TEST_F(ContextTest, RequestSetsOrderByIdAndByDeadline)
     byTime.clear();
 }
 
-TEST(Message, OutlivingItsContextIsDeletedDirectly)
+TEST(SarvoMessage, OutlivingItsContextIsDeletedDirectly)
 {
     mc::setLogCallback(nullptr);
     mc_ctx record;
@@ -425,7 +425,7 @@ std::uint32_t nextMinstd(std::uint32_t x)
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * 48271u) % 2147483647u);
 }
 
-TEST(RandomSource, EachThreadFollowsItsOwnMinimalStandardSequence)
+TEST(SarvoRandomSource, EachThreadFollowsItsOwnMinimalStandardSequence)
 {
     std::uint32_t last = mc::randomUint32();
     for (int i = 0; i < 100; ++i) {
