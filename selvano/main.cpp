@@ -2,6 +2,7 @@
 #include "liveviewcontroller.h"
 #include "messagehandler.h"
 #include "startup.h"
+#include "zmqsrc.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,8 +13,6 @@
 
 #include <gst/gst.h>
 
-#include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -22,6 +21,8 @@ int main(int argc, char *argv[])
 
     gst_init(&argc, &argv);
     qDebug() << "gst initialized";
+    if (!selvanoRegisterZmqSrc())
+        qWarning() << "Unable to register the zmqsrc element";
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
@@ -53,11 +54,8 @@ int main(int argc, char *argv[])
     quitOnTerminationSignals();
     engine->load(url);
 
-    const int code = QGuiApplication::exec();
-
+    // The loop's code is the process's: -1 when the main window could not be made, 0 after Quit.
     // Nothing is torn down: the worker thread, the event-server link and the pipelines may still be
-    // running, so neither destructors nor exit-time handlers run; the process ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
+    // running.
+    endProcess(QGuiApplication::exec());
 }

@@ -1,0 +1,103 @@
+// Camera geometry: which setters notify, and what reset does.
+#include "cameraspecs.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// The names of the change signals that action emits, in the order of emission.
+QStringList emitted(CameraSpecs &specs, const std::function<void()> &action)
+{
+    QStringList names;
+    std::vector<QMetaObject::Connection> connections;
+    auto hook = [&](auto signal, const char *name) {
+        connections.push_back(QObject::connect(&specs, signal, [&names, name] { names << QString::fromLatin1(name); }));
+    };
+    hook(&CameraSpecs::formatChanged, "format");
+    hook(&CameraSpecs::widthChanged, "width");
+    hook(&CameraSpecs::heightChanged, "height");
+    hook(&CameraSpecs::centerXChanged, "centerX");
+    hook(&CameraSpecs::centerYChanged, "centerY");
+    hook(&CameraSpecs::radiusChanged, "radius");
+    hook(&CameraSpecs::fovChanged, "fov");
+    action();
+    for (auto &c : connections)
+        QObject::disconnect(c);
+    return names;
+}
+
+TEST(CameraSpecs, StartsUnknown)
+{
+    CameraSpecs specs;
+    EXPECT_TRUE(specs.format().isEmpty());
+    EXPECT_EQ(specs.width(), 0);
+    EXPECT_EQ(specs.height(), 0);
+    EXPECT_EQ(specs.centerX(), 0);
+    EXPECT_EQ(specs.centerY(), 0);
+    EXPECT_EQ(specs.radius(), 0.0);
+    EXPECT_EQ(specs.fov(), 0.0);
+}
+
+TEST(CameraSpecs, SettersNotifyOnlyOnChangeExceptRadiusAndFov)
+{
+    CameraSpecs specs;
+    EXPECT_EQ(emitted(specs, [&] {
+                  specs.setFormat("RGBA");
+                  specs.setWidth(640);
+                  specs.setHeight(480);
+                  specs.setCenterX(320);
+                  specs.setCenterY(240);
+                  specs.setRadius(240.0);
+                  specs.setFov(185.0);
+              }),
+              QStringList({"format", "width", "height", "centerX", "centerY", "radius", "fov"}));
+    // The same values again: only radius and fov notify.
+    EXPECT_EQ(emitted(specs, [&] {
+                  specs.setFormat("RGBA");
+                  specs.setWidth(640);
+                  specs.setHeight(480);
+                  specs.setCenterX(320);
+                  specs.setCenterY(240);
+                  specs.setRadius(240.0);
+                  specs.setFov(185.0);
+              }),
+              QStringList({"radius", "fov"}));
+    EXPECT_EQ(specs.centerX(), 320);
+    EXPECT_EQ(specs.fov(), 185.0);
+}
+
+TEST(CameraSpecs, ResetOnFreshObjectNotifiesRadiusAndFovOnly)
+{
+    CameraSpecs specs;
+    EXPECT_EQ(emitted(specs, [&] { specs.reset(); }), QStringList({"radius", "fov"}));
+    EXPECT_EQ(specs.fov(), 160.0);
+    EXPECT_EQ(specs.radius(), 0.0);
+}
+
+TEST(CameraSpecs, ResetOnFilledObjectNotifiesEachFieldOnceInOrder)
+{
+    CameraSpecs specs;
+    specs.setFormat("RGBA");
+    specs.setWidth(1920);
+    specs.setHeight(1080);
+    specs.setCenterX(960);
+    specs.setCenterY(540);
+    specs.setRadius(540.0);
+    specs.setFov(185.0);
+    EXPECT_EQ(emitted(specs, [&] { specs.reset(); }),
+              QStringList({"format", "width", "height", "centerX", "centerY", "radius", "fov"}));
+    EXPECT_TRUE(specs.format().isEmpty());
+    EXPECT_EQ(specs.width(), 0);
+    EXPECT_EQ(specs.height(), 0);
+    EXPECT_EQ(specs.centerX(), 0);
+    EXPECT_EQ(specs.centerY(), 0);
+    EXPECT_EQ(specs.radius(), 0.0);
+    EXPECT_EQ(specs.fov(), 160.0);
+}
+
+}  // namespace
