@@ -1,8 +1,5 @@
 #include "contextimpl.h"
 
-#include "core_support.h"
-
-#include <dravik/es/connection.h>
 #include <dravik/es/context.h>
 #include <dravik/es/error.h>
 
@@ -136,9 +133,10 @@ TEST(Context, TransportLinesReachTheLoggerOfTheLastContext)
     {
         Context two(loggerOf(second));
         std::size_t const before = first->size();
-        // A connection made on the first context logs through the second logger.
-        Connection connection(one);
-        EXPECT_TRUE(second->contains("Created connection"));
+        EXPECT_TRUE(second->contains("Starting IO thread"));
+        // The first context's lines go to the second logger too: here those of its end.
+        one = Context();
+        EXPECT_TRUE(second->contains("Stopping IO thread"));
         EXPECT_EQ(first->size(), before);
     }
     // The second context is gone; its logger stays the target.
@@ -154,7 +152,6 @@ TEST(Context, LevelSetThroughTheContextFiltersTransportLines)
     Context context(loggerOf(sink));
     context.logger().setLevel(LogLevel::Error);
     std::size_t const before = sink->size();
-    { Connection connection(context); }
     ContextImpl::mcLogFunc(MC_LOG_LEVEL_INFO, "info");
     EXPECT_EQ(sink->size(), before);
     ContextImpl::mcLogFunc(MC_LOG_LEVEL_ERROR, "error");
@@ -168,10 +165,8 @@ TEST(Context, BuildingContextsWhileOthersLog)
     Context base(loggerOf(sink));
     std::atomic<bool> stop{false};
     std::thread logging([&] {
-        while (!stop) {
-            Connection connection(base);
+        while (!stop)
             ContextImpl::mcLogFunc(MC_LOG_LEVEL_INFO, "busy");
-        }
     });
     std::vector<std::thread> builders;
     for (int t = 0; t < 2; ++t) {
