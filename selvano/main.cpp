@@ -13,8 +13,6 @@
 
 #include <gst/gst.h>
 
-#include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -56,11 +54,8 @@ int main(int argc, char *argv[])
     quitOnTerminationSignals();
     engine->load(url);
 
-    const int code = QGuiApplication::exec();
-
+    // The loop's code is the process's: -1 when the main window could not be made, 0 after Quit.
     // Nothing is torn down: the worker thread, the event-server link and the pipelines may still be
-    // running, so neither destructors nor exit-time handlers run; the process ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
+    // running.
+    endProcess(QGuiApplication::exec());
 }

@@ -9,6 +9,7 @@
 #include "liveposmanager.h"
 #include "liveviewcontroller.h"
 #include "localdatabase.h"
+#include "object.h"
 #include "opendoorrequestlist.h"
 #include "posresulttablemodel.h"
 #include "producersmanager.h"
@@ -26,6 +27,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +70,7 @@ void registerQmlModule()
     // HttpDownloader, FFmpegMatcher, DewrapArea, CameraSpecs, FisheyeSpecs, SearchPos, DewarpFilter
     // (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
+    qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);
@@ -164,4 +167,11 @@ void quitOnTerminationSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+void endProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
 }

@@ -23,3 +23,8 @@ void logOpenGlInfo(QQuickWindow *window);
 
 // SIGTERM and SIGINT end the event loop (as Quit does) instead of killing the process mid-work.
 void quitOnTerminationSignals();
+
+// Ends the process at once with code, after flushing the console: nothing is torn down, and no
+// destructor or exit-time handler runs while other threads (the worker, the event-server library's
+// I/O thread, GStreamer's threads) may still be running and logging.
+[[noreturn]] void endProcess(int code);

@@ -1,5 +1,8 @@
 #include "utils.h"
 
+#include "object.h"
+#include "repoobjects.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -174,4 +177,36 @@ QUrl Utils::localFileToUrl(const QString &path) const
 QString Utils::urlToLocalFile(const QUrl &url) const
 {
     return url.toLocalFile();
+}
+
+bool Utils::isIdValid(const QString &id) const
+{
+    RepoObjects *repo = RepoObjects::instance();
+    SOFT_ASSERT_OR_RETURN(repo != nullptr, false);
+    return !id.isEmpty() && repo->exist(id);
+}
+
+static bool isIdOfType(const QString &id, Object::ObjectTypes type)
+{
+    RepoObjects *repo = RepoObjects::instance();
+    SOFT_ASSERT_OR_RETURN(repo != nullptr, false);
+    if (id.isEmpty() || !repo->exist(id))
+        return false;
+    const std::shared_ptr<Object> obj = repo->object(id);
+    return obj && obj->type() == type;
+}
+
+bool Utils::isStreamId(const QString &id) const
+{
+    return isIdOfType(id, Object::TypeStream);
+}
+
+bool Utils::isGatewayId(const QString &id) const
+{
+    return isIdOfType(id, Object::TypeGateway);
+}
+
+bool Utils::isGatewayId(const std::shared_ptr<Object> &obj)
+{
+    return obj && obj->type() == Object::TypeGateway;
 }

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
+class Object;
+
 // Small stateless helpers shared by the program's classes and the QML: setting keys of the object
 // tree, the gateways' recordings URL templates, minutes/dates/time stamps and path conversions.
 // Time stamps are seconds since the Unix epoch held in 64 bits.
@@ -55,7 +59,13 @@ public slots:
     QUrl localFileToUrl(const QString &path) const;
     QString urlToLocalFile(const QUrl &url) const;
 
-    // The id tests (isIdValid, isStreamId, isGatewayId) come with the object repository.
+    // Tests of object ids, answered from the object repository.
+    bool isIdValid(const QString &id) const;
+    bool isStreamId(const QString &id) const;
+    bool isGatewayId(const QString &id) const;
+
+public:
+    static bool isGatewayId(const std::shared_ptr<Object> &obj);
 
 private:
     Utils();

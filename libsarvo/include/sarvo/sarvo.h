@@ -1,0 +1,187 @@
+/*
+ * libsarvo: framed request, response and post messages over one TCP connection,
+ * behind a flat, handle-based C interface.
+ *
+ * Every function that can fail returns an mc_result; no exception ever leaves the library.
+ * Handles are opaque and made and released by their create and destroy functions.
+ */
+#ifndef SARVO_SARVO_H
+#define SARVO_SARVO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(SARVO_BUILDING)
+#    define MC_API __declspec(dllexport)
+#  else
+#    define MC_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define MC_API __attribute__((visibility("default")))
+#else
+#  define MC_API
+#endif
+
+/* In C++ the enumerations take any int value the interface accepts (unlisted tags, levels). */
+#ifdef __cplusplus
+#  define MC_ENUM_INT : int
+#else
+#  define MC_ENUM_INT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handles. */
+typedef struct mc_ctx mc_ctx;
+typedef struct mc_ctx_attr mc_ctx_attr;
+typedef struct mc_conn mc_conn;
+typedef struct mc_conn_attr mc_conn_attr;
+typedef struct mc_conn_info mc_conn_info;
+typedef struct mc_msg mc_msg;
+
+/* The caller's id of a message it sends; echoed back in callbacks, never put on the wire. */
+typedef int64_t mc_msg_id;
+
+typedef enum mc_result MC_ENUM_INT {
+    MC_RESULT_OK = 0,
+    MC_RESULT_FAILURE = 100,
+    MC_RESULT_INVALID_STATE = 200,
+    MC_RESULT_TIMEOUT = 300,
+    MC_RESULT_INVALID_ARG = 400,
+    MC_RESULT_NO_MEMORY = 500
+} mc_result;
+
+typedef enum mc_conn_state MC_ENUM_INT {
+    MC_CONN_STATE_CLOSED = 0,
+    MC_CONN_STATE_OPENING = 100,
+    MC_CONN_STATE_OPEN = 200,
+    MC_CONN_STATE_CLOSING = 300
+} mc_conn_state;
+
+typedef enum mc_conn_error MC_ENUM_INT {
+    MC_CONN_ERROR_UNSPECIFIED = 100,
+    MC_CONN_ERROR_TIMEOUT = 200,
+    MC_CONN_ERROR_HOST_NOT_FOUND = 300,
+    MC_CONN_ERROR_REFUSED = 400,
+    MC_CONN_ERROR_REJECTED = 500,
+    MC_CONN_ERROR_CLOSED = 600,
+    MC_CONN_ERROR_ABORTED = 700,
+    MC_CONN_ERROR_PROTOCOL = 800,
+    MC_CONN_ERROR_NETWORK = 900
+} mc_conn_error;
+
+typedef enum mc_msg_error MC_ENUM_INT {
+    MC_MSG_ERROR_TIMEOUT = 100,
+    MC_MSG_ERROR_CANCELLED = 200,
+    MC_MSG_ERROR_ABORTED = 300,
+    MC_MSG_ERROR_REJECTED = 400
+} mc_msg_error;
+
+typedef enum mc_log_level MC_ENUM_INT {
+    MC_LOG_LEVEL_TRACE = 0,
+    MC_LOG_LEVEL_INFO = 1,
+    MC_LOG_LEVEL_WARN = 2,
+    MC_LOG_LEVEL_ERROR = 3
+} mc_log_level;
+
+typedef enum mc_ctx_attr_tag MC_ENUM_INT {
+    MC_CTX_ATTR_MSG_POOL_OBJECTS = 100,
+    MC_CTX_ATTR_BUFFER_POOL_SIZE = 200
+} mc_ctx_attr_tag;
+
+/* Times in milliseconds, sizes in bytes. */
+typedef enum mc_conn_attr_tag MC_ENUM_INT {
+    MC_CONN_ATTR_CONN_TIMEOUT = 100,
+    MC_CONN_ATTR_LINGER_TIMEOUT = 200,
+    MC_CONN_ATTR_REQ_TIMEOUT = 300,
+    MC_CONN_ATTR_PING_INTERVAL = 400,
+    MC_CONN_ATTR_MAX_RECV_SLOTS = 500,
+    MC_CONN_ATTR_MAX_SEND_SLOTS = 600,
+    MC_CONN_ATTR_MAX_MSG_SIZE = 700,
+    MC_CONN_ATTR_MAX_FRAME_SIZE = 800,
+    MC_CONN_ATTR_FRAME_TIMEOUT = 900,
+    MC_CONN_ATTR_CTRL_TIMEOUT = 1000
+} mc_conn_attr_tag;
+
+typedef enum mc_conn_info_tag MC_ENUM_INT {
+    MC_CONN_INFO_HOST = 100,
+    MC_CONN_INFO_ADDRESS = 200,
+    MC_CONN_INFO_PORT = 300,
+    MC_CONN_INFO_MAX_MSG_SIZE = 400
+} mc_conn_info_tag;
+
+/* Flag of mc_conn_flush: do not wait for the responses to requests. */
+#define MC_FLUSH_NO_RESPONSES 1
+
+/* Receives one log line (no trailing newline); the text is valid only during the call. */
+typedef void (*mc_log_func)(mc_log_level level, const char* text);
+
+/*
+ * Callbacks of a connection; any member may be null. They run on the context's I/O thread
+ * with the connection's lock held, except conn_state for the transitions made inside
+ * mc_conn_open, mc_conn_close, mc_conn_abort and mc_conn_destroy, which runs on the caller's
+ * thread. A message handed to resp_recv or post_recv comes with one reference for the callee,
+ * released with mc_msg_destroy (the library releases it when the member is null).
+ */
+typedef struct mc_conn_cb {
+    void (*conn_state)(mc_conn* conn, mc_conn_state state, mc_conn_state previous);
+    void (*conn_error)(mc_conn* conn, mc_conn_error error);
+    void (*msg_error)(mc_conn* conn, mc_msg_error error, mc_msg_id id);
+    void (*msg_sent)(mc_conn* conn, mc_msg_id id);
+    void (*resp_recv)(mc_conn* conn, mc_msg* msg, int msg_type, int result, mc_msg_id id);
+    void (*post_recv)(mc_conn* conn, mc_msg* msg, int msg_type);
+} mc_conn_cb;
+
+/* Logging (process-wide). */
+MC_API void mc_log_set_callback(mc_log_func callback);
+MC_API void mc_log_set_level(mc_log_level level);
+
+/* Contexts: each runs one I/O thread for its connections. */
+MC_API mc_result mc_ctx_create(mc_ctx** ctx, const mc_ctx_attr* attr);
+MC_API void mc_ctx_destroy(mc_ctx* ctx);
+
+MC_API mc_result mc_ctx_attr_create(mc_ctx_attr** attr);
+MC_API void mc_ctx_attr_destroy(mc_ctx_attr* attr);
+MC_API mc_result mc_ctx_attr_set_int(mc_ctx_attr* attr, mc_ctx_attr_tag tag, int value);
+MC_API int mc_ctx_attr_get_int(const mc_ctx_attr* attr, mc_ctx_attr_tag tag);
+
+/* Connection attributes. */
+MC_API mc_result mc_conn_attr_create(mc_conn_attr** attr);
+MC_API void mc_conn_attr_destroy(mc_conn_attr* attr);
+MC_API mc_result mc_conn_attr_set_int(mc_conn_attr* attr, mc_conn_attr_tag tag, int value);
+MC_API int mc_conn_attr_get_int(const mc_conn_attr* attr, mc_conn_attr_tag tag);
+
+/* Connections. */
+MC_API mc_result mc_conn_create(mc_ctx* ctx, mc_conn** conn, const mc_conn_cb* cb, const mc_conn_attr* attr);
+MC_API void mc_conn_destroy(mc_conn* conn);
+MC_API void mc_conn_set_data(mc_conn* conn, void* data);
+MC_API void* mc_conn_get_data(const mc_conn* conn);
+MC_API mc_ctx* mc_conn_get_ctx(const mc_conn* conn);
+MC_API mc_result mc_conn_open(mc_conn* conn, const char* host, int port);
+MC_API void mc_conn_close(mc_conn* conn);
+MC_API void mc_conn_abort(mc_conn* conn);
+MC_API mc_conn_state mc_conn_get_state(const mc_conn* conn);
+MC_API mc_result mc_conn_wait_state(const mc_conn* conn, mc_conn_state state, int timeout_ms);
+MC_API mc_result mc_conn_info_create(const mc_conn* conn, mc_conn_info** info);
+MC_API void mc_conn_info_destroy(mc_conn_info* info);
+MC_API int mc_conn_info_get_int(const mc_conn_info* info, mc_conn_info_tag tag);
+MC_API const char* mc_conn_info_get_str(const mc_conn_info* info, mc_conn_info_tag tag);
+MC_API mc_result mc_conn_req(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id, int timeout_ms);
+MC_API mc_result mc_conn_post(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id);
+MC_API mc_result mc_conn_flush(const mc_conn* conn, int flags, int timeout_ms);
+
+/* Messages: reference-counted byte buffers. */
+MC_API mc_result mc_msg_create(mc_ctx* ctx, mc_msg** msg, int size);
+MC_API void mc_msg_destroy(mc_msg* msg);
+MC_API mc_ctx* mc_msg_get_ctx(const mc_msg* msg);
+MC_API mc_result mc_msg_set_size(mc_msg* msg, int size);
+MC_API int mc_msg_get_size(const mc_msg* msg);
+MC_API char* mc_msg_get_data(const mc_msg* msg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SARVO_SARVO_H */

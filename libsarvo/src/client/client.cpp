@@ -1,0 +1,190 @@
+// The exported functions of the log, context, attribute and message families.
+#include "client.h"
+
+#include "context.h"
+#include "message.h"
+
+#include <boost/make_shared.hpp>
+
+#include <memory>
+#include <new>
+
+namespace mc {
+
+mc_result currentExceptionResult(const char* signature)
+{
+    try {
+        throw;
+    } catch (const Error& e) {
+        if (const mc_result* result = e.result()) return *result;
+        writeDiagnostic(signature, "mc::Error", diagnosticText(e));
+        return MC_RESULT_FAILURE;
+    } catch (const std::bad_alloc& e) {
+        writeDiagnostic(signature, "std::bad_alloc", e.what());
+        return MC_RESULT_NO_MEMORY;
+    } catch (const std::exception& e) {
+        writeDiagnostic(signature, "std::exception", e.what());
+        return MC_RESULT_FAILURE;
+    }
+}
+
+}  // namespace mc
+
+using mc::apiResult;
+using mc::apiValue;
+using mc::apiVoid;
+
+extern "C" {
+
+// ---------------------------------------------------------------------------------------------------
+// Logging
+
+MC_API void mc_log_set_callback(mc_log_func callback)
+{
+    mc::setLogCallback(callback);
+}
+
+MC_API void mc_log_set_level(mc_log_level level)
+{
+    mc::setLogLevel(static_cast<int>(level));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Contexts
+
+MC_API mc_result mc_ctx_create(mc_ctx** ctx, const mc_ctx_attr* attr)
+{
+    return apiResult("mc_result mc_ctx_create(mc_ctx**, const mc_ctx_attr*)", [&] {
+        MC_CHECK_ARG(ctx);
+        std::unique_ptr<mc_ctx> record(new mc_ctx);
+        record->p = boost::make_shared<mc::Context>(
+            record.get(), attr ? *static_cast<const mc::ContextAttr*>(attr) : mc::ContextAttr());
+        record->p->init();
+        *ctx = record.release();
+    });
+}
+
+MC_API void mc_ctx_destroy(mc_ctx* ctx)
+{
+    apiVoid("void mc_ctx_destroy(mc_ctx*)", [&] {
+        if (!ctx) return;
+        // Refused on the I/O thread: the handle stays valid and the context keeps running.
+        if (!ctx->p->uninit()) return;
+        ctx->p->detachHandle();
+        delete ctx;
+    });
+}
+
+MC_API mc_result mc_ctx_attr_create(mc_ctx_attr** attr)
+{
+    return apiResult("mc_result mc_ctx_attr_create(mc_ctx_attr**)", [&] {
+        MC_CHECK_ARG(attr);
+        *attr = new mc::ContextAttr;
+    });
+}
+
+MC_API void mc_ctx_attr_destroy(mc_ctx_attr* attr)
+{
+    delete static_cast<mc::ContextAttr*>(attr);
+}
+
+MC_API mc_result mc_ctx_attr_set_int(mc_ctx_attr* attr, mc_ctx_attr_tag tag, int value)
+{
+    return apiResult("mc_result mc_ctx_attr_set_int(mc_ctx_attr*, mc_ctx_attr_tag, int)", [&] {
+        MC_CHECK_ARG(attr);
+        static_cast<mc::ContextAttr*>(attr)->setInt(tag, value);
+    });
+}
+
+MC_API int mc_ctx_attr_get_int(const mc_ctx_attr* attr, mc_ctx_attr_tag tag)
+{
+    return apiValue("int mc_ctx_attr_get_int(const mc_ctx_attr*, mc_ctx_attr_tag)", -1, [&] {
+        MC_CHECK_ARG(attr);
+        return static_cast<const mc::ContextAttr*>(attr)->getInt(tag);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Connection attributes
+
+MC_API mc_result mc_conn_attr_create(mc_conn_attr** attr)
+{
+    return apiResult("mc_result mc_conn_attr_create(mc_conn_attr**)", [&] {
+        MC_CHECK_ARG(attr);
+        *attr = new mc::ConnectionAttr;
+    });
+}
+
+MC_API void mc_conn_attr_destroy(mc_conn_attr* attr)
+{
+    delete static_cast<mc::ConnectionAttr*>(attr);
+}
+
+MC_API mc_result mc_conn_attr_set_int(mc_conn_attr* attr, mc_conn_attr_tag tag, int value)
+{
+    return apiResult("mc_result mc_conn_attr_set_int(mc_conn_attr*, mc_conn_attr_tag, int)", [&] {
+        MC_CHECK_ARG(attr);
+        static_cast<mc::ConnectionAttr*>(attr)->setInt(tag, value);
+    });
+}
+
+MC_API int mc_conn_attr_get_int(const mc_conn_attr* attr, mc_conn_attr_tag tag)
+{
+    return apiValue("int mc_conn_attr_get_int(const mc_conn_attr*, mc_conn_attr_tag)", -1, [&] {
+        MC_CHECK_ARG(attr);
+        return static_cast<const mc::ConnectionAttr*>(attr)->getInt(tag);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Messages
+
+MC_API mc_result mc_msg_create(mc_ctx* ctx, mc_msg** msg, int size)
+{
+    return apiResult("mc_result mc_msg_create(mc_ctx*, mc_msg**, int)", [&] {
+        MC_CHECK_ARG(ctx && msg);
+        *msg = ctx->p->getMessage(size);
+    });
+}
+
+MC_API void mc_msg_destroy(mc_msg* msg)
+{
+    apiVoid("void mc_msg_destroy(mc_msg*)", [&] {
+        if (msg) intrusive_ptr_release(static_cast<mc::Message*>(msg));
+    });
+}
+
+MC_API mc_ctx* mc_msg_get_ctx(const mc_msg* msg)
+{
+    return apiValue("mc_ctx* mc_msg_get_ctx(const mc_msg*)", static_cast<mc_ctx*>(nullptr), [&]() -> mc_ctx* {
+        MC_CHECK_ARG(msg);
+        const boost::shared_ptr<mc::Context> ctx = static_cast<const mc::Message*>(msg)->context().lock();
+        return ctx ? ctx->handle() : nullptr;
+    });
+}
+
+MC_API mc_result mc_msg_set_size(mc_msg* msg, int size)
+{
+    return apiResult("mc_result mc_msg_set_size(mc_msg*, int)", [&] {
+        MC_CHECK_ARG(msg);
+        static_cast<mc::Message*>(msg)->setSize(size);
+    });
+}
+
+MC_API int mc_msg_get_size(const mc_msg* msg)
+{
+    return apiValue("int mc_msg_get_size(const mc_msg*)", 0, [&] {
+        MC_CHECK_ARG(msg);
+        return static_cast<const mc::Message*>(msg)->size();
+    });
+}
+
+MC_API char* mc_msg_get_data(const mc_msg* msg)
+{
+    return apiValue("char* mc_msg_get_data(const mc_msg*)", static_cast<char*>(nullptr), [&] {
+        MC_CHECK_ARG(msg);
+        return static_cast<const mc::Message*>(msg)->data();
+    });
+}
+
+}  // extern "C"

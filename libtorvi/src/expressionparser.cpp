@@ -1,0 +1,162 @@
+#include "expressionparser.h"
+
+#include <boost/phoenix/bind/bind_function.hpp>
+#include <boost/phoenix/bind/bind_member_variable.hpp>
+#include <boost/phoenix/operator.hpp>
+#include <boost/spirit/include/qi.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <list>
+#include <stdexcept>
+#include <system_error>
+
+namespace dravik {
+namespace es {
+namespace expr {
+
+namespace {
+
+namespace qi = boost::spirit::qi;
+namespace ascii = boost::spirit::ascii;
+namespace phx = boost::phoenix;
+
+using Iterator = std::string::const_iterator;
+using Range = boost::iterator_range<Iterator>;
+
+// Nesting depth of the parse running on this thread; reset at the start of every parse.
+thread_local int nesting = 0;
+
+struct EnterNesting {
+    template <typename Attribute, typename Context>
+    void operator()(Attribute const&, Context&, bool& pass) const
+    {
+        pass = ++nesting <= MaxNesting;
+    }
+};
+
+struct LeaveNesting {
+    template <typename Attribute, typename Context>
+    void operator()(Attribute const&, Context&, bool&) const
+    {
+        --nesting;
+    }
+};
+
+bool startsWithNoCase(char const* first, char const* last, char const* word)
+{
+    for (; *word; ++word, ++first) {
+        if (first == last || (*first | 0x20) != *word)
+            return false;
+    }
+    return true;
+}
+
+// Value of a real-number literal already checked by the grammar. A number that does not fit a
+// double makes the whole statement invalid rather than being read some other way.
+double toReal(Range const& range)
+{
+    char const* first = &*range.begin();
+    char const* const last = first + range.size();
+    bool negative = false;
+    if (*first == '+' || *first == '-') {
+        negative = *first == '-';
+        ++first;
+    }
+    if (startsWithNoCase(first, last, "nan"))
+        return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+    if (startsWithNoCase(first, last, "inf"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    double number = 0.0;
+    // from_chars reads the C locale's format whatever the process locale is.
+    std::from_chars_result const result = std::from_chars(first, last, number, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != last)
+        throw std::out_of_range("real number out of range");
+    return negative ? -number : number;
+}
+
+// The grammar of filter statements. Once built it holds no state that changes while parsing, so
+// one instance serves parses on several threads at once.
+template <typename It, typename Skipper>
+class Parser : public qi::grammar<It, Expression(), Skipper> {
+public:
+    Parser() : Parser::base_type(query, "query")
+    {
+        using qi::_1;
+        using qi::_val;
+        using qi::lit;
+
+        orOperator.add("or", Or);
+        andOperator.add("and", And);
+        notOperator.add("not", Not);
+        equalityOperators.add("=", Eq)("!=", Neq);
+        comparisonOperators.add("<", Lt)("<=", Lte)(">", Gt)(">=", Gte);
+        keywords.add("and")("or")("not");
+
+        qi::eps_type const eps;
+        auto const enter = eps[EnterNesting()];
+        auto const leave = eps[LeaveNesting()];
+
+        query %= orExpression;
+        orExpression %= andExpression >> *(orOperator > andExpression);
+        andExpression %= equality >> *(andOperator > equality);
+        equality %= comparison >> *(equalityOperators > comparison);
+        comparison %= unary >> *(comparisonOperators > unary);
+        unary = primary[_val = _1] | negation[_val = _1];
+        negation %= notOperator > enter > unary > leave;
+        primary = number[_val = _1] | stringLiteral[_val = _1] | field[_val = _1]
+            | parameter[_val = _1] | function[_val = _1] | group[_val = _1];
+        group %= lit('(') > enter > query > lit(')') > leave;
+        function %= identifier >> lit('(') > enter > arguments > lit(')') > leave;
+        arguments %= -(query % ',');
+        parameter = qi::lexeme[lit('@') > identifier[phx::bind(&Parameter::name, _val) = _1]];
+        field = identifier[phx::bind(&Field::name, _val) = _1] >> !lit('(');
+        number = strictDouble[_val = _1] | qi::int_[_val = _1];
+        stringLiteral = qi::lexeme[lit('\'') >> qi::as_string[*(qi::standard::char_ - '\'')][_val = _1] >> lit('\'')];
+        identifier %= !(keywords >> !(ascii::alnum | '_')) >> qi::raw[(ascii::alpha | '_') >> *(ascii::alnum | '_')];
+
+        // A real number needs a point or an exponent; the word forms take any letter case.
+        digits = +ascii::digit;
+        strictDouble = qi::raw[qi::lexeme[
+            -(lit('+') | lit('-'))
+            >> (ascii::no_case["nan"] >> -(lit('(') >> *(qi::standard::char_ - ')') >> lit(')'))
+                | ascii::no_case["infinity"] | ascii::no_case["inf"]
+                | ((digits >> lit('.') >> -digits) | (lit('.') >> digits)) >> -exponent
+                | digits >> exponent)]][_val = phx::bind(&toReal, _1)];
+        exponent = (lit('e') | lit('E')) >> -(lit('+') | lit('-')) >> digits;
+    }
+
+private:
+    qi::rule<It, Expression(), Skipper> query, andExpression, orExpression, equality, comparison;
+    qi::rule<It, Operand(), Skipper> unary, primary;
+    qi::rule<It, Unary(), Skipper> negation;
+    qi::rule<It, Expression(), Skipper> group;
+    qi::rule<It, Function(), Skipper> function;
+    qi::rule<It, std::list<Expression>(), Skipper> arguments;
+    qi::rule<It, Parameter(), Skipper> parameter;
+    qi::rule<It, Field(), Skipper> field;
+    qi::rule<It, Value(), Skipper> number, stringLiteral;
+    qi::rule<It, double(), Skipper> strictDouble;
+    qi::rule<It> digits, exponent;
+    qi::rule<It, std::string()> identifier;
+    qi::symbols<char, OpType> andOperator, orOperator, notOperator, equalityOperators, comparisonOperators;
+    qi::symbols<char> keywords;
+};
+
+} // namespace
+
+bool parseStatement(std::string const& text, Expression& result)
+{
+    // Built once, on first use, and only read afterwards.
+    static Parser<Iterator, ascii::space_type> const parser;
+
+    nesting = 0;
+    Iterator first = text.begin();
+    bool const ok = qi::phrase_parse(first, text.end(), parser, ascii::space, result);
+    return ok && first == text.end();
+}
+
+} // namespace expr
+} // namespace es
+} // namespace dravik

@@ -1,0 +1,429 @@
+#include "fakegateway.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace fakes {
+
+namespace {
+
+// Limits that keep a broken client from growing the buffers without end.
+constexpr int kMaxHeaderBytes = 64 * 1024;
+constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+}  // namespace
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+HttpResponse HttpResponse::json(const QByteArray &body, int status)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+HttpResponse HttpResponse::text(const QByteArray &body, const QByteArray &contentType, int status)
+{
+    HttpResponse r;
+    r.status = status;
+    r.contentType = contentType;
+    r.body = body;
+    return r;
+}
+
+HttpResponse HttpResponse::error(int status, const QByteArray &body)
+{
+    return text(body, "text/plain", status);
+}
+
+HttpResponse HttpResponse::noAnswer()
+{
+    HttpResponse r;
+    r.kind = Kind::NoAnswer;
+    return r;
+}
+
+HttpResponse HttpResponse::hangUp()
+{
+    HttpResponse r;
+    r.kind = Kind::HangUp;
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server side, living on the gateway's own thread.
+
+class FakeGatewayServer : public QTcpServer {
+public:
+    explicit FakeGatewayServer(FakeGateway *owner) : m_owner(owner) {}
+
+    void closeAll()
+    {
+        close();
+        const auto sockets = findChildren<QTcpSocket *>();
+        for (QTcpSocket *s : sockets) {
+            s->abort();
+            delete s;
+        }
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        m_owner->countConnection();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { process(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
+    }
+
+private:
+    // Per-connection state is kept in dynamic properties of the socket so that it goes with it.
+    static constexpr const char *kBusy = "fakegateway_busy";  // an answer is pending or withheld
+
+    void process(QTcpSocket *socket)
+    {
+        if (socket->property(kBusy).toBool())
+            return;  // requests wait in the socket's buffer until the pending answer is out
+        QByteArray &buf = m_buffers[socket];
+        buf += socket->readAll();
+        HttpRequest req;
+        bool keepAlive = true;
+        const int consumed = parse(buf, &req, &keepAlive);
+        if (consumed < 0) {
+            send(socket, HttpResponse::error(400, "bad request"), false);
+            return;
+        }
+        if (consumed == 0)
+            return;  // incomplete
+        buf.remove(0, consumed);
+
+        m_owner->record(req);
+        emit m_owner->requestReceived(req);
+        const HttpResponse resp = m_owner->responseFor(req);
+
+        if (resp.kind == HttpResponse::Kind::NoAnswer) {
+            socket->setProperty(kBusy, true);  // nothing more is read or answered here
+            return;
+        }
+        if (resp.delayMs > 0) {
+            socket->setProperty(kBusy, true);
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(resp.delayMs, this, [this, guard, resp, keepAlive] {
+                if (!guard)
+                    return;
+                guard->setProperty(kBusy, false);
+                finish(guard, resp, keepAlive);
+            });
+            return;
+        }
+        finish(socket, resp, keepAlive);
+    }
+
+    void finish(QTcpSocket *socket, const HttpResponse &resp, bool keepAlive)
+    {
+        if (resp.kind == HttpResponse::Kind::HangUp) {
+            m_buffers.remove(socket);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        send(socket, resp, keepAlive);
+        if (keepAlive && !m_buffers.value(socket).isEmpty())
+            QTimer::singleShot(0, socket, [this, socket] { process(socket); });
+        else if (keepAlive && socket->bytesAvailable() > 0)
+            QTimer::singleShot(0, socket, [this, socket] { process(socket); });
+    }
+
+    void send(QTcpSocket *socket, const HttpResponse &resp, bool keepAlive)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status)
+            + "\r\n";
+        if (!resp.contentType.isEmpty())
+            out += "Content-Type: " + resp.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+        for (const auto &h : resp.extraHeaders)
+            out += h.first + ": " + h.second + "\r\n";
+        out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        out += "\r\n";
+        out += resp.body;
+        socket->write(out);
+        if (!keepAlive) {
+            m_buffers.remove(socket);
+            socket->disconnectFromHost();
+        }
+    }
+
+    // Returns the bytes of one complete request taken from buf, 0 when incomplete, -1 when broken.
+    static int parse(const QByteArray &buf, HttpRequest *req, bool *keepAlive)
+    {
+        const int headerEnd = buf.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return buf.size() > kMaxHeaderBytes ? -1 : 0;
+        const QList<QByteArray> lines = buf.left(headerEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+            return -1;
+        req->method = requestLine[0];
+        req->target = requestLine[1];
+        const QUrl url = QUrl::fromEncoded(req->target);
+        req->path = url.path(QUrl::FullyDecoded);
+        req->query = QUrlQuery(url);
+        qint64 length = 0;
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const int colon = line.indexOf(':');
+            if (colon <= 0)
+                return -1;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            req->headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                bool ok = false;
+                length = value.toLongLong(&ok);
+                if (!ok || length < 0 || length > kMaxBodyBytes)
+                    return -1;
+            }
+        }
+        const QByteArray connection = req->header("Connection").toLower();
+        *keepAlive = requestLine[2] == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
+        const qint64 total = headerEnd + 4 + length;
+        if (buf.size() < total)
+            return 0;
+        req->body = buf.mid(headerEnd + 4, int(length));
+        return int(total);
+    }
+
+    FakeGateway *m_owner;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+FakeGateway::FakeGateway(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<fakes::HttpRequest>();
+}
+
+FakeGateway::~FakeGateway()
+{
+    stop();
+}
+
+bool FakeGateway::start()
+{
+    if (m_thread)
+        return m_port != 0;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("FakeGateway"));
+    m_thread->start();
+    m_server = new FakeGatewayServer(this);
+    m_server->moveToThread(m_thread);
+    bool ok = false;
+    QMetaObject::invokeMethod(m_server, [this, &ok] {
+        ok = m_server->listen(QHostAddress::LocalHost, 0);
+        m_port = ok ? m_server->serverPort() : 0;
+    }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+void FakeGateway::stop()
+{
+    if (!m_thread)
+        return;
+    FakeGatewayServer *server = m_server;
+    QMetaObject::invokeMethod(server, [server] {
+        server->closeAll();
+        delete server;
+    }, Qt::BlockingQueuedConnection);
+    m_server = nullptr;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_port = 0;
+}
+
+quint16 FakeGateway::port() const
+{
+    return m_port;
+}
+
+QUrl FakeGateway::url(const QString &path) const
+{
+    QUrl u;
+    u.setScheme(QStringLiteral("http"));
+    u.setHost(host());
+    u.setPort(m_port);
+    u.setPath(path);
+    return u;
+}
+
+void FakeGateway::setResponse(const QString &path, const HttpResponse &response)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handlers.remove(path);
+    m_responses.insert(path, response);
+}
+
+void FakeGateway::setHandler(const QString &path, HttpHandler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_responses.remove(path);
+    m_handlers.insert(path, std::move(handler));
+}
+
+void FakeGateway::clearScript(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_responses.remove(path);
+    m_handlers.remove(path);
+}
+
+QByteArray FakeGateway::streamsJson(const QVector<GatewayStream> &streams, const QString &gatewaySerial)
+{
+    QJsonArray list;
+    for (const GatewayStream &s : streams)
+        list.append(QJsonObject{{QStringLiteral("serial"), s.serial}, {QStringLiteral("zmq_port"), s.zmqPort}});
+    const QJsonObject gateway{{QStringLiteral("serial"), gatewaySerial}, {QStringLiteral("streams"), list}};
+    return QJsonDocument(QJsonArray{gateway}).toJson(QJsonDocument::Compact);
+}
+
+void FakeGateway::setStreams(const QVector<GatewayStream> &streams, const QString &gatewaySerial)
+{
+    setResponse(QStringLiteral("/streams"), HttpResponse::json(streamsJson(streams, gatewaySerial)));
+}
+
+HttpResponse FakeGateway::responseFor(const HttpRequest &request)
+{
+    HttpHandler handler;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_responses.constFind(request.path);
+        if (it != m_responses.constEnd())
+            return it.value();
+        handler = m_handlers.value(request.path);
+    }
+    if (handler)
+        return handler(request);  // outside the lock: a handler may script the gateway
+    return HttpResponse::error(404, "no such path");
+}
+
+void FakeGateway::record(const HttpRequest &request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.append(request);
+}
+
+void FakeGateway::countConnection()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_connections;
+}
+
+QList<HttpRequest> FakeGateway::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+QList<HttpRequest> FakeGateway::requestsFor(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<HttpRequest> out;
+    for (const HttpRequest &r : m_requests) {
+        if (r.path == path)
+            out.append(r);
+    }
+    return out;
+}
+
+int FakeGateway::requestCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests.size();
+}
+
+int FakeGateway::requestCount(const QString &path) const
+{
+    return requestsFor(path).size();
+}
+
+void FakeGateway::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}
+
+int FakeGateway::connectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
+}
+
+bool FakeGateway::waitForRequests(int count, int timeoutMs)
+{
+    return waitUntil([this, count] { return requestCount() >= count; }, timeoutMs);
+}
+
+bool FakeGateway::waitForRequests(const QString &path, int count, int timeoutMs)
+{
+    return waitUntil([this, &path, count] { return requestCount(path) >= count; }, timeoutMs);
+}
+
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
+{
+    if (pred())
+        return true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred() || elapsed.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return pred();
+}
+
+}  // namespace fakes

@@ -1,0 +1,149 @@
+// A fake gateway for tests: a real HTTP/1.1 server on 127.0.0.1 with an ephemeral port.
+//
+// The server runs on a thread of its own, so code under test may block its own thread (or wait
+// for an external program that downloads from the gateway) without starving the server. Every
+// public method may be called from any thread.
+//
+// Answers are scripted per path (the part of the request target before '?'): a fixed response, a
+// handler that builds one from the request, or the stream list ("/streams") built from
+// setStreams(). A path without a script answers 404. Every request is recorded, whatever the
+// answer. A response can also be withheld forever (the connection stays open), or the connection
+// can be closed without an answer.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace fakes {
+
+struct HttpRequest {
+    QByteArray method;                  // "GET", "POST" ...
+    QByteArray target;                  // the request target exactly as sent ("/a?b=c")
+    QString path;                       // decoded path of the target ("/a")
+    QUrlQuery query;                    // query of the target
+    QList<QPair<QByteArray, QByteArray>> headers;  // in the order sent, names as sent
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const;  // first header of that name, any case
+    QString queryItem(const QString &key) const { return query.queryItemValue(key, QUrl::FullyDecoded); }
+};
+
+struct HttpResponse {
+    enum class Kind {
+        Answer,      // status line, headers and body
+        NoAnswer,    // read the request and never answer; the connection stays open
+        HangUp,      // close the connection without answering
+    };
+
+    Kind kind = Kind::Answer;
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
+    QByteArray body;
+    int delayMs = 0;  // answer (or hang up) this long after the request has been read
+
+    static HttpResponse json(const QByteArray &body, int status = 200);
+    static HttpResponse text(const QByteArray &body, const QByteArray &contentType = "text/plain",
+                             int status = 200);
+    static HttpResponse error(int status, const QByteArray &body = QByteArray());
+    static HttpResponse noAnswer();
+    static HttpResponse hangUp();
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;
+
+// One stream of the gateway's stream list.
+struct GatewayStream {
+    QString serial;
+    int zmqPort = 0;
+};
+
+class FakeGatewayServer;
+
+class FakeGateway : public QObject {
+    Q_OBJECT
+public:
+    explicit FakeGateway(QObject *parent = nullptr);
+    ~FakeGateway() override;
+
+    FakeGateway(const FakeGateway &) = delete;
+    FakeGateway &operator=(const FakeGateway &) = delete;
+
+    // Starts listening on 127.0.0.1 with a port chosen by the system. Returns false on failure.
+    bool start();
+    // Stops listening and drops every open connection (also those kept waiting). Called by the
+    // destructor.
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by path.
+    QUrl url(const QString &path = QString()) const;
+
+    // Scripting, by path. A later call for the same path replaces the earlier script.
+    void setResponse(const QString &path, const HttpResponse &response);
+    // The handler runs on the server's thread; it must not touch objects of the caller's thread.
+    void setHandler(const QString &path, HttpHandler handler);
+    void clearScript(const QString &path);
+
+    // The stream list: "/streams" answers a JSON array with one gateway entry
+    // {"serial": gatewaySerial, "streams": [{"serial": ..., "zmq_port": ...}, ...]}.
+    // Replaces any other script of "/streams".
+    void setStreams(const QVector<GatewayStream> &streams,
+                    const QString &gatewaySerial = QStringLiteral("GW"));
+    static QByteArray streamsJson(const QVector<GatewayStream> &streams,
+                                  const QString &gatewaySerial = QStringLiteral("GW"));
+
+    // Requests received so far, in order of arrival.
+    QList<HttpRequest> requests() const;
+    QList<HttpRequest> requestsFor(const QString &path) const;
+    int requestCount() const;
+    int requestCount(const QString &path) const;
+    void clearRequests();
+    // Connections accepted so far (open or closed).
+    int connectionCount() const;
+
+    // Runs the calling thread's event loop until count requests in total (or for the path) have
+    // arrived, or until timeoutMs has passed. Returns whether the count was reached.
+    bool waitForRequests(int count, int timeoutMs = 5000);
+    bool waitForRequests(const QString &path, int count, int timeoutMs = 5000);
+
+signals:
+    // Emitted (on the server's thread) for every request, before it is answered.
+    void requestReceived(const fakes::HttpRequest &request);
+
+private:
+    friend class FakeGatewayServer;
+    HttpResponse responseFor(const HttpRequest &request);
+    void record(const HttpRequest &request);
+    void countConnection();
+
+    mutable QMutex m_mutex;
+    QHash<QString, HttpResponse> m_responses;
+    QHash<QString, HttpHandler> m_handlers;
+    QList<HttpRequest> m_requests;
+    int m_connections = 0;
+
+    QThread *m_thread = nullptr;
+    FakeGatewayServer *m_server = nullptr;  // lives on m_thread
+    quint16 m_port = 0;
+};
+
+// Runs the calling thread's event loop until pred() holds or timeoutMs has passed.
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs);
+
+}  // namespace fakes
+
+Q_DECLARE_METATYPE(fakes::HttpRequest)
