@@ -161,7 +161,8 @@ struct ProducerPriv {
     bool waitingForPort = false;
     QMetaObject::Connection zmqPortConnection;
     int idleTicks = 0;
-    int restartDelay = Producer::kDefaultRestartDelayMs;
+    // The delayed start of a restart; several errors in a row lead to one start.
+    QTimer restartTimer;
 };
 
 // --- GStreamer callbacks (streaming threads) --------------------------------------------------------
@@ -353,6 +354,10 @@ Producer::Producer(QObject *parent)
             },
             Qt::QueuedConnection);
 
+    m_p->restartTimer.setSingleShot(true);
+    m_p->restartTimer.setInterval(kDefaultRestartDelayMs);
+    connect(&m_p->restartTimer, &QTimer::timeout, this, [this] { start(); });
+
     m_p->watchdogTimer.setInterval(kDefaultWatchdogIntervalMs);
     m_p->watchdogTimer.setSingleShot(false);
     connect(&m_p->watchdogTimer, &QTimer::timeout, this, &Producer::onWatchdogTick);
@@ -418,6 +423,11 @@ std::shared_ptr<CameraSpecs> Producer::sharedCameraSpecs() const
     return m_p->cameraSpecs;
 }
 
+GstElement *Producer::pipeline() const
+{
+    return m_p->session ? m_p->session->pipeline : nullptr;
+}
+
 int Producer::watchdogInterval() const
 {
     return m_p->watchdogTimer.interval();
@@ -430,12 +440,12 @@ void Producer::setWatchdogInterval(int ms)
 
 int Producer::restartDelay() const
 {
-    return m_p->restartDelay;
+    return m_p->restartTimer.interval();
 }
 
 void Producer::setRestartDelay(int ms)
 {
-    m_p->restartDelay = ms;
+    m_p->restartTimer.setInterval(ms);
 }
 
 int Producer::stopDelay() const
@@ -816,7 +826,7 @@ void Producer::restart()
 {
     qDebug() << "Restart in 3 secs";
     terminate();
-    QTimer::singleShot(m_p->restartDelay, this, [this] { start(); });
+    m_p->restartTimer.start();
 }
 
 void Producer::onZmqPortKnown()

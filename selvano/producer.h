@@ -6,6 +6,7 @@
 
 #include <memory>
 
+typedef struct _GstElement GstElement;
 class CameraSpecs;
 struct ProducerPriv;
 struct PipelineSession;
@@ -48,6 +49,8 @@ public:
     bool isBuffering() const;
     CameraSpecs *cameraSpecs() const;
     std::shared_ptr<CameraSpecs> sharedCameraSpecs() const;
+    // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
+    GstElement *pipeline() const;
 
     // Intervals in milliseconds; tests shorten them. Defaults: watchdog 2000, restart 3000, delayed
     // stop AppSettings::pipelineStopInternal().
