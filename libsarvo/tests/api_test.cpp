@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,15 @@ protected:
     }
 };
 
+// Threads of this process. A first thread is started and joined before counting, so that helper
+// threads that runtimes (ThreadSanitizer's among them) start with the first thread are there already.
 int threadCount()
 {
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
