@@ -1,0 +1,289 @@
+#include "conversions.h"
+
+#include <google/protobuf/unknown_field_set.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace dravik {
+namespace es {
+
+namespace common = proto::common;
+namespace userapi = proto::userapi;
+
+namespace {
+
+DateValue makeDate(common::Date const& date)
+{
+    return DateValue(date.year(), date.month(), date.day());
+}
+
+TimeValue makeTime(common::Time const& time)
+{
+    return TimeValue(time.hour(), time.min(), time.sec(), time.msec());
+}
+
+void fillDate(common::Date* message, DateValue const& date)
+{
+    message->set_year(date.year());
+    message->set_month(date.month());
+    message->set_day(date.day());
+}
+
+void fillTime(common::Time* message, TimeValue const& time)
+{
+    message->set_hour(time.hours());
+    message->set_min(time.minutes());
+    message->set_sec(time.seconds());
+    message->set_msec(time.milliseconds());
+}
+
+NameValueMap makeNameValueMap(google::protobuf::RepeatedPtrField<common::NameVal> const& entries)
+{
+    NameValueMap map;
+    for (common::NameVal const& entry : entries) {
+        map.setValue(entry.name(), *makeValue(entry.val()));
+    }
+    return map;
+}
+
+// Whether the object's kind was sent but is not one this library knows: such a value of the
+// required enumeration is kept among the unknown fields and leaves the kind unset.
+bool hasUnknownKind(userapi::Obj const& object)
+{
+    if (object.has_type()) {
+        return false;
+    }
+    google::protobuf::UnknownFieldSet const& unknown =
+        object.GetReflection()->GetUnknownFields(object);
+    for (int i = 0; i < unknown.field_count(); ++i) {
+        if (unknown.field(i).number() == userapi::Obj::kTypeFieldNumber) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+ValuePtr makeValue(common::Val const& message)
+{
+    switch (message.type()) {
+    case common::Val::BOOL:
+        return BoolValue(message.bool_val());
+    case common::Val::INT:
+        return IntValue(message.int_val());
+    case common::Val::FLOAT:
+        return FloatValue(message.float_val());
+    case common::Val::STR:
+        return StringValue(message.str_val());
+    case common::Val::DATE:
+        return makeDate(message.date_val());
+    case common::Val::TIME:
+        return makeTime(message.time_val());
+    case common::Val::DATE_TIME:
+        return DateTimeValue(makeDate(message.date_time_val().date()),
+                             makeTime(message.date_time_val().time()));
+    case common::Val::PTIME:
+        return TimestampValue(static_cast<long long>(message.ptime_val()));
+    case common::Val::ID:
+        return IdValue(static_cast<long long>(message.id_val()));
+    case common::Val::DATA:
+        return DataValue(message.data_val().data(), message.data_val().type());
+    default:
+        // NONE, and lists and maps, which this library does not read.
+        return noneValue();
+    }
+}
+
+void fillValue(common::Val* message, Value const& value)
+{
+    message->Clear();
+    common::Val::Type type = common::Val::NONE;
+    switch (value.type()) {
+    case Value::Id:
+        message->set_id_val(static_cast<std::uint64_t>(static_cast<IdValue const&>(value).get()));
+        type = common::Val::ID;
+        break;
+    case Value::Bool:
+        message->set_bool_val(static_cast<BoolValue const&>(value).get());
+        type = common::Val::BOOL;
+        break;
+    case Value::Int:
+        message->set_int_val(static_cast<IntValue const&>(value).get());
+        type = common::Val::INT;
+        break;
+    case Value::Float:
+        message->set_float_val(static_cast<FloatValue const&>(value).get());
+        type = common::Val::FLOAT;
+        break;
+    case Value::String:
+        message->set_str_val(static_cast<StringValue const&>(value).get());
+        type = common::Val::STR;
+        break;
+    case Value::Date:
+        fillDate(message->mutable_date_val(), static_cast<DateValue const&>(value));
+        type = common::Val::DATE;
+        break;
+    case Value::Time:
+        fillTime(message->mutable_time_val(), static_cast<TimeValue const&>(value));
+        type = common::Val::TIME;
+        break;
+    case Value::DateTime: {
+        auto const& dateTime = static_cast<DateTimeValue const&>(value);
+        fillDate(message->mutable_date_time_val()->mutable_date(), dateTime.date());
+        fillTime(message->mutable_date_time_val()->mutable_time(), dateTime.time());
+        type = common::Val::DATE_TIME;
+        break;
+    }
+    case Value::Timestamp:
+        message->set_ptime_val(
+            static_cast<std::uint64_t>(static_cast<TimestampValue const&>(value).get()));
+        type = common::Val::PTIME;
+        break;
+    case Value::Data: {
+        auto const& data = static_cast<DataValue const&>(value);
+        message->mutable_data_val()->set_data(data.data(), data.size());
+        if (!data.dataType().empty()) {
+            message->mutable_data_val()->set_type(data.dataType());
+        }
+        type = common::Val::DATA;
+        break;
+    }
+    default:
+        break;
+    }
+    message->set_type(type);
+}
+
+Event makeEvent(userapi::EventData const& message)
+{
+    Event event;
+    event.setId(static_cast<long long>(message.id()));
+    event.setClassName(message.cls());
+    event.setTimestamp(static_cast<long long>(message.time()));
+    event.setSource(static_cast<long long>(message.src()));
+    if (message.has_dest()) {
+        event.setDestination(static_cast<long long>(message.dest()));
+    }
+    for (common::NameVal const& field : message.field()) {
+        event.setValue(field.name(), *makeValue(field.val()));
+    }
+    return event;
+}
+
+std::shared_ptr<ObjectImpl> makeObject(userapi::Obj const& message)
+{
+    // An unset kind reads as the first enumerator; a kind that was sent but is unknown leaves it
+    // unset.
+    if (!message.has_type()) {
+        return nullptr;
+    }
+    std::shared_ptr<ObjectImpl> record;
+    switch (message.type()) {
+    case userapi::Obj::USER: {
+        auto user = std::make_shared<UserObjectImpl>();
+        user->setFirstName(message.user_obj().first_name());
+        user->setLastName(message.user_obj().last_name());
+        user->setUserName(message.user_obj().user_name());
+        record = user;
+        break;
+    }
+    case userapi::Obj::DEV: {
+        auto device = std::make_shared<DeviceObjectImpl>();
+        device->setSerialNumber(message.dev_obj().serial_num());
+        record = device;
+        break;
+    }
+    case userapi::Obj::SERV: {
+        auto service = std::make_shared<ServiceObjectImpl>();
+        service->setServiceKey(message.serv_obj().service_key());
+        record = service;
+        break;
+    }
+    case userapi::Obj::GROUP: {
+        auto group = std::make_shared<GroupObjectImpl>();
+        group->setMembers(makeVector<long long>(message.group_obj().member()));
+        record = group;
+        break;
+    }
+    case userapi::Obj::SCRIPT: {
+        auto script = std::make_shared<ScriptObjectImpl>();
+        script->setSource(message.script_obj().src());
+        record = script;
+        break;
+    }
+    case userapi::Obj::POLICY: {
+        auto policy = std::make_shared<PolicyObjectImpl>();
+        userapi::Obj::Policy const& source = message.policy_obj();
+        policy->setAllowedObjects(makeVector<std::string>(source.obj_allow()));
+        policy->setDeniedObjects(makeVector<std::string>(source.obj_deny()));
+        policy->setAllowedEvents(makeVector<std::string>(source.event_allow()));
+        policy->setDeniedEvents(makeVector<std::string>(source.event_deny()));
+        policy->setMembers(makeVector<long long>(source.member()));
+        policy->setScripts(makeVector<long long>(source.script()));
+        record = policy;
+        break;
+    }
+    case userapi::Obj::LOC:
+        record = std::make_shared<LocationObjectImpl>();
+        break;
+    case userapi::Obj::SENS: {
+        auto sensor = std::make_shared<SensorObjectImpl>();
+        sensor->setSerialNumber(message.sens_obj().serial_num());
+        record = sensor;
+        break;
+    }
+    case userapi::Obj::ACTR: {
+        auto actuator = std::make_shared<ActuatorObjectImpl>();
+        actuator->setSerialNumber(message.actr_obj().serial_num());
+        record = actuator;
+        break;
+    }
+    case userapi::Obj::STRM: {
+        auto stream = std::make_shared<StreamObjectImpl>();
+        stream->setSerialNumber(message.strm_obj().serial_num());
+        record = stream;
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    record->setId(static_cast<long long>(message.id()));
+    record->setClassName(message.cls());
+    record->setName(message.name());
+    record->setOwner(static_cast<long long>(message.owner()));
+    record->setPolicies(makeVector<long long>(message.policy()));
+    record->setParent(static_cast<long long>(message.parent()));
+    record->setChildren(makeVector<long long>(message.child()));
+    record->setSettings(makeNameValueMap(message.conf()));
+    return record;
+}
+
+bool parseObjectList(void const* data, std::size_t size, userapi::ObjGetResp* message)
+{
+    if (size > static_cast<std::size_t>(INT_MAX) ||
+        !message->ParsePartialFromArray(data, static_cast<int>(size))) {
+        return false;
+    }
+    auto* objects = message->mutable_obj();
+    int kept = 0;
+    for (int i = 0; i < objects->size(); ++i) {
+        userapi::Obj const& object = objects->Get(i);
+        if (hasUnknownKind(object)) {
+            continue;
+        }
+        if (!object.IsInitialized()) {
+            return false;
+        }
+        if (kept != i) {
+            objects->SwapElements(kept, i);
+        }
+        ++kept;
+    }
+    objects->DeleteSubrange(kept, objects->size() - kept);
+    return true;
+}
+
+} // namespace es
+} // namespace dravik

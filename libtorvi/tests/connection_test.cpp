@@ -1,0 +1,373 @@
+#include "core_support.h"
+
+#include <dravik/es/connection.h>
+#include <dravik/es/context.h>
+#include <dravik/es/error.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace dravik::es;
+using namespace coretest;
+
+namespace {
+
+// Keeps the transport's log lines; a test may hook a function that runs on each line.
+struct LogLines {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::string> lines;
+    std::function<void(std::string const&)> hook;
+
+    bool waitFor(std::string const& part)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, kWait, [&] {
+            for (auto const& line : lines)
+                if (line.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+};
+
+Logger loggerOf(std::shared_ptr<LogLines> const& log)
+{
+    return Logger(
+        [log](std::string const& text, LogLevel) {
+            std::function<void(std::string const&)> hook;
+            {
+                std::lock_guard<std::mutex> lock(log->mutex);
+                log->lines.push_back(text);
+                hook = log->hook;
+                log->cond.notify_all();
+            }
+            if (hook)
+                hook(text);
+        },
+        LogLevel::Trace);
+}
+
+template <typename F>
+void expectConnectionError(F&& call, int code, char const* text)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << text;
+    } catch (ConnectionError const& error) {
+        EXPECT_EQ(error.code(), code);
+        EXPECT_STREQ(error.what(), text);
+    }
+}
+
+class ConnectionTest : public testing::Test {
+protected:
+    ConnectionSettings shortTimeouts()
+    {
+        return ConnectionSettings().setControlTimeout(500).setConnectTimeout(5000).setRequestTimeout(2000);
+    }
+
+    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    Context context{loggerOf(log)};
+    Recorder recorder;
+    std::thread::id const testThread = std::this_thread::get_id();
+};
+
+} // namespace
+
+TEST(ConnectionSettings, DefaultsAndSetters)
+{
+    ConnectionSettings settings;
+    EXPECT_EQ(settings.connectTimeout(), 0);
+    EXPECT_EQ(settings.lingerTimeout(), -1);
+    EXPECT_EQ(settings.requestTimeout(), 30000);
+    EXPECT_EQ(settings.pingInterval(), 30000);
+    EXPECT_EQ(settings.sendChannelCount(), 4);
+    EXPECT_EQ(settings.receiveChannelCount(), 4);
+    EXPECT_EQ(settings.maxReceiveMessageSize(), 0);
+    EXPECT_EQ(settings.frameSize(), 16384);
+    EXPECT_EQ(settings.frameTimeout(), 45000);
+    EXPECT_EQ(settings.controlTimeout(), 20000);
+
+    settings.setConnectTimeout(1).setLingerTimeout(2).setRequestTimeout(3).setPingInterval(4)
+        .setSendChannelCount(5).setReceiveChannelCount(6).setMaxReceiveMessageSize(7).setFrameSize(8)
+        .setFrameTimeout(9).setControlTimeout(10);
+    EXPECT_EQ(settings.connectTimeout(), 1);
+    EXPECT_EQ(settings.lingerTimeout(), 2);
+    EXPECT_EQ(settings.requestTimeout(), 3);
+    EXPECT_EQ(settings.pingInterval(), 4);
+    EXPECT_EQ(settings.sendChannelCount(), 5);
+    EXPECT_EQ(settings.receiveChannelCount(), 6);
+    EXPECT_EQ(settings.maxReceiveMessageSize(), 7);
+    EXPECT_EQ(settings.frameSize(), 8);
+    EXPECT_EQ(settings.frameTimeout(), 9);
+    EXPECT_EQ(settings.controlTimeout(), 10);
+}
+
+TEST_F(ConnectionTest, EmptyHandlesRaiseClearErrors)
+{
+    Connection empty;
+    EXPECT_FALSE(empty.isValid());
+    char const* const text = "Connection is not initialized";
+    expectConnectionError([&] { empty.open("127.0.0.1", 1, nullptr, nullptr); }, 4, text);
+    expectConnectionError([&] { empty.close(nullptr); }, 4, text);
+    expectConnectionError([&] { empty.abort(nullptr); }, 4, text);
+    expectConnectionError([&] { empty.state(); }, 4, text);
+    expectConnectionError([&] { empty.settings(); }, 4, text);
+    expectConnectionError([&] { empty.context(); }, 4, text);
+    expectConnectionError([] { Connection connection{Context()}; }, 4, "Context is not initialized");
+}
+
+TEST_F(ConnectionTest, NewConnection)
+{
+    // A value the transport refuses (request timeout 0) is passed on without a word.
+    Connection connection(ConnectionSettings().setRequestTimeout(0), recorder.callbacks(), context);
+    EXPECT_EQ(connection.state(), Connection::State::Closed);
+    EXPECT_EQ(connection.settings().requestTimeout(), 0);
+    EXPECT_EQ(connection.context().impl(), context.impl());
+
+    // Closing or aborting a closed connection is done at once, without callback.
+    bool called = false;
+    auto closed = connection.close([&] { called = true; });
+    auto aborted = connection.abort([&] { called = true; });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(aborted.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(recorder.names().empty());
+}
+
+TEST_F(ConnectionTest, FailedAttempts)
+{
+    struct Case {
+        std::string host;
+        int port;
+        int code;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"127.0.0.1", unusedPort(), 8, "Connection refused"},
+        {unresolvableHost(), 45001, 7, "Host address not found"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        Recorder recorder;
+        Connection connection(shortTimeouts(), recorder.callbacks(), context);
+        bool opened = false;
+        auto future = connection.open(c.host, c.port, [&] { opened = true; }, recorder.openError());
+        ASSERT_TRUE(recorder.waitFor("state Closed<-Closing"));
+        std::string const error = "error " + std::to_string(c.code) + " " + c.text;
+        std::string const failed = "open failed " + std::to_string(c.code) + " " + c.text;
+        EXPECT_EQ(recorder.names(), (std::vector<std::string>{"state Opening<-Closed", error, failed,
+                                                              "state Closing<-Opening", "state Closed<-Closing"}));
+        EXPECT_FALSE(opened);
+        // Opening is reported on the calling thread, everything after on the I/O thread.
+        auto const events = recorder.events();
+        EXPECT_EQ(events[0].thread, testThread);
+        for (std::size_t i = 1; i < events.size(); ++i) {
+            EXPECT_NE(events[i].thread, testThread) << events[i].what;
+            EXPECT_EQ(events[i].thread, events[1].thread) << events[i].what;
+        }
+        try {
+            future.get();
+            FAIL() << "no error";
+        } catch (ConnectionError const& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.what(), c.text);
+            EXPECT_EQ(e.message(), c.text + "\nCode: " + std::to_string(c.code));
+        }
+        EXPECT_EQ(connection.state(), Connection::State::Closed);
+    }
+}
+
+TEST_F(ConnectionTest, DefaultPort)
+{
+    Connection connection(shortTimeouts(), recorder.callbacks(), context);
+    connection.open(unresolvableHost(), nullptr, nullptr);
+    EXPECT_TRUE(log->waitFor("(port 45001)"));
+    EXPECT_TRUE(recorder.waitFor("state Closed<-Closing"));
+}
+
+TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
+{
+    SilentListener listener;
+    Connection connection(shortTimeouts(), recorder.callbacks(), context);
+    auto first = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
+    expectConnectionError([&] { connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError()); }, 4,
+                          "Unable to open connection");
+    // The first attempt goes on and ends by itself: the silent server lets the handshake time out.
+    ASSERT_TRUE(recorder.waitFor("state Closed<-Closing"));
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"state Opening<-Closed", "error 2 Connection timeout",
+                                        "open failed 2 Connection timeout", "state Closing<-Opening",
+                                        "state Closed<-Closing"}));
+    EXPECT_THROW(first.get(), ConnectionError);
+}
+
+TEST_F(ConnectionTest, CloseDuringOpening)
+{
+    SilentListener listener;
+    Connection connection(shortTimeouts(), recorder.callbacks(), context);
+    auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
+    auto firstClose = connection.close([&] { recorder.add("closed 1"); });
+    auto secondClose = connection.close([&] { recorder.add("closed 2"); });
+    // The attempt is cancelled on the calling thread.
+    EXPECT_EQ(recorder.threadOf("state Closing<-Opening"), testThread);
+    EXPECT_EQ(recorder.threadOf("open failed 10 Connection attempt has been cancelled"), testThread);
+    EXPECT_THROW(opened.get(), ConnectionError);
+    ASSERT_TRUE(recorder.waitFor("closed 2"));
+    EXPECT_EQ(firstClose.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(secondClose.wait_for(kWait), std::future_status::ready);
+    auto const names = recorder.names();
+    // Both close callbacks, in call order, after Closed.
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[names.size() - 3], "state Closed<-Closing");
+    EXPECT_EQ(names[names.size() - 2], "closed 1");
+    EXPECT_EQ(names[names.size() - 1], "closed 2");
+    EXPECT_EQ(recorder.count("open failed 10 Connection attempt has been cancelled"), 1);
+    EXPECT_NE(recorder.threadOf("closed 1"), testThread);
+}
+
+TEST_F(ConnectionTest, AbortDuringOpeningReportsTheSameWhenever)
+{
+    SilentListener listener;
+    // Right after open (before the I/O thread has started the attempt, usually), and once
+    // the socket is connected.
+    for (bool waitForConnect : {false, true}) {
+        SCOPED_TRACE(waitForConnect ? "connected" : "at once");
+        Recorder recorder;
+        Connection connection(shortTimeouts().setControlTimeout(20000), recorder.callbacks(), context);
+        auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
+        if (waitForConnect)
+            ASSERT_TRUE(log->waitFor("Connected: 127.0.0.1"));
+        auto aborted = connection.abort([&] { recorder.add("aborted"); });
+        ASSERT_TRUE(recorder.waitFor("aborted"));
+        EXPECT_EQ(recorder.names(),
+                  (std::vector<std::string>{"state Opening<-Closed", "state Closing<-Opening",
+                                            "open failed 10 Connection attempt has been cancelled",
+                                            "error 11 Connection aborted", "state Closed<-Closing", "aborted"}));
+        auto const events = recorder.events();
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(events[i].thread, testThread) << events[i].what;
+        for (std::size_t i = 3; i < events.size(); ++i)
+            EXPECT_NE(events[i].thread, testThread) << events[i].what;
+        EXPECT_EQ(aborted.wait_for(kWait), std::future_status::ready);
+        try {
+            opened.get();
+            FAIL() << "no error";
+        } catch (ConnectionError const& error) {
+            EXPECT_EQ(error.code(), 10);
+        }
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->lines.clear();
+    }
+}
+
+TEST_F(ConnectionTest, StopWhileOpenIsStarting)
+{
+    // A close or an abort that comes from another thread while open() is still inside the
+    // transport really stops the connection.
+    SilentListener listener;
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "close");
+        Recorder recorder;
+        auto connection = std::make_shared<Connection>(shortTimeouts().setControlTimeout(20000),
+                                                       recorder.callbacks(), context);
+        std::future<void> stopped;
+        std::thread::id const opener = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->hook = [&, connection](std::string const& line) {
+                if (line.find("Opening connection") == std::string::npos || std::this_thread::get_id() != opener)
+                    return;
+                std::thread([&, connection] {
+                    auto done = [&] { recorder.add("stopped"); };
+                    stopped = abort ? connection->abort(done) : connection->close(done);
+                }).join();
+            };
+        }
+        auto opened = connection->open("127.0.0.1", listener.port(), nullptr, recorder.openError());
+        {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->hook = nullptr;
+        }
+        ASSERT_TRUE(stopped.valid());
+        EXPECT_EQ(recorder.threadOf("open failed 10 Connection attempt has been cancelled"), testThread);
+        ASSERT_TRUE(recorder.waitFor("stopped"));
+        EXPECT_EQ(stopped.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(connection->state(), Connection::State::Closed);
+        EXPECT_EQ(recorder.count("state Closing<-Opening"), 1);
+        EXPECT_THROW(opened.get(), ConnectionError);
+    }
+}
+
+TEST_F(ConnectionTest, LastHandleReleasedOnTheIoThread)
+{
+    // The program's thread lets go of its handle while a callback on the I/O thread still holds
+    // one; the callback's copy is then the last.
+    Recorder recorder;
+    auto holder = std::make_shared<std::unique_ptr<Connection>>();
+    std::promise<void> taken;
+    std::promise<void> released;
+    auto releasedFuture = released.get_future().share();
+    ConnectionCallbacks callbacks;
+    callbacks.onError([&, holder, releasedFuture](ConnectionError const&) {
+        Connection copy = **holder;
+        taken.set_value();
+        releasedFuture.wait();
+        recorder.add("dropping");
+    });
+    *holder = std::make_unique<Connection>(shortTimeouts(), callbacks, context);
+    std::weak_ptr<ConnectionImpl> watch = (*holder)->impl();
+    (*holder)->open("127.0.0.1", unusedPort(), nullptr, nullptr);
+    taken.get_future().wait();
+    holder->reset();
+    released.set_value();
+    ASSERT_TRUE(recorder.waitFor("dropping"));
+    // The implementation is gone without waiting for itself; the transport connection it left
+    // behind is destroyed once closed, at the latest with the context.
+    for (int i = 0; i < 2000 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(watch.expired());
+    context = Context();
+}
+
+TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
+{
+    auto contextHolder = std::make_shared<Context>(context);
+    context = Context();
+    std::promise<void> taken;
+    std::promise<void> released;
+    auto releasedFuture = released.get_future().share();
+    std::atomic<bool> done{false};
+    ConnectionCallbacks callbacks;
+    Connection* self = nullptr;
+    callbacks.onError([&, releasedFuture](ConnectionError const&) {
+        Context copy = self->context();
+        taken.set_value();
+        releasedFuture.wait();
+        done = true;
+    });
+    std::weak_ptr<ContextImpl> watch = contextHolder->impl();
+    {
+        Connection connection(shortTimeouts(), callbacks, *contextHolder);
+        self = &connection;
+        connection.open("127.0.0.1", unusedPort(), nullptr, nullptr);
+        taken.get_future().wait();
+        contextHolder.reset();
+        released.set_value();
+        for (int i = 0; i < 2000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(watch.expired());
+        // The connection still goes down normally afterwards.
+    }
+    // The transport context left behind is stopped by the next context built.
+    Context next(Logger(LogFunction(), LogLevel::Error));
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+// Helpers of the client core's tests: a recorder of callbacks with the thread each ran on.
+
+#include <dravik/es/connection.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace coretest {
+
+using namespace std::chrono_literals;
+
+// Generous bound for anything that happens on the I/O thread (sanitizer builds are slow).
+constexpr auto kWait = 20s;
+
+inline char const* stateName(dravik::es::Connection::State state)
+{
+    switch (state) {
+    case dravik::es::Connection::State::Closed:
+        return "Closed";
+    case dravik::es::Connection::State::Opening:
+        return "Opening";
+    case dravik::es::Connection::State::Open:
+        return "Open";
+    case dravik::es::Connection::State::Closing:
+        return "Closing";
+    }
+    return "?";
+}
+
+struct Event {
+    std::string what;
+    std::thread::id thread;
+};
+
+class Recorder {
+public:
+    void add(std::string what)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back({std::move(what), std::this_thread::get_id()});
+        cond_.notify_all();
+    }
+
+    // Waits until an event `what` has been recorded.
+    bool waitFor(std::string const& what, std::chrono::milliseconds timeout = kWait)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, timeout, [&] { return indexOfLocked(what) >= 0; });
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> result;
+        for (auto const& e : events_)
+            result.push_back(e.what);
+        return result;
+    }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+    // The thread the first event `what` ran on (a default id when there is none).
+    std::thread::id threadOf(std::string const& what) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int i = indexOfLocked(what);
+        return i < 0 ? std::thread::id() : events_[i].thread;
+    }
+
+    int count(std::string const& what) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (auto const& e : events_)
+            n += e.what == what;
+        return n;
+    }
+
+    // The callbacks of a connection, recorded as "state Open<-Opening" and "error 8 Connection refused".
+    dravik::es::ConnectionCallbacks callbacks()
+    {
+        dravik::es::ConnectionCallbacks callbacks;
+        callbacks
+            .onStateChanged([this](dravik::es::Connection::State now, dravik::es::Connection::State before) {
+                add(std::string("state ") + stateName(now) + "<-" + stateName(before));
+            })
+            .onError([this](dravik::es::ConnectionError const& error) {
+                add("error " + std::to_string(error.code()) + " " + error.what());
+            });
+        return callbacks;
+    }
+
+    std::function<void(dravik::es::ConnectionError const&)> openError()
+    {
+        return [this](dravik::es::ConnectionError const& error) {
+            add("open failed " + std::to_string(error.code()) + " " + error.what());
+        };
+    }
+
+private:
+    int indexOfLocked(std::string const& what) const
+    {
+        for (std::size_t i = 0; i < events_.size(); ++i)
+            if (events_[i].what == what)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<Event> events_;
+};
+
+// A loopback port on which nothing listens (bound once by the system, then released).
+inline int unusedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A loopback port that accepts connections (the system completes them) but never says a word.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(SilentListener const&) = delete;
+    SilentListener& operator=(SilentListener const&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A host name that no resolver can look up: its first label is longer than a name may have, so
+// the lookup fails on this machine without any query leaving it.
+inline std::string unresolvableHost()
+{
+    return std::string(70, 'x') + ".invalid";
+}
+
+} // namespace coretest
