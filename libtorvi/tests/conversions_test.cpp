@@ -415,9 +415,10 @@ TEST(ErrorTable, CodesOfFailedTransportCalls)
     };
     for (Case const c : {Case{100, 0}, Case{200, 4}, Case{300, 2}, Case{400, 3}, Case{500, 1},
                          Case{600, 0}, Case{-1, 0}}) {
-        EXPECT_EQ(errorCodeFromResult(c.result), c.code) << c.result;
+        EXPECT_EQ(errorCodeFromResult(static_cast<mc_result>(c.result)), c.code) << c.result;
     }
-    ConnectionError const open = makeCallError<ConnectionError>(400, errors::kUnableToOpenConnection);
+    ConnectionError const open =
+        makeCallError<ConnectionError>(MC_RESULT_INVALID_ARG, errors::kUnableToOpenConnection);
     EXPECT_EQ(open.code(), 3);
     EXPECT_STREQ(open.what(), "Unable to open connection");
 
