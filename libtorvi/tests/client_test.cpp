@@ -82,7 +82,7 @@ bool isReady(std::future<void>& future)
 class ClientTest : public testing::Test {
 protected:
     ClientTest()
-        : server(fakees::Site::load(SAMPLE_SITE))
+        : server(fakees::Site::load(FAKE_ES_SAMPLE_SITE))
     {
     }
 
