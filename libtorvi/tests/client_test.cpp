@@ -25,7 +25,9 @@
 #include <vector>
 
 using namespace dravik::es;
-using namespace coretest;
+using coretest::kWait;
+using coretest::Recorder;
+using coretest::stateName;
 using fakees::FakeEsServer;
 namespace pc = dravik::proto::common;
 namespace pu = dravik::proto::userapi;
