@@ -1112,7 +1112,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
             MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
                          msgType, raw->size(), msgIdArg(id));
         if (state_ == MC_CONN_STATE_OPEN) {
-            if (isIoThread()) {
+            if (isIoThread() || canWriteAtOnce()) {
                 writeNextFrame();
             } else if (!sendPosted_) {
                 post(&Connection::doSend);
@@ -1120,6 +1120,17 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
             }
         }
     });
+}
+
+bool Connection::canWriteAtOnce() const
+{
+    // An idle connection starts the write of a lone message on the caller's thread (its completion
+    // runs on the I/O thread as always). Only when nothing else is due and the message will go out
+    // as it is, so that no callback can be made from here.
+    if (writing_ || byePending_ || byeSent_ || pongPending_ || pingPending_ || !helloReceived_) return false;
+    if (!recvAck_.empty() || !sendActive_.empty() || sendFree_.empty()) return false;
+    if (sendQueue_.empty() || &sendQueue_.front() != &sendQueue_.back()) return false;
+    return serverMaxMsgSize_ == 0 || static_cast<uint>(sendQueue_.front().size()) <= serverMaxMsgSize_;
 }
 
 void Connection::doSend(uint gen)

@@ -184,6 +184,7 @@ private:
     // sending
     bool isHeld(const Message* msg) const;
     void enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, const char* signature);
+    bool canWriteAtOnce() const;
     void doSend(uint gen);
     void writeNextFrame();
     void writeControlFrame(int type);
