@@ -9,13 +9,13 @@
 #include <boost/variant/static_visitor.hpp>
 
 #include <charconv>
-#include <type_traits>
-#include <utility>
 #include <cmath>
 #include <limits>
 #include <list>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace boost {
 namespace spirit {
@@ -138,9 +138,9 @@ public:
         comparisonOperators.add("<", Lt)("<=", Lte)(">", Gt)(">=", Gte);
         keywords.add("and")("or")("not");
 
-        qi::eps_type const eps;
-        auto const enter = eps[EnterNesting()];
-        auto const leave = eps[LeaveNesting()];
+        // Parentheses, "not" and calls enter one level of nesting each.
+        enter = qi::eps[EnterNesting()];
+        leave = qi::eps[LeaveNesting()];
 
         query %= orExpression;
         orExpression %= andExpression >> *(orOperator > andExpression);
@@ -166,7 +166,7 @@ public:
         digits = +ascii::digit;
         strictDouble = qi::raw[qi::lexeme[
             -(lit('+') | lit('-'))
-            >> (ascii::no_case["nan"] >> -(lit('(') >> *(qi::standard::char_ - ')') >> lit(')'))
+            >> (ascii::no_case["nan"] >> -(lit('(') >> *(ascii::char_ - ')') >> lit(')'))
                 | ascii::no_case["infinity"] | ascii::no_case["inf"]
                 | ((digits >> lit('.') >> -digits) | (lit('.') >> digits)) >> -exponent
                 | digits >> exponent)]][_val = phx::bind(&toReal, _1)];
@@ -183,7 +183,7 @@ private:
     qi::rule<It, Field(), Skipper> field;
     qi::rule<It, Value(), Skipper> number, stringLiteral;
     qi::rule<It, double(), Skipper> strictDouble;
-    qi::rule<It> digits, exponent;
+    qi::rule<It> digits, exponent, enter, leave;
     qi::rule<It, std::string()> identifier;
     qi::symbols<char, OpType> andOperator, orOperator, notOperator, equalityOperators, comparisonOperators;
     qi::symbols<char> keywords;

@@ -78,6 +78,8 @@ TEST(EventQuery, Statements)
         {"a = 1.5.3", "invalid"},
         {"x = nan", "op:eq(field:x, float:nan)"},
         {"x = -NaN(123)", "op:eq(field:x, float:-nan)"},
+        {"x = nan(\xc3\xa9)", "invalid"},
+        {"x = nan(1", "invalid"},
         {"x = INF", "op:eq(field:x, float:inf)"},
         {"x = -Infinity", "op:eq(field:x, float:-inf)"},
         {"info = 1", "invalid"},
@@ -226,6 +228,9 @@ TEST(EventQuery, WorkedExample)
     WireExpr const expected = op(WireOp::AND, op(WireOp::EQ, field("a"), intValue(1)),
                                  op(WireOp::LE, intValue(5), func("f", {field("b")})));
     EXPECT_EQ(bytes(query), expected.SerializeAsString());
+    EXPECT_EQ(hex(bytes(query)),
+              "08 04 2a 3b 08 07 12 17 08 04 2a 13 08 01 12 05 08 02 1a 01 61 1a 08 08 01 12 04 08 02 18 02 "
+              "1a 1e 08 04 2a 1a 08 03 12 08 08 01 12 04 08 02 18 0a 1a 0c 08 03 1a 01 66 22 05 08 02 1a 01 62");
 }
 
 TEST(EventQuery, ChainsFoldToTheLeftAndParenthesesLeaveNoTrace)
