@@ -818,8 +818,14 @@ TEST_F(ClientTest, RequestsThatCannotStartFailOnTheCallingThread)
     EXPECT_EQ(outcome.text, "System error");
     EXPECT_EQ(server.requests().size(), 0u);
 
-    // The connection is gone while the client lives on.
+    // The connection is gone while the client lives on (a transport callback running at that
+    // moment may hold it a little longer).
+    std::weak_ptr<ConnectionImpl> gone = connection.impl();
     connection = Connection();
+    auto const deadline = std::chrono::steady_clock::now() + kWait;
+    while (!gone.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gone.expired());
     outcome = run([this](auto onError) { return client.getObject(20, nullptr, onError); });
     EXPECT_EQ(outcome.code, 4);
     EXPECT_EQ(outcome.text, "Connection is not initialized");
