@@ -681,6 +681,7 @@ TEST_F(ClientTest, ServerErrorsAndUnreadableRepliesFailTheRequest)
     };
     Case const cases[] = {
         {"error reply", FakeEsServer::Failure::ErrorReply, 0, "Door is busy"},
+        {"error reply without text", FakeEsServer::Failure::EmptyError, 0, ""},
         {"garbage", FakeEsServer::Failure::Garbage, 1, "Unable to parse protocol message"},
         {"reply of another type", FakeEsServer::Failure::WrongType, 1, "Unable to parse protocol message"},
         {"rejected", FakeEsServer::Failure::Reject, 7, "Request has been rejected by the server"},
@@ -784,6 +785,9 @@ TEST_F(ClientTest, RequestsThatCannotStartFailOnTheCallingThread)
         EXPECT_EQ(failureOf(future).code(), outcome.code);
         return outcome;
     };
+
+    // A client cannot be built on an empty connection.
+    EXPECT_THROW(Client{Connection()}, HandlerError);
 
     // An empty client.
     Outcome outcome = run([](auto onError) { return Client().getObject(20, nullptr, onError); });

@@ -26,7 +26,7 @@ const char* const kHelp =
     "  control SRC TOKEN CLASS [NAME=TYPE:VALUE ...]  push a control event\n"
     "  objects [ID ...]              push an object change\n"
     "  fail TYPE|all MODE [TEXT]     answer requests of TYPE (number or name such as USER_SIGN_IN) by MODE:\n"
-    "                                none error reject silence drop bye garbage wrongtype empty\n"
+    "                                none error reject silence drop bye garbage wrongtype empty emptyerror\n"
     "  clear                         answer every request normally again\n"
     "  bye [REASON]                  say BYE to every client\n"
     "  drop                          close every client's connection\n"
@@ -49,7 +49,7 @@ FakeEsServer::Failure failureMode(const std::string& text)
         {"reject", FakeEsServer::Failure::Reject},     {"silence", FakeEsServer::Failure::Silence},
         {"drop", FakeEsServer::Failure::Drop},         {"bye", FakeEsServer::Failure::Bye},
         {"garbage", FakeEsServer::Failure::Garbage},   {"wrongtype", FakeEsServer::Failure::WrongType},
-        {"empty", FakeEsServer::Failure::Empty},
+        {"empty", FakeEsServer::Failure::Empty},       {"emptyerror", FakeEsServer::Failure::EmptyError},
     };
     for (const auto& mode : modes)
         if (text == mode.first) return mode.second;

@@ -381,6 +381,11 @@ bool FakeEsServer::handle(const espeer::EsServer::Request& request, espeer::EsSe
         out.result = 0;
         out.data.clear();
         return true;
+    case Failure::EmptyError:
+        out.msgType = pc::ERROR_MSG;
+        out.result = pc::ERROR;
+        out.data.clear();
+        return true;
     case Failure::Empty:
         out.msgType = request.msgType;
         out.result = 0;

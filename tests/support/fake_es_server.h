@@ -78,6 +78,7 @@ public:
         Garbage,     // a reply of the request's type whose payload does not parse
         WrongType,   // a reply of another message type
         Empty,       // a reply of the request's type without payload
+        EmptyError,  // ERROR_MSG without payload
     };
     static constexpr int kAllTypes = 0;
 
