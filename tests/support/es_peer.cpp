@@ -354,7 +354,7 @@ void EsSession::close(bool reset)
 // EsListener
 // ---------------------------------------------------------------------------------------------------
 
-EsListener::EsListener(int backlog)
+EsListener::EsListener(int backlog, std::uint16_t port)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -363,7 +363,7 @@ EsListener::EsListener(int backlog)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, backlog) != 0)
         throw std::runtime_error("bind/listen failed");
     socklen_t len = sizeof addr;
@@ -416,7 +416,7 @@ struct EsServer::Conn {
     bool closed = false;
 };
 
-EsServer::EsServer(const Hello& hello) : hello_(hello), listener_(64)
+EsServer::EsServer(const Hello& hello, std::uint16_t port) : hello_(hello), listener_(64, port)
 {
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
@@ -580,24 +580,19 @@ bool EsServer::decide(const Request& request, Reply& reply)
     return answered;
 }
 
-void EsServer::sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
-                           std::int32_t result, const Bytes& data)
+namespace {
+
+// Writes one message as its first frame and DATA frames, in one gather list: headers from a side
+// buffer, payload in place.
+void writeFrames(int fd, std::uint32_t frameSize, std::uint32_t slot, int type, std::uint32_t reqId,
+                 std::int32_t msgType, std::int32_t result, const Bytes& data)
 {
-    std::lock_guard<std::mutex> wl(conn->writeMutex);
-    if (conn->closed || conn->slotBusy.empty()) return;
-    auto free = std::find(conn->slotBusy.begin(), conn->slotBusy.end(), false);
-    if (free == conn->slotBusy.end()) {
-        conn->waiting.push_back(Conn::Out{type, reqId, msgType, result, data});
-        return;
-    }
-    *free = true;
-    std::uint32_t slot = static_cast<std::uint32_t>(free - conn->slotBusy.begin());
     // All frames of the message in one gather list: headers from a side buffer, payload in place.
     std::uint32_t frames = 1;
     if (!data.empty()) {
-        std::uint32_t first = conn->frameSize - mc::FrameCodec::headerSize(type);
+        std::uint32_t first = frameSize - mc::FrameCodec::headerSize(type);
         if (data.size() > first)
-            frames += static_cast<std::uint32_t>((data.size() - first + conn->frameSize - 9) / (conn->frameSize - 8));
+            frames += static_cast<std::uint32_t>((data.size() - first + frameSize - 9) / (frameSize - 8));
     }
     std::vector<std::uint8_t> headers(frames * mc::FrameCodec::MAX_HEADER_SIZE);
     std::vector<iovec> iov;
@@ -608,7 +603,7 @@ void EsServer::sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uin
         mc::FrameCodec codec;
         int t = i == 0 ? type : DATA;
         std::uint32_t h = mc::FrameCodec::headerSize(t);
-        std::uint32_t n = std::min(size - offs, conn->frameSize - h);
+        std::uint32_t n = std::min(size - offs, frameSize - h);
         codec.encodePrefix(h + n, t);
         if (t == RESP)
             codec.encodeResp(size, msgType, reqId, result, slot);
@@ -622,8 +617,49 @@ void EsServer::sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uin
         if (n > 0) iov.push_back(iovec{const_cast<std::uint8_t*>(data.data()) + offs, n});
         offs += n;
     }
-    writeAll(conn->fd, iov);
+    writeAll(fd, iov);
 }
+
+}  // namespace
+
+void EsServer::sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
+                           std::int32_t result, const Bytes& data)
+{
+    std::lock_guard<std::mutex> wl(conn->writeMutex);
+    if (conn->closed || conn->slotBusy.empty()) return;
+    // Through the queue, so that messages leave in the order they were given.
+    conn->waiting.push_back(Conn::Out{type, reqId, msgType, result, data});
+    sendWaiting(*conn);
+}
+
+void EsServer::sendWaiting(Conn& conn)
+{
+    while (!conn.closed && !conn.waiting.empty()) {
+        auto free = std::find(conn.slotBusy.begin(), conn.slotBusy.end(), false);
+        if (free == conn.slotBusy.end()) return;
+        const Conn::Out out = std::move(conn.waiting.front());
+        conn.waiting.pop_front();
+        *free = true;
+        std::uint32_t slot = static_cast<std::uint32_t>(free - conn.slotBusy.begin());
+        writeFrames(conn.fd, conn.frameSize, slot, out.type, out.reqId, out.msgType, out.result, out.data);
+    }
+}
+
+void EsServer::dropConnections()
+{
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        conns = conns_;
+    }
+    for (auto& c : conns) {
+        std::lock_guard<std::mutex> wl(c->writeMutex);
+        if (c->closed) continue;
+        c->closed = true;
+        ::shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
 
 void EsServer::serve(const std::shared_ptr<Conn>& conn)
 {
@@ -692,18 +728,9 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         if (type == ACK) {
             std::uint32_t status = 0, slot = 0;
             codec.decodeAck(&status, &slot);
-            Conn::Out next{};
-            bool have = false;
-            {
-                std::lock_guard<std::mutex> wl(conn->writeMutex);
-                if (slot < conn->slotBusy.size()) conn->slotBusy[slot] = false;
-                if (!conn->waiting.empty()) {
-                    next = std::move(conn->waiting.front());
-                    conn->waiting.pop_front();
-                    have = true;
-                }
-            }
-            if (have) sendMessage(conn, next.type, next.reqId, next.msgType, next.result, next.data);
+            std::lock_guard<std::mutex> wl(conn->writeMutex);
+            if (slot < conn->slotBusy.size()) conn->slotBusy[slot] = false;
+            sendWaiting(*conn);
             continue;
         }
         if (type != REQ && type != POST && type != DATA) continue;

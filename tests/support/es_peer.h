@@ -130,7 +130,8 @@ private:
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class EsListener {
 public:
-    explicit EsListener(int backlog = 16);
+    // Listens on `port`, or on an ephemeral port when it is 0.
+    explicit EsListener(int backlog = 16, std::uint16_t port = 0);
     ~EsListener();
     EsListener(const EsListener&) = delete;
     EsListener& operator=(const EsListener&) = delete;
@@ -161,7 +162,8 @@ public:
     // Decides the answer to a request: true to answer with the reply, false to leave it unanswered.
     using Handler = std::function<bool(const Request& request, Reply& reply)>;
 
-    explicit EsServer(const Hello& hello = Hello());
+    // Listens on `port` of 127.0.0.1, or on an ephemeral port when it is 0.
+    explicit EsServer(const Hello& hello = Hello(), std::uint16_t port = 0);
     ~EsServer();
     EsServer(const EsServer&) = delete;
     EsServer& operator=(const EsServer&) = delete;
@@ -185,6 +187,9 @@ public:
     void push(std::int32_t msgType, const Bytes& data);
     // Sends BYE with the reason to every connected client.
     void sayBye(std::uint32_t reason);
+    // Closes every client's connection (the clients see the end of the stream). May be called
+    // from a handler.
+    void dropConnections();
 
     // Waits until at least n connections have completed the handshake (in total, since start).
     bool waitHandshakes(int n, int timeoutMs = 5000);
@@ -203,6 +208,9 @@ private:
     bool decide(const Request& request, Reply& reply);
     void sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
                      std::int32_t result, const Bytes& data);
+    // Writes the waiting messages, in order, while sender slots are free; the connection's
+    // write lock is held.
+    void sendWaiting(Conn& conn);
 
     Hello hello_;
     EsListener listener_;
