@@ -29,3 +29,14 @@ seed bye        '\x10\x00\x00\x08\x00\x00\x00\xc8'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/libsarvo/fuzz/sarvo_conn_fuzz -max_total_time="$FUZZ_SECONDS" -timeout=60 -max_len=4096 \
   -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
+
+# Event query statements (libtorvi).
+cmake --build build-fuzz --target torvi_eventquery_fuzz -j"${JOBS:-$(nproc)}"
+corpus=build-fuzz/corpus/torvi_eventquery
+mkdir -p "$corpus"
+printf '%s' 'a = 1 and @p < f(b)' > "$corpus/call"
+printf '%s' "not (x != 'y') or z >= 2.5e3" > "$corpus/not"
+printf '%s' 'f(g(-1), nan(x), .5, INF, @q) <= ((a))' > "$corpus/numbers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build-fuzz/libtorvi/fuzz/torvi_eventquery_fuzz -max_total_time="$FUZZ_SECONDS" -timeout=60 -max_len=4096 \
+  -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
