@@ -5,7 +5,7 @@
 //    gst-launch-1.0 into fakesink, and their ratio.
 // 2. Memory held while the receiving (main) thread stalls for one second, pictures arriving.
 //
-// Usage: bench_producer [--seconds N] [--warmup N] [--streams 1,4,9]
+// Usage: bench_producer [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
 // Needs ffmpeg and gst-launch-1.0 on PATH; the test video is generated into a temporary directory.
 #include "appsettings.h"
 #include "liveviewcontroller.h"
@@ -22,9 +22,12 @@
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -73,12 +76,12 @@ long residentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Runs the main thread's event loop (which receives the frames) for ms, sleeping while idle.
 void runEventLoopFor(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Streams {
@@ -137,7 +140,7 @@ void stopStreams(std::unique_ptr<Streams> streams)
         return false;
     };
     while (anyRunning() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        runEventLoopFor(20);
 }
 
 QString gstLaunchChain(const QString &file)
@@ -179,6 +182,7 @@ int main(int argc, char **argv)
 
     int seconds = 8;
     int warmup = 2;
+    int rounds = 2;
     QList<int> counts{1, 4, 9};
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -186,6 +190,8 @@ int main(int argc, char **argv)
             seconds = args[i + 1].toInt();
         else if (args[i] == "--warmup")
             warmup = args[i + 1].toInt();
+        else if (args[i] == "--rounds")
+            rounds = std::max(1, args[i + 1].toInt());
         else if (args[i] == "--streams") {
             counts.clear();
             for (const QString &n : args[i + 1].split(','))
@@ -222,18 +228,25 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("\nCPU per stream, %d s measured after %d s warm-up (percent of one core)\n", seconds, warmup);
+    std::printf("\nCPU per stream, %d s measured after %d s warm-up, least of %d rounds (percent of one core)\n",
+                seconds, warmup, rounds);
     std::printf("%8s %14s %14s %8s %16s\n", "streams", "Producer", "gst-launch", "ratio", "frames/s/stream");
     for (int n : counts) {
-        auto streams = startStreams(n, file, warmup * 1000);
-        const long framesBefore = streams->frames;
-        const double cpuBefore = cpuSecondsOfSelf();
-        runEventLoopFor(seconds * 1000);
-        const double producerCpu = cpuSecondsOfSelf() - cpuBefore;
-        const double fps = double(streams->frames - framesBefore) / seconds / n;
-        stopStreams(std::move(streams));
-
-        const double launchCpu = gstLaunchCpu(n, file, warmup * 1000, seconds * 1000);
+        // Alternating rounds; the least CPU time of each side counts, which keeps other load on
+        // the machine out of the comparison as far as possible.
+        double producerCpu = 1e9;
+        double launchCpu = 1e9;
+        double fps = 0.0;
+        for (int round = 0; round < rounds; ++round) {
+            auto streams = startStreams(n, file, warmup * 1000);
+            const long framesBefore = streams->frames;
+            const double cpuBefore = cpuSecondsOfSelf();
+            runEventLoopFor(seconds * 1000);
+            producerCpu = std::min(producerCpu, cpuSecondsOfSelf() - cpuBefore);
+            fps = double(streams->frames - framesBefore) / seconds / n;
+            stopStreams(std::move(streams));
+            launchCpu = std::min(launchCpu, gstLaunchCpu(n, file, warmup * 1000, seconds * 1000));
+        }
         const double producerPct = 100.0 * producerCpu / seconds / n;
         const double launchPct = 100.0 * launchCpu / seconds / n;
         std::printf("%8d %13.1f%% %13.1f%% %8.3f %16.1f\n", n, producerPct, launchPct,
