@@ -238,7 +238,8 @@ QString RepoObjects::gatewayHostFor(const QString &id) const
 {
     Utils *utils = Utils::instance();
     SOFT_ASSERT(utils != nullptr);
-    SOFT_ASSERT(utils == nullptr || utils->isStreamId(id));
+    if (utils)
+        SOFT_ASSERT(utils->isStreamId(id));
     const std::shared_ptr<Object> gw = gatewayOfStream(id);
     if (!gw)
         return QString();
@@ -250,6 +251,8 @@ QString RepoObjects::gatewayHostFor(const QString &id) const
 int RepoObjects::gatewayPortFor(const QString &id) const
 {
     const std::shared_ptr<Object> gw = gatewayOfStream(id);
+    const Utils *utils = Utils::instance();
+    SOFT_ASSERT(utils != nullptr);
     if (!gw)
         return 0;
     const QString port = gw->readSetting(Utils::gwSettingsPort());

@@ -72,8 +72,6 @@ void registerQmlModule()
     // HttpDownloader, FFmpegMatcher, DewrapArea, CameraSpecs, FisheyeSpecs, SearchPos, DewarpFilter
     // (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
-    qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
-    qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");

@@ -55,6 +55,8 @@ constexpr ErrorText kEventNotFound{9, "Requested event is not found"};
 constexpr ErrorText kSensorNotFound{9, "Requested sensor is not found"};
 constexpr ErrorText kActuatorNotFound{9, "Requested actuator is not found"};
 constexpr ErrorText kConnectionError{10, "Connection error"};
+// A stream chunk search by anything but the chunks' start (0) or end (1).
+constexpr ErrorText kInvalidSearchBy{3, "Invalid chunk search order: 0 searches by start time, 1 by end time"};
 constexpr ErrorText kContextError{11, "Context error"};
 
 // ConnectionError, transport calls.

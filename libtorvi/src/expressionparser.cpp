@@ -4,6 +4,9 @@
 #include <boost/phoenix/bind/bind_member_variable.hpp>
 #include <boost/phoenix/operator.hpp>
 #include <boost/spirit/include/qi.hpp>
+#include <boost/variant/apply_visitor.hpp>
+#include <boost/variant/get.hpp>
+#include <boost/variant/static_visitor.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +14,47 @@
 #include <list>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
+#include <utility>
+
+namespace boost {
+namespace spirit {
+namespace traits {
+
+// Each level of the grammar yields an Expression that becomes the operand of the level above, and
+// calls and "not" become operands too. They are parsed in place, inside that operand: handing
+// them up by value would rebuild the subtree at every level (boost::recursive_wrapper moves node
+// by node), which costs the square of the nesting depth.
+template <typename T>
+struct transform_attribute<dravik::es::expr::Operand, T, qi::domain,
+                           typename std::enable_if<std::is_same<T, dravik::es::expr::Expression>::value
+                                                   || std::is_same<T, dravik::es::expr::Function>::value
+                                                   || std::is_same<T, dravik::es::expr::Unary>::value>::type> {
+    using type = T&;
+    static type pre(dravik::es::expr::Operand& operand)
+    {
+        operand = T();
+        return boost::get<T>(operand);
+    }
+    static void post(dravik::es::expr::Operand&, T const&) {}
+    static void fail(dravik::es::expr::Operand& operand) { operand = boost::blank(); }
+};
+
+// The element handed over is a local of the repetition that parsed it, dropped right after.
+template <typename T>
+struct push_back_container<std::list<T>, T,
+                           typename std::enable_if<std::is_same<T, dravik::es::expr::Operation>::value
+                                                   || std::is_same<T, dravik::es::expr::Expression>::value>::type> {
+    static bool call(std::list<T>& list, T const& element)
+    {
+        list.push_back(std::move(const_cast<T&>(element)));
+        return true;
+    }
+};
+
+} // namespace traits
+} // namespace spirit
+} // namespace boost
 
 namespace dravik {
 namespace es {
@@ -94,21 +138,23 @@ public:
         comparisonOperators.add("<", Lt)("<=", Lte)(">", Gt)(">=", Gte);
         keywords.add("and")("or")("not");
 
-        qi::eps_type const eps;
-        auto const enter = eps[EnterNesting()];
-        auto const leave = eps[LeaveNesting()];
+        // Parentheses, "not" and calls enter one level of nesting each.
+        enter = qi::eps[EnterNesting()];
+        leave = qi::eps[LeaveNesting()];
 
         query %= orExpression;
         orExpression %= andExpression >> *(orOperator > andExpression);
         andExpression %= equality >> *(andOperator > equality);
         equality %= comparison >> *(equalityOperators > comparison);
         comparison %= unary >> *(comparisonOperators > unary);
-        unary = primary[_val = _1] | negation[_val = _1];
-        negation %= notOperator > enter > unary > leave;
-        primary = number[_val = _1] | stringLiteral[_val = _1] | field[_val = _1]
-            | parameter[_val = _1] | function[_val = _1] | group[_val = _1];
+        // Alternatives typed as Operand are parsed straight into the operand.
+        unary %= primary | negation;
+        negation %= notOperation;
+        notOperation %= notOperator > enter > unary > leave;
+        primary %= number | stringLiteral | field | parameter | function | group;
         group %= lit('(') > enter > query > lit(')') > leave;
-        function %= identifier >> lit('(') > enter > arguments > lit(')') > leave;
+        function %= call;
+        call %= identifier >> lit('(') > enter > arguments > lit(')') > leave;
         arguments %= -(query % ',');
         parameter = qi::lexeme[lit('@') > identifier[phx::bind(&Parameter::name, _val) = _1]];
         field = identifier[phx::bind(&Field::name, _val) = _1] >> !lit('(');
@@ -120,7 +166,7 @@ public:
         digits = +ascii::digit;
         strictDouble = qi::raw[qi::lexeme[
             -(lit('+') | lit('-'))
-            >> (ascii::no_case["nan"] >> -(lit('(') >> *(qi::standard::char_ - ')') >> lit(')'))
+            >> (ascii::no_case["nan"] >> -(lit('(') >> *(ascii::char_ - ')') >> lit(')'))
                 | ascii::no_case["infinity"] | ascii::no_case["inf"]
                 | ((digits >> lit('.') >> -digits) | (lit('.') >> digits)) >> -exponent
                 | digits >> exponent)]][_val = phx::bind(&toReal, _1)];
@@ -129,16 +175,15 @@ public:
 
 private:
     qi::rule<It, Expression(), Skipper> query, andExpression, orExpression, equality, comparison;
-    qi::rule<It, Operand(), Skipper> unary, primary;
-    qi::rule<It, Unary(), Skipper> negation;
-    qi::rule<It, Expression(), Skipper> group;
-    qi::rule<It, Function(), Skipper> function;
+    qi::rule<It, Operand(), Skipper> unary, primary, negation, function, group;
+    qi::rule<It, Unary(), Skipper> notOperation;
+    qi::rule<It, Function(), Skipper> call;
     qi::rule<It, std::list<Expression>(), Skipper> arguments;
     qi::rule<It, Parameter(), Skipper> parameter;
     qi::rule<It, Field(), Skipper> field;
     qi::rule<It, Value(), Skipper> number, stringLiteral;
     qi::rule<It, double(), Skipper> strictDouble;
-    qi::rule<It> digits, exponent;
+    qi::rule<It> digits, exponent, enter, leave;
     qi::rule<It, std::string()> identifier;
     qi::symbols<char, OpType> andOperator, orOperator, notOperator, equalityOperators, comparisonOperators;
     qi::symbols<char> keywords;
@@ -154,7 +199,7 @@ bool parseStatement(std::string const& text, Expression& result)
     nesting = 0;
     Iterator first = text.begin();
     bool const ok = qi::phrase_parse(first, text.end(), parser, ascii::space, result);
-    return ok && first == text.end();
+    return ok && first == text.end() && foldedDepth(result) <= MaxNesting;
 }
 
 } // namespace expr

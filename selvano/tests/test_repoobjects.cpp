@@ -263,6 +263,7 @@ TEST(RepoObjectsLookups, ByIdSerialAndRecordingSerial)
     EXPECT_EQ(r->gatewayPortFor("3"), 8080);
     // Asked for something that is not a stream of a gateway: warnings and an empty answer.
     EXPECT_EQ(r->gatewayHostFor("404"), QString());
+    EXPECT_TRUE(contains(capture, "( utils->isStreamId(id) )"));
     EXPECT_EQ(r->gatewayPortFor("8"), 0);
 
     // No lookup ever added an entry.
