@@ -188,6 +188,8 @@ struct ProducerPriv {
     int idleTicks = 0;
     // The delayed start of a restart; several errors in a row lead to one start.
     QTimer restartTimer;
+    // start was called while the teardown was queued.
+    bool startWhenStopped = false;
 };
 
 // --- GStreamer callbacks (streaming threads) --------------------------------------------------------
@@ -604,6 +606,12 @@ bool Producer::start()
     SOFT_ASSERT_OR_RETURN(!m_p->objectId.isEmpty(), false);
     SOFT_ASSERT_OR_RETURN(m_p->object != nullptr, false);
 
+    if (isRunning() && m_p->session == nullptr) {
+        // Stopping: the teardown is queued. Starting now would be lost when it ends, so start then.
+        qInfo() << "Producer is stopping, it starts again when stopped";
+        m_p->startWhenStopped = true;
+        return true;
+    }
     if (isRunning()) {
         qInfo() << "Producer is already running";
         m_p->stopTimer.stop();
@@ -756,6 +764,7 @@ void Producer::terminate()
         qDebug() << "terminate a not-running stream is not good behavior";
         return;
     }
+    m_p->startWhenStopped = false;
     if (m_p->session == nullptr) {
         // An earlier terminate already handed the pipeline to its teardown.
         qDebug() << "Producer is already stopping";
@@ -811,6 +820,11 @@ void Producer::resetState()
     cs->setFormat(QString());
     cs->setWidth(0);
     cs->setHeight(0);
+
+    if (m_p->startWhenStopped) {
+        m_p->startWhenStopped = false;
+        start();
+    }
 }
 
 void Producer::applyPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,
