@@ -63,15 +63,7 @@ fakees::pc::EventData eventData(std::istringstream& in)
     std::string word;
     if (!(in >> word)) throw std::runtime_error("missing event class");
     event.set_cls(word);
-    while (in >> word) {
-        auto eq = word.find('=');
-        auto colon = word.find(':', eq == std::string::npos ? 0 : eq);
-        if (eq == std::string::npos || colon == std::string::npos)
-            throw std::runtime_error("event field \"" + word + "\" is not NAME=TYPE:VALUE");
-        auto* field = event.add_field();
-        field->set_name(word.substr(0, eq));
-        *field->mutable_val() = fakees::parseValue(word.substr(eq + 1, colon - eq - 1), word.substr(colon + 1));
-    }
+    while (in >> word) fakees::addEventField(event, word);
     return event;
 }
 
