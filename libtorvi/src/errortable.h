@@ -57,6 +57,8 @@ constexpr ErrorText kActuatorNotFound{9, "Requested actuator is not found"};
 constexpr ErrorText kConnectionError{10, "Connection error"};
 // A stream chunk search by anything but the chunks' start (0) or end (1).
 constexpr ErrorText kInvalidSearchBy{3, "Invalid chunk search order: 0 searches by start time, 1 by end time"};
+// A request message larger than a transport message can be.
+constexpr ErrorText kRequestTooLarge{3, "Request message is too large"};
 constexpr ErrorText kContextError{11, "Context error"};
 
 // ConnectionError, transport calls.

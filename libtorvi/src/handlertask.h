@@ -4,6 +4,7 @@
 // handler's task table, turns the reply into the typed result and completes the request's
 // promise. Every failure on the way ends as a HandlerError through that promise.
 
+#include "errortable.h"
 #include "handlerimpl.h"
 
 #include <dravik/es/completionpromise.h>
@@ -118,7 +119,7 @@ protected:
     {
         std::size_t const size = request.ByteSizeLong();
         if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-            throw HandlerError(3, "Request message is too large", nullptr);
+            throw makeError<HandlerError>(errors::kRequestTooLarge);
         Message message = handler()->createMessage(static_cast<int>(size));
         if (size > 0)
             request.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(message.data()));

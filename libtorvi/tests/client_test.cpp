@@ -681,6 +681,7 @@ TEST_F(ClientTest, ServerErrorsAndUnreadableRepliesFailTheRequest)
     };
     Case const cases[] = {
         {"error reply", FakeEsServer::Failure::ErrorReply, 0, "Door is busy"},
+        {"error reply without text", FakeEsServer::Failure::EmptyError, 0, ""},
         {"garbage", FakeEsServer::Failure::Garbage, 1, "Unable to parse protocol message"},
         {"reply of another type", FakeEsServer::Failure::WrongType, 1, "Unable to parse protocol message"},
         {"rejected", FakeEsServer::Failure::Reject, 7, "Request has been rejected by the server"},
@@ -785,6 +786,9 @@ TEST_F(ClientTest, RequestsThatCannotStartFailOnTheCallingThread)
         return outcome;
     };
 
+    // A client cannot be built on an empty connection.
+    EXPECT_THROW(Client{Connection()}, HandlerError);
+
     // An empty client.
     Outcome outcome = run([](auto onError) { return Client().getObject(20, nullptr, onError); });
     EXPECT_EQ(outcome.code, 4);
@@ -818,8 +822,14 @@ TEST_F(ClientTest, RequestsThatCannotStartFailOnTheCallingThread)
     EXPECT_EQ(outcome.text, "System error");
     EXPECT_EQ(server.requests().size(), 0u);
 
-    // The connection is gone while the client lives on.
+    // The connection is gone while the client lives on (a transport callback running at that
+    // moment may hold it a little longer).
+    std::weak_ptr<ConnectionImpl> gone = connection.impl();
     connection = Connection();
+    auto const deadline = std::chrono::steady_clock::now() + kWait;
+    while (!gone.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gone.expired());
     outcome = run([this](auto onError) { return client.getObject(20, nullptr, onError); });
     EXPECT_EQ(outcome.code, 4);
     EXPECT_EQ(outcome.text, "Connection is not initialized");

@@ -26,7 +26,7 @@ const char* const kHelp =
     "  control SRC TOKEN CLASS [NAME=TYPE:VALUE ...]  push a control event\n"
     "  objects [ID ...]              push an object change\n"
     "  fail TYPE|all MODE [TEXT]     answer requests of TYPE (number or name such as USER_SIGN_IN) by MODE:\n"
-    "                                none error reject silence drop bye garbage wrongtype empty\n"
+    "                                none error reject silence drop bye garbage wrongtype empty emptyerror\n"
     "  clear                         answer every request normally again\n"
     "  bye [REASON]                  say BYE to every client\n"
     "  drop                          close every client's connection\n"
@@ -49,7 +49,7 @@ FakeEsServer::Failure failureMode(const std::string& text)
         {"reject", FakeEsServer::Failure::Reject},     {"silence", FakeEsServer::Failure::Silence},
         {"drop", FakeEsServer::Failure::Drop},         {"bye", FakeEsServer::Failure::Bye},
         {"garbage", FakeEsServer::Failure::Garbage},   {"wrongtype", FakeEsServer::Failure::WrongType},
-        {"empty", FakeEsServer::Failure::Empty},
+        {"empty", FakeEsServer::Failure::Empty},       {"emptyerror", FakeEsServer::Failure::EmptyError},
     };
     for (const auto& mode : modes)
         if (text == mode.first) return mode.second;
@@ -63,15 +63,7 @@ fakees::pc::EventData eventData(std::istringstream& in)
     std::string word;
     if (!(in >> word)) throw std::runtime_error("missing event class");
     event.set_cls(word);
-    while (in >> word) {
-        auto eq = word.find('=');
-        auto colon = word.find(':', eq == std::string::npos ? 0 : eq);
-        if (eq == std::string::npos || colon == std::string::npos)
-            throw std::runtime_error("event field \"" + word + "\" is not NAME=TYPE:VALUE");
-        auto* field = event.add_field();
-        field->set_name(word.substr(0, eq));
-        *field->mutable_val() = fakees::parseValue(word.substr(eq + 1, colon - eq - 1), word.substr(colon + 1));
-    }
+    while (in >> word) fakees::addEventField(event, word);
     return event;
 }
 

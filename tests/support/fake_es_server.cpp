@@ -103,16 +103,14 @@ bool addObject(Site& site, const std::string& kind, std::istringstream& in)
     return true;
 }
 
-// name=type:value
-void addField(pc::EventData& event, const std::string& text)
+// A sensor or actuator value change (both messages have the same layout).
+std::string valueChange(std::uint64_t id, const pc::Val& value)
 {
-    auto eq = text.find('=');
-    auto colon = text.find(':', eq == std::string::npos ? 0 : eq);
-    if (eq == std::string::npos || colon == std::string::npos)
-        throw std::runtime_error("event field \"" + text + "\" is not name=type:value");
-    pc::NameVal* field = event.add_field();
-    field->set_name(text.substr(0, eq));
-    *field->mutable_val() = parseValue(text.substr(eq + 1, colon - eq - 1), text.substr(colon + 1));
+    pu::SensValChgMsg change;
+    pc::IdVal* entry = change.add_val();
+    entry->set_id(id);
+    *entry->mutable_val() = value;
+    return change.SerializeAsString();
 }
 
 template <typename Message>
@@ -173,6 +171,17 @@ pc::Val parseValue(const std::string& type, const std::string& text)
         throw std::runtime_error("\"" + text + "\" is no " + type + " value");
     }
     return value;
+}
+
+void addEventField(pc::EventData& event, const std::string& text)
+{
+    auto eq = text.find('=');
+    auto colon = text.find(':', eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || colon == std::string::npos)
+        throw std::runtime_error("event field \"" + text + "\" is not NAME=TYPE:VALUE");
+    pc::NameVal* field = event.add_field();
+    field->set_name(text.substr(0, eq));
+    *field->mutable_val() = parseValue(text.substr(eq + 1, colon - eq - 1), text.substr(colon + 1));
 }
 
 std::string valueText(const pc::Val& value)
@@ -261,7 +270,7 @@ Site Site::parse(std::istream& input)
                 event.set_cls(word(in, "class"));
                 pc::EventData fields;
                 std::string field;
-                while (in >> field) addField(fields, field);
+                while (in >> field) addEventField(fields, field);
                 *event.mutable_field() = fields.field();
                 site.events.push_back(event);
             } else if (keyword == "eventclass") {
@@ -379,6 +388,11 @@ bool FakeEsServer::handle(const espeer::EsServer::Request& request, espeer::EsSe
     case Failure::WrongType:
         out.msgType = pc::INVALID_MSG;
         out.result = 0;
+        out.data.clear();
+        return true;
+    case Failure::EmptyError:
+        out.msgType = pc::ERROR_MSG;
+        out.result = pc::ERROR;
         out.data.clear();
         return true;
     case Failure::Empty:
@@ -571,11 +585,7 @@ bool FakeEsServer::answer(const espeer::EsServer::Request& request, espeer::EsSe
                 break;
             }
             site.values[req.id()] = req.val();
-            pu::ActrValChgMsg change;
-            pc::IdVal* entry = change.add_val();
-            entry->set_id(req.id());
-            *entry->mutable_val() = req.val();
-            pushes.emplace_back(pc::USER_ACTR_VAL_CHG, change.SerializeAsString());
+            pushes.emplace_back(pc::USER_ACTR_VAL_CHG, valueChange(req.id(), req.val()));
             reply(out, type, pu::ActrValSetResp());
             break;
         }
@@ -666,11 +676,7 @@ void FakeEsServer::setSensorValue(std::uint64_t id, const pc::Val& value, std::u
         *entry.mutable_val() = value;
         site_.log[id].push_back(entry);
     }
-    pu::SensValChgMsg change;
-    pc::IdVal* entry = change.add_val();
-    entry->set_id(id);
-    *entry->mutable_val() = value;
-    pushRaw(pc::USER_SENS_VAL_CHG, change.SerializeAsString());
+    pushRaw(pc::USER_SENS_VAL_CHG, valueChange(id, value));
 }
 
 void FakeEsServer::setActuatorValue(std::uint64_t id, const pc::Val& value)
@@ -679,11 +685,7 @@ void FakeEsServer::setActuatorValue(std::uint64_t id, const pc::Val& value)
         std::lock_guard<std::mutex> lock(mutex_);
         site_.values[id] = value;
     }
-    pu::ActrValChgMsg change;
-    pc::IdVal* entry = change.add_val();
-    entry->set_id(id);
-    *entry->mutable_val() = value;
-    pushRaw(pc::USER_ACTR_VAL_CHG, change.SerializeAsString());
+    pushRaw(pc::USER_ACTR_VAL_CHG, valueChange(id, value));
 }
 
 void FakeEsServer::pushSignalEvent(const pc::EventData& event, std::uint64_t src)

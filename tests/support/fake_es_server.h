@@ -64,6 +64,8 @@ struct Site {
 pc::Val parseValue(const std::string& type, const std::string& text);
 // "time" for a timestamp; the reverse of parseValue.
 std::string valueText(const pc::Val& value);
+// Adds a field given as NAME=TYPE:VALUE; throws std::runtime_error for any other text.
+void addEventField(pc::EventData& event, const std::string& text);
 
 class FakeEsServer {
 public:
@@ -78,6 +80,7 @@ public:
         Garbage,     // a reply of the request's type whose payload does not parse
         WrongType,   // a reply of another message type
         Empty,       // a reply of the request's type without payload
+        EmptyError,  // ERROR_MSG without payload
     };
     static constexpr int kAllTypes = 0;
 
