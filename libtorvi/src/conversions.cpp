@@ -317,7 +317,7 @@ std::shared_ptr<ObjectImpl> makeObject(userapi::Obj const& message)
     return record;
 }
 
-bool parseMessage(void const* data, std::size_t size, google::protobuf::Message* message)
+bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageLite* message)
 {
     if (size == 0) {
         message->Clear();
@@ -334,8 +334,13 @@ bool parseMessage(void const* data, std::size_t size, google::protobuf::Message*
     if (message->IsInitialized()) {
         return true;
     }
-    relaxUnknownKinds(message);
-    return message->IsInitialized();
+    // Every generated message of the schema has reflection, which the repair needs.
+    auto* const full = dynamic_cast<google::protobuf::Message*>(message);
+    if (full == nullptr) {
+        return false;
+    }
+    relaxUnknownKinds(full);
+    return full->IsInitialized();
 }
 
 bool parseObjectList(void const* data, std::size_t size, userapi::ObjGetResp* message)

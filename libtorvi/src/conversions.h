@@ -39,7 +39,7 @@ std::shared_ptr<ObjectImpl> makeObject(proto::userapi::Obj const& message);
 // kind in an event description as None), and an object of a kind it does not know is left out of
 // an object list, instead of failing the whole message; anything else that does not parse
 // (including a missing required field) fails.
-bool parseMessage(void const* data, std::size_t size, google::protobuf::Message* message);
+bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageLite* message);
 
 // parseMessage for an object list answer.
 bool parseObjectList(void const* data, std::size_t size, proto::userapi::ObjGetResp* message);
