@@ -132,13 +132,18 @@ protected:
         return text;
     }
 
-    // Opens the connection with the recording callbacks and signs in.
-    void openAndSignIn(ConnectionSettings const& connectionSettings)
+    // Opens the connection with a client that records the notifications.
+    void open(ConnectionSettings const& connectionSettings)
     {
         connection = Connection(connectionSettings, ConnectionCallbacks(), context);
         client = Client(recordingCallbacks(), connection);
         auto opened = connection.open("127.0.0.1", server.port(), nullptr, nullptr);
         await(opened);
+    }
+
+    void openAndSignIn(ConnectionSettings const& connectionSettings)
+    {
+        open(connectionSettings);
         auto signedIn = client.signIn("operator", "operator-secret", nullptr, nullptr);
         ASSERT_EQ(await(signedIn), 2);
     }
@@ -735,7 +740,8 @@ TEST_F(ClientTest, ServerErrorsAndUnreadableRepliesFailTheRequest)
 
 TEST_F(ClientTest, UnansweredRequestTimesOut)
 {
-    openAndSignIn(settings().setRequestTimeout(300));
+    // Nothing else is asked on this connection, so the short time-out cannot hit another request.
+    open(settings().setRequestTimeout(300));
     server.fail(pc::USER_OBJ_GET, FakeEsServer::Failure::Silence);
     auto future = client.getObject(20, nullptr, nullptr);
     HandlerError const error = failureOf(future);
