@@ -76,11 +76,6 @@ HandlerError failureOf(std::future<T>& future)
     return HandlerError(-1, "no failure", nullptr);
 }
 
-bool isReady(std::future<void>& future)
-{
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 class ClientTest : public testing::Test {
 protected:
     ClientTest()
