@@ -20,6 +20,8 @@
 #include <gst/video/video.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -29,6 +31,11 @@ namespace {
 // Consecutive watchdog ticks without a picture that only mark the stream as buffering; the next one
 // is an error.
 constexpr int kIdleTicksTolerated = 5;
+
+// How long a teardown waits for a pipeline that is still choosing its decoder to finish doing so.
+// Taking the decoder bin down in the middle of that can trip an assertion inside GStreamer that
+// ends the process; a source that sends nothing is not waited for longer than this.
+constexpr std::chrono::milliseconds kDecoderSettleTime(500);
 
 const char kPipelineTail[] =
     " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
@@ -112,6 +119,24 @@ struct PipelineSession {
     GstElement *appsink = nullptr;
     std::atomic<bool> gotPicture{false};
     std::atomic<int> framesInFlight{0};
+    // Set when the decoded picture type reaches "tf": the decoder chain is complete.
+    std::mutex typeMutex;
+    std::condition_variable typeKnown;
+    bool typed = false;
+
+    void markTyped()
+    {
+        {
+            std::lock_guard<std::mutex> lock(typeMutex);
+            typed = true;
+        }
+        typeKnown.notify_all();
+    }
+    void waitUntilTyped(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(typeMutex);
+        typeKnown.wait_for(lock, bound, [this] { return typed; });
+    }
 
     void releaseElements()
     {
@@ -163,6 +188,8 @@ struct ProducerPriv {
     int idleTicks = 0;
     // The delayed start of a restart; several errors in a row lead to one start.
     QTimer restartTimer;
+    // start was called while the teardown was queued.
+    bool startWhenStopped = false;
 };
 
 // --- GStreamer callbacks (streaming threads) --------------------------------------------------------
@@ -202,6 +229,7 @@ void PipelineSession::onHaveType(GstElement *typefind, guint, GstCaps *caps, gpo
 {
     PipelineSession *p = data != nullptr ? ref(data).get() : nullptr;
     SOFT_ASSERT_OR_RETURN_VOID(p != nullptr);
+    p->markTyped();
     std::shared_lock<std::shared_mutex> guard(p->anchor->lock);
     Producer *klass = p->klass();
     if (klass == nullptr)
@@ -578,6 +606,12 @@ bool Producer::start()
     SOFT_ASSERT_OR_RETURN(!m_p->objectId.isEmpty(), false);
     SOFT_ASSERT_OR_RETURN(m_p->object != nullptr, false);
 
+    if (isRunning() && m_p->session == nullptr) {
+        // Stopping: the teardown is queued. Starting now would be lost when it ends, so start then.
+        qInfo() << "Producer is stopping, it starts again when stopped";
+        m_p->startWhenStopped = true;
+        return true;
+    }
     if (isRunning()) {
         qInfo() << "Producer is already running";
         m_p->stopTimer.stop();
@@ -730,6 +764,7 @@ void Producer::terminate()
         qDebug() << "terminate a not-running stream is not good behavior";
         return;
     }
+    m_p->startWhenStopped = false;
     if (m_p->session == nullptr) {
         // An earlier terminate already handed the pipeline to its teardown.
         qDebug() << "Producer is already stopping";
@@ -755,6 +790,7 @@ void Producer::terminate()
 void Producer::queueTeardown(const std::shared_ptr<PipelineSession> &session)
 {
     auto teardown = [session] {
+        session->waitUntilTyped(kDecoderSettleTime);
         const GstStateChangeReturn ret = gst_element_set_state(session->pipeline, GST_STATE_NULL);
         qDebug() << "Set state return: " << int(ret);
         SOFT_ASSERT(ret == GST_STATE_CHANGE_SUCCESS);
@@ -784,6 +820,11 @@ void Producer::resetState()
     cs->setFormat(QString());
     cs->setWidth(0);
     cs->setHeight(0);
+
+    if (m_p->startWhenStopped) {
+        m_p->startWhenStopped = false;
+        start();
+    }
 }
 
 void Producer::applyPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,

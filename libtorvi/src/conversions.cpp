@@ -1,9 +1,11 @@
 #include "conversions.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/unknown_field_set.h>
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 namespace dravik {
 namespace es {
@@ -47,21 +49,76 @@ NameValueMap makeNameValueMap(google::protobuf::RepeatedPtrField<common::NameVal
     return map;
 }
 
-// Whether the object's kind was sent but is not one this library knows: such a value of the
-// required enumeration is kept among the unknown fields and leaves the kind unset.
-bool hasUnknownKind(userapi::Obj const& object)
+// Whether the required kind field with the given number was sent with a number this library does
+// not know: the decoder keeps such a value of a closed enumeration among the unknown fields and
+// leaves the field unset.
+bool hasUnknownKind(google::protobuf::Message const& message,
+                    google::protobuf::FieldDescriptor const* field)
 {
-    if (object.has_type()) {
+    google::protobuf::Reflection const* reflection = message.GetReflection();
+    if (reflection->HasField(message, field)) {
         return false;
     }
-    google::protobuf::UnknownFieldSet const& unknown =
-        object.GetReflection()->GetUnknownFields(object);
+    google::protobuf::UnknownFieldSet const& unknown = reflection->GetUnknownFields(message);
     for (int i = 0; i < unknown.field_count(); ++i) {
-        if (unknown.field(i).number() == userapi::Obj::kTypeFieldNumber) {
+        google::protobuf::UnknownField const& entry = unknown.field(i);
+        if (entry.number() == field->number()
+            && entry.type() == google::protobuf::UnknownField::TYPE_VARINT) {
             return true;
         }
     }
     return false;
+}
+
+bool hasUnknownKind(userapi::Obj const& object)
+{
+    return hasUnknownKind(object, userapi::Obj::descriptor()->FindFieldByNumber(
+                                      userapi::Obj::kTypeFieldNumber));
+}
+
+// After a partial parse: value kinds this library does not know become NONE, and objects of a
+// kind it does not know leave their lists, throughout the message tree. The parser's recursion
+// limit bounds the depth.
+void relaxUnknownKinds(google::protobuf::Message* message)
+{
+    using google::protobuf::FieldDescriptor;
+    google::protobuf::Descriptor const* descriptor = message->GetDescriptor();
+    google::protobuf::Reflection const* reflection = message->GetReflection();
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+        FieldDescriptor const* field = descriptor->field(i);
+        if (field->is_required() && field->enum_type() == common::Val::Type_descriptor()
+            && hasUnknownKind(*message, field)) {
+            reflection->SetEnumValue(message, field, common::Val::NONE);
+        }
+    }
+    std::vector<FieldDescriptor const*> fields;
+    reflection->ListFields(*message, &fields);
+    for (FieldDescriptor const* field : fields) {
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+            continue;
+        }
+        if (!field->is_repeated()) {
+            relaxUnknownKinds(reflection->MutableMessage(message, field));
+            continue;
+        }
+        bool const isObjectList = field->message_type() == userapi::Obj::descriptor();
+        int const count = reflection->FieldSize(*message, field);
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            google::protobuf::Message* element = reflection->MutableRepeatedMessage(message, field, i);
+            if (isObjectList && hasUnknownKind(static_cast<userapi::Obj const&>(*element))) {
+                continue;
+            }
+            relaxUnknownKinds(element);
+            if (kept != i) {
+                reflection->SwapElements(message, field, kept, i);
+            }
+            ++kept;
+        }
+        for (int i = kept; i < count; ++i) {
+            reflection->RemoveLast(message, field);
+        }
+    }
 }
 
 } // namespace
@@ -174,9 +231,9 @@ Event makeEvent(userapi::EventData const& message)
 
 std::shared_ptr<ObjectImpl> makeObject(userapi::Obj const& message)
 {
-    // An unset kind reads as the first enumerator; a kind that was sent but is unknown leaves it
-    // unset.
-    if (!message.has_type()) {
+    // A kind that was sent but is not one this library knows leaves the field unset (after a
+    // partial parse); an unset kind would read as the first enumerator.
+    if (hasUnknownKind(message)) {
         return nullptr;
     }
     std::shared_ptr<ObjectImpl> record;
@@ -260,29 +317,35 @@ std::shared_ptr<ObjectImpl> makeObject(userapi::Obj const& message)
     return record;
 }
 
-bool parseObjectList(void const* data, std::size_t size, userapi::ObjGetResp* message)
+bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageLite* message)
 {
-    if (size > static_cast<std::size_t>(INT_MAX) ||
-        !message->ParsePartialFromArray(data, static_cast<int>(size))) {
+    if (size == 0) {
+        message->Clear();
+        return true;
+    }
+    if (size > static_cast<std::size_t>(INT_MAX)) {
         return false;
     }
-    auto* objects = message->mutable_obj();
-    int kept = 0;
-    for (int i = 0; i < objects->size(); ++i) {
-        userapi::Obj const& object = objects->Get(i);
-        if (hasUnknownKind(object)) {
-            continue;
-        }
-        if (!object.IsInitialized()) {
-            return false;
-        }
-        if (kept != i) {
-            objects->SwapElements(kept, i);
-        }
-        ++kept;
+    if (!message->ParsePartialFromArray(data, static_cast<int>(size))) {
+        return false;
     }
-    objects->DeleteSubrange(kept, objects->size() - kept);
-    return true;
+    // A kind this library does not know always leaves a required field unset, so a complete
+    // message (the usual case) holds none.
+    if (message->IsInitialized()) {
+        return true;
+    }
+    // Every generated message of the schema has reflection, which the repair needs.
+    auto* const full = dynamic_cast<google::protobuf::Message*>(message);
+    if (full == nullptr) {
+        return false;
+    }
+    relaxUnknownKinds(full);
+    return full->IsInitialized();
+}
+
+bool parseObjectList(void const* data, std::size_t size, userapi::ObjGetResp* message)
+{
+    return parseMessage(data, size, message);
 }
 
 } // namespace es

@@ -12,6 +12,7 @@
 #include "userapi/event.pb.h"
 #include "userapi/object.pb.h"
 
+#include <google/protobuf/message.h>
 #include <google/protobuf/repeated_field.h>
 
 #include <cstddef>
@@ -33,9 +34,14 @@ Event makeEvent(proto::userapi::EventData const& message);
 // The typed record of the object's kind, or null for a kind this library does not know.
 std::shared_ptr<ObjectImpl> makeObject(proto::userapi::Obj const& message);
 
-// Parses an object list answer. Objects of a kind this library does not know are left out
-// instead of failing the whole list; anything else that does not parse (including a missing
-// required field) fails.
+// Parses a message received from the server; an empty payload gives the message with no field
+// set. A value of a kind this library does not know reads as the none value (and such a field
+// kind in an event description as None), and an object of a kind it does not know is left out of
+// an object list, instead of failing the whole message; anything else that does not parse
+// (including a missing required field) fails.
+bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageLite* message);
+
+// parseMessage for an object list answer.
 bool parseObjectList(void const* data, std::size_t size, proto::userapi::ObjGetResp* message);
 
 // The elements of a repeated field, each converted to R.

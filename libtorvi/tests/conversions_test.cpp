@@ -4,6 +4,8 @@
 #include "conversions.h"
 #include "errortable.h"
 
+#include "userapi/sensor.pb.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -65,6 +67,19 @@ std::string contents(Value const& value)
     default:
         return text + value.toString();
     }
+}
+
+// A value whose kind number (11) this version does not know, as a newer server would send it.
+void setUnknownKind(common::Val* value)
+{
+    value->Clear();
+    value->mutable_unknown_fields()->AddVarint(common::Val::kTypeFieldNumber, 11);
+}
+
+template <typename Message>
+bool parse(std::string const& wire, Message* message)
+{
+    return parseMessage(wire.data(), wire.size(), message);
 }
 
 userapi::Obj objectMessage(userapi::Obj::Type type, std::uint64_t id, std::string const& name)
@@ -359,11 +374,16 @@ TEST(Conversions, ObjectsOfEveryKind)
     EXPECT_EQ(streamObject.type(), Object::Stream);
     EXPECT_EQ(streamObject.toStream().serialNumber(), "CAM-1");
 
-    // Without a kind there is no record.
+    // A kind that was sent but is unknown gives no record; an unset kind reads as the first
+    // enumerator (a message from the wire always carries one).
+    userapi::Obj unknown = objectMessage(userapi::Obj::DEV, 29, "unknown");
+    unknown.clear_type();
+    unknown.mutable_unknown_fields()->AddVarint(userapi::Obj::kTypeFieldNumber, 110);
+    EXPECT_EQ(makeObject(unknown), nullptr);
     userapi::Obj kindless;
     kindless.set_cls("c");
     kindless.set_name("n");
-    EXPECT_EQ(makeObject(kindless), nullptr);
+    EXPECT_EQ(Object(makeObject(kindless)).type(), Object::User);
 }
 
 TEST(Conversions, ObjectListsSkipUnknownKinds)
@@ -405,6 +425,114 @@ TEST(Conversions, ObjectListsSkipUnknownKinds)
     // An empty answer is an empty list.
     EXPECT_TRUE(parseObjectList("", 0, &list));
     EXPECT_EQ(list.obj_size(), 0);
+}
+
+TEST(Conversions, UnknownValueKindsReadAsTheNoneValue)
+{
+    // In an object's settings, inside an object list.
+    userapi::ObjGetResp objects;
+    userapi::Obj* sensor = objects.add_obj();
+    *sensor = objectMessage(userapi::Obj::SENS, 7, "probe");
+    auto* known = sensor->add_conf();
+    known->set_name("a");
+    fillValue(known->mutable_val(), IntValue(1));
+    auto* future = sensor->add_conf();
+    future->set_name("b");
+    setUnknownKind(future->mutable_val());
+    std::string wire = objects.SerializePartialAsString();
+    userapi::ObjGetResp strictObjects;
+    EXPECT_FALSE(strictObjects.ParseFromString(wire));
+    userapi::ObjGetResp lenientObjects;
+    ASSERT_TRUE(parseObjectList(wire.data(), wire.size(), &lenientObjects));
+    ASSERT_EQ(lenientObjects.obj_size(), 1);
+    Object const object(makeObject(lenientObjects.obj(0)));
+    EXPECT_EQ(object.name(), "probe");
+    EXPECT_EQ(object.settings().value("a").toInt(), 1);
+    ASSERT_TRUE(object.settings().contains("b"));
+    EXPECT_EQ(object.settings().value("b").type(), Value::None);
+
+    // In an event's fields, and in a list value nested in one.
+    userapi::EventGetResp events;
+    userapi::EventData* data = events.add_event();
+    data->set_id(1);
+    data->set_cls("c");
+    data->set_time(2);
+    data->set_src(3);
+    auto* field = data->add_field();
+    field->set_name("f");
+    setUnknownKind(field->mutable_val());
+    auto* list = data->add_field();
+    list->set_name("l");
+    list->mutable_val()->set_type(common::Val::LIST);
+    setUnknownKind(list->mutable_val()->add_list_val());
+    wire = events.SerializePartialAsString();
+    userapi::EventGetResp lenientEvents;
+    ASSERT_TRUE(parse(wire, &lenientEvents));
+    Event const event = makeEvent(lenientEvents.event(0));
+    EXPECT_EQ(event.fieldNames(), (std::vector<std::string>{"f", "l"}));
+    EXPECT_EQ(event.value("f").type(), Value::None);
+    EXPECT_EQ(event.source(), 3);
+
+    // In a notification of sensor readings, and as the field kind of an event description.
+    userapi::SensValChgMsg readings;
+    common::IdVal* reading = readings.add_val();
+    reading->set_id(4);
+    setUnknownKind(reading->mutable_val());
+    common::IdVal* other = readings.add_val();
+    other->set_id(5);
+    fillValue(other->mutable_val(), FloatValue(1.5));
+    userapi::SensValChgMsg lenientReadings;
+    ASSERT_TRUE(parse(readings.SerializePartialAsString(), &lenientReadings));
+    ASSERT_EQ(lenientReadings.val_size(), 2);
+    EXPECT_EQ(makeValue(lenientReadings.val(0).val())->type(), Value::None);
+    EXPECT_EQ(makeValue(lenientReadings.val(1).val())->toDouble(), 1.5);
+
+    userapi::EventInfoResp info;
+    auto* infoField = info.add_info()->add_fields();
+    infoField->set_id("f");
+    infoField->set_name("F");
+    infoField->mutable_unknown_fields()->AddVarint(
+        userapi::EventInfoResp::Info::Field::kTypeFieldNumber, 12);
+    info.mutable_info(0)->set_cls("c");
+    info.mutable_info(0)->set_name("C");
+    userapi::EventInfoResp lenientInfo;
+    ASSERT_TRUE(parse(info.SerializePartialAsString(), &lenientInfo));
+    EXPECT_EQ(lenientInfo.info(0).fields(0).type(), common::Val::NONE);
+}
+
+TEST(Conversions, LenientParsingStillRefusesBrokenMessages)
+{
+    // A value without any kind.
+    userapi::SensValChgMsg readings;
+    common::IdVal* reading = readings.add_val();
+    reading->set_id(4);
+    reading->mutable_val()->set_str_val("no kind");
+    userapi::SensValChgMsg parsed;
+    EXPECT_FALSE(parse(readings.SerializePartialAsString(), &parsed));
+
+    // A kind that is not a number on the wire.
+    reading->mutable_val()->mutable_unknown_fields()->AddLengthDelimited(
+        common::Val::kTypeFieldNumber, "x");
+    EXPECT_FALSE(parse(readings.SerializePartialAsString(), &parsed));
+
+    // An unknown value kind does not excuse another missing required field.
+    userapi::SensValChgMsg missingId;
+    setUnknownKind(missingId.add_val()->mutable_val());
+    EXPECT_FALSE(parse(missingId.SerializePartialAsString(), &parsed));
+
+    EXPECT_FALSE(parse(std::string("\x0a\x7f\x01", 3), &parsed));
+
+    // An empty payload is the message with no field set, even where fields are required.
+    common::ErrorMsg error;
+    error.set_msg("old");
+    EXPECT_TRUE(parse(std::string(), &error));
+    EXPECT_FALSE(error.has_msg());
+
+    // The usual case passes through unchanged.
+    common::ErrorMsg plain;
+    plain.set_msg("boom");
+    EXPECT_TRUE(parse(plain.SerializeAsString(), &error));
+    EXPECT_EQ(error.msg(), "boom");
 }
 
 TEST(ErrorTable, CodesOfFailedTransportCalls)

@@ -473,7 +473,8 @@ TEST_F(ProducerTest, PipelineErrorRestarts)
     MessageCapture capture;
     ASSERT_TRUE(producer->start());
     // The error, the teardown, and the restart that meets the same error again.
-    ASSERT_TRUE(waitUntil([&] { return capture.matching("Starting producer").size() >= 2; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return capture.matching("Starting producer").size() >= 2; }, kWaitMs))
+        << capture.messages().join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return capture.matching("Producer Error:").size() >= 2; }, kWaitMs));
     EXPECT_EQ(errors.first().first().toString(), "GST Internal");
     EXPECT_GE(capture.matching("Restart in 3 secs").size(), 1);
@@ -520,6 +521,31 @@ TEST_F(ProducerTest, TerminateTwiceOrWhenNotRunning)
     // And it starts again afterwards.
     ASSERT_TRUE(producer->start());
     ASSERT_TRUE(waitForRunning(*producer, true));
+}
+
+TEST_F(ProducerTest, StartWhileStoppingStartsOnceStopped)
+{
+    addStream({{"url", media().longTs}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForRunning(*producer, true));
+    QSignalSpy running(producer.get(), &Producer::isRunningChanged);
+
+    MessageCapture capture;
+    producer->terminate();
+    EXPECT_TRUE(producer->start());  // the teardown is still queued
+    EXPECT_EQ(capture.matching("Producer is stopping, it starts again when stopped").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return running.count() >= 2 && producer->isRunning(); }, kWaitMs));
+    EXPECT_NE(producer->pipeline(), nullptr);
+    const int before = m_frames;
+    EXPECT_TRUE(waitForFrames(before + 3));
+
+    // A terminate after such a start cancels it.
+    producer->terminate();
+    EXPECT_TRUE(producer->start());
+    producer->terminate();
+    ASSERT_TRUE(waitForRunning(*producer, false));
+    EXPECT_FALSE(waitUntil([&] { return producer->isRunning(); }, 500));
 }
 
 TEST_F(ProducerTest, BusMessagesDoNotPileUp)

@@ -555,7 +555,7 @@ void EsServer::acceptLoop()
     }
 }
 
-bool EsServer::decide(const Request& request, Reply& reply)
+bool EsServer::decide(Request& request, Reply& reply)
 {
     Handler handler;
     int delay = 0;
@@ -572,7 +572,9 @@ bool EsServer::decide(const Request& request, Reply& reply)
             reply = it->second;
             answered = true;
         } else if (echo_) {
-            reply = Reply{request.msgType, 0, request.data};
+            reply.msgType = request.msgType;
+            reply.result = 0;
+            reply.data = std::move(request.data);  // the request is not looked at after its answer
             answered = true;
         }
     }
@@ -585,7 +587,7 @@ namespace {
 // Writes one message as its first frame and DATA frames, in one gather list: headers from a side
 // buffer, payload in place.
 void writeFrames(int fd, std::uint32_t frameSize, std::uint32_t slot, int type, std::uint32_t reqId,
-                 std::int32_t msgType, std::int32_t result, const Bytes& data)
+                 std::int32_t msgType, std::int32_t result, const Bytes& data, const Bytes* before)
 {
     // All frames of the message in one gather list: headers from a side buffer, payload in place.
     std::uint32_t frames = 1;
@@ -596,7 +598,8 @@ void writeFrames(int fd, std::uint32_t frameSize, std::uint32_t slot, int type, 
     }
     std::vector<std::uint8_t> headers(frames * mc::FrameCodec::MAX_HEADER_SIZE);
     std::vector<iovec> iov;
-    iov.reserve(frames * 2);
+    iov.reserve(frames * 2 + 1);
+    if (before) iov.push_back(iovec{const_cast<std::uint8_t*>(before->data()), before->size()});
     std::uint32_t offs = 0;
     std::uint32_t size = static_cast<std::uint32_t>(data.size());
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -623,26 +626,28 @@ void writeFrames(int fd, std::uint32_t frameSize, std::uint32_t slot, int type, 
 }  // namespace
 
 void EsServer::sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
-                           std::int32_t result, const Bytes& data)
+                           std::int32_t result, Bytes data, const Bytes* before)
 {
     std::lock_guard<std::mutex> wl(conn->writeMutex);
     if (conn->closed || conn->slotBusy.empty()) return;
     // Through the queue, so that messages leave in the order they were given.
-    conn->waiting.push_back(Conn::Out{type, reqId, msgType, result, data});
-    sendWaiting(*conn);
+    conn->waiting.push_back(Conn::Out{type, reqId, msgType, result, std::move(data)});
+    sendWaiting(*conn, before);
 }
 
-void EsServer::sendWaiting(Conn& conn)
+void EsServer::sendWaiting(Conn& conn, const Bytes* before)
 {
     while (!conn.closed && !conn.waiting.empty()) {
         auto free = std::find(conn.slotBusy.begin(), conn.slotBusy.end(), false);
-        if (free == conn.slotBusy.end()) return;
+        if (free == conn.slotBusy.end()) break;
         const Conn::Out out = std::move(conn.waiting.front());
         conn.waiting.pop_front();
         *free = true;
         std::uint32_t slot = static_cast<std::uint32_t>(free - conn.slotBusy.begin());
-        writeFrames(conn.fd, conn.frameSize, slot, out.type, out.reqId, out.msgType, out.result, out.data);
+        writeFrames(conn.fd, conn.frameSize, slot, out.type, out.reqId, out.msgType, out.result, out.data, before);
+        before = nullptr;
     }
+    if (before && !conn.closed) sendAll(conn.fd, before->data(), before->size());
 }
 
 void EsServer::dropConnections()
@@ -762,16 +767,11 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
             auto it = ackStatus_.find(request.msgType);
             if (it != ackStatus_.end()) status = it->second;
         }
-        {
-            std::lock_guard<std::mutex> wl(conn->writeMutex);
-            Bytes ack = ackFrame(slot, status);
-            sendAll(fd, ack.data(), ack.size());
-        }
         bool isRequest = a.type == REQ;
-        Reply reply;
-        bool answered = isRequest && status == 0 && decide(request, reply);
+        int delay = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            delay = replyDelayMs_;
             if (recording_) {
                 (isRequest ? requests_ : posts_).push_back(request);
             } else {
@@ -779,7 +779,19 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
             }
         }
         cond_.notify_all();
-        if (answered) sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, reply.data);
+        const Bytes ack = ackFrame(slot, status);
+        Reply reply;
+        // Without a delay the answer leaves in the same write as the ACK.
+        if (isRequest && status == 0 && delay == 0 && decide(request, reply)) {
+            sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, std::move(reply.data), &ack);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> wl(conn->writeMutex);
+            sendAll(fd, ack.data(), ack.size());
+        }
+        if (isRequest && status == 0 && delay > 0 && decide(request, reply))
+            sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, std::move(reply.data));
     }
     finish();
 }

@@ -205,12 +205,13 @@ private:
     struct Conn;
     void acceptLoop();
     void serve(const std::shared_ptr<Conn>& conn);
-    bool decide(const Request& request, Reply& reply);
+    bool decide(Request& request, Reply& reply);
+    // `before` (an ACK) goes out in the same write as the message, or alone when no slot is free.
     void sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
-                     std::int32_t result, const Bytes& data);
+                     std::int32_t result, Bytes data, const Bytes* before = nullptr);
     // Writes the waiting messages, in order, while sender slots are free; the connection's
     // write lock is held.
-    void sendWaiting(Conn& conn);
+    void sendWaiting(Conn& conn, const Bytes* before = nullptr);
 
     Hello hello_;
     EsListener listener_;

@@ -24,6 +24,8 @@ const int KIND_REQUEST = MessageItem::KIND_REQUEST;
 const int KIND_POST = MessageItem::KIND_POST;
 const int KIND_RESPONSE = MessageItem::KIND_RESPONSE;
 
+const Connection::Clock::time_point NEVER = Connection::Clock::time_point::max();
+
 // How long a waiting caller goes without looking at its context.
 const int WAIT_STEP_MS = 8000;
 
@@ -193,6 +195,8 @@ void Connection::reset()
     reading_ = writing_ = writingData_ = false;
     maxFrameSize_ = 256;
     serverMaxMsgSize_ = 0;
+    sendTimerPending_ = recvTimerPending_ = reqTimerPending_ = ackTimerPending_ = false;
+    writeDue_ = pingDue_ = recvDue_ = openDue_ = closeDue_ = NEVER;
 
     // Destroying the I/O objects closes the socket and cancels every wait; the completions that are
     // still under way find a new generation and do nothing. A read or write still outstanding keeps
@@ -309,17 +313,36 @@ void Connection::arm(SteadyTimer* timer, int ms, TimerFn fn)
     timer->async_wait(TimerHandler{boost::intrusive_ptr<Connection>(this), fn, generation_});
 }
 
-void Connection::armAt(SteadyTimer* timer, Clock::time_point at, TimerFn fn)
-{
-    timer->expires_at(at);
-    timer->async_wait(TimerHandler{boost::intrusive_ptr<Connection>(this), fn, generation_});
-}
-
 void Connection::disarm(SteadyTimer* timer)
 {
     // Cancels the wait and moves the expiry out of reach, so that an expiry already queued is
     // recognised as stale by its handler.
     if (timer) timer->expires_at(Clock::time_point::max());
+}
+
+void Connection::wantAt(SteadyTimer* timer, bool& pending, Clock::time_point due, TimerFn fn)
+{
+    // A wait that ends no later than the due time is left alone: its handler looks at the logical
+    // deadlines and waits again when it comes too early.
+    if (!timer || due == NEVER) return;
+    if (pending && timer->expiry() <= due) return;
+    timer->expires_at(due);
+    timer->async_wait(TimerHandler{boost::intrusive_ptr<Connection>(this), fn, generation_});
+    pending = true;
+}
+
+bool Connection::timerFired(const boost::system::error_code& ec, SteadyTimer* timer, bool& pending)
+{
+    if (isLocalCancel(ec)) return false;
+    if (ec) {
+        MC_LOG_ERROR("Timer error: %s", ec.message().c_str());
+        fail(MC_CONN_ERROR_UNSPECIFIED);
+        return false;
+    }
+    // An expiry queued before the timer was set anew: the newer wait is still pending.
+    if (!timer || timer->expiry() > Clock::now()) return false;
+    pending = false;
+    return true;
 }
 
 void Connection::post(void (Connection::*fn)(uint))
@@ -743,12 +766,8 @@ Connection::SteadyTimer* Connection::timerOf(Timer timer) const
 {
     switch (timer) {
     case TIMER_CONNECT: return connTimer_.get();
-    case TIMER_OPEN_HANDSHAKE:
-    case TIMER_CLOSE_HANDSHAKE:
-    case TIMER_ACK: return ackTimer_.get();
-    case TIMER_SEND: return sendTimer_.get();
-    case TIMER_RECV: return recvTimer_.get();
     case TIMER_KEEPALIVE: return pongTimer_.get();
+    default: break;
     }
     return nullptr;
 }
@@ -775,26 +794,83 @@ void Connection::onConnectTimeout(const boost::system::error_code& ec, uint gen)
 {
     onControlTimeout(ec, TIMER_CONNECT, gen);
 }
-void Connection::onOpenHandshakeTimeout(const boost::system::error_code& ec, uint gen)
+Connection::Clock::time_point Connection::ackDue() const
 {
-    onControlTimeout(ec, TIMER_OPEN_HANDSHAKE, gen);
+    if (byeSent_ || (!helloReceived_ && byeReceived_)) return closeDue_;
+    if (!helloReceived_) return helloSent_ ? openDue_ : NEVER;
+    return sendDeadlines_.empty() ? NEVER : sendDeadlines_.begin()->deadline;
 }
-void Connection::onCloseHandshakeTimeout(const boost::system::error_code& ec, uint gen)
+
+void Connection::armAckTimer()
 {
-    onControlTimeout(ec, TIMER_CLOSE_HANDSHAKE, gen);
+    wantAt(ackTimer_.get(), ackTimerPending_, ackDue(), &Connection::onAckTimer);
 }
-void Connection::onSendTimeout(const boost::system::error_code& ec, uint gen)
+
+void Connection::onAckTimer(const boost::system::error_code& ec, uint gen)
 {
-    onControlTimeout(ec, TIMER_SEND, gen);
+    Lock lock(mutex_);
+    if (gen != generation_ || !timerFired(ec, ackTimer_.get(), ackTimerPending_)) return;
+    runHandler("void mc::Connection::onAckTimer(const boost::system::error_code&, mc::uint)", [&] {
+        Clock::time_point due = ackDue();
+        if (due == NEVER) return;
+        if (Clock::now() < due) {
+            armAckTimer();
+            return;
+        }
+        if (byeSent_ || (!helloReceived_ && byeReceived_))
+            MC_LOG_ERROR("Closing handshake has timed out");
+        else if (!helloReceived_)
+            MC_LOG_ERROR("Opening handshake has timed out");
+        else
+            MC_LOG_ERROR("Message acknowledgement has timed out");
+        fail(MC_CONN_ERROR_TIMEOUT);
+    });
 }
-void Connection::onRecvTimeout(const boost::system::error_code& ec, uint gen)
+
+Connection::Clock::time_point Connection::sendDue() const
 {
-    onControlTimeout(ec, TIMER_RECV, gen);
+    return writing_ ? writeDue_ : pingDue_;
 }
-void Connection::onAckTimeout(const boost::system::error_code& ec, uint gen)
+
+void Connection::onSendTimer(const boost::system::error_code& ec, uint gen)
 {
-    onControlTimeout(ec, TIMER_ACK, gen);
+    Lock lock(mutex_);
+    if (gen != generation_ || !timerFired(ec, sendTimer_.get(), sendTimerPending_)) return;
+    runHandler("void mc::Connection::onSendTimer(const boost::system::error_code&, mc::uint)", [&] {
+        Clock::time_point due = sendDue();
+        if (due == NEVER) return;
+        if (Clock::now() < due) {
+            wantAt(sendTimer_.get(), sendTimerPending_, due, &Connection::onSendTimer);
+            return;
+        }
+        if (writing_) {
+            MC_LOG_ERROR("Sending operation has has timed out");
+            fail(MC_CONN_ERROR_TIMEOUT);
+            return;
+        }
+        // The ping interval has passed without anything to write.
+        pingDue_ = NEVER;
+        if (byeSent_ || pingSent_) return;
+        pingPending_ = true;
+        writeNextFrame();
+    });
 }
+
+void Connection::onRecvTimer(const boost::system::error_code& ec, uint gen)
+{
+    Lock lock(mutex_);
+    if (gen != generation_ || !timerFired(ec, recvTimer_.get(), recvTimerPending_)) return;
+    runHandler("void mc::Connection::onRecvTimer(const boost::system::error_code&, mc::uint)", [&] {
+        if (recvDue_ == NEVER) return;
+        if (Clock::now() < recvDue_) {
+            wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
+            return;
+        }
+        MC_LOG_ERROR("Receiving operation has has timed out");
+        fail(MC_CONN_ERROR_TIMEOUT);
+    });
+}
+
 void Connection::onPongTimeout(const boost::system::error_code& ec, uint gen)
 {
     onControlTimeout(ec, TIMER_KEEPALIVE, gen);
@@ -824,7 +900,7 @@ void Connection::handleHello()
     uint recvCount = std::min<uint>(static_cast<uint>(maxRecvSlots_), sendSlots);
     if (sendCount == 0 || recvCount == 0) protocolError("Invalid number of sender or receiver slots");
     serverMaxMsgSize_ = maxMsg;
-    disarm(ackTimer_.get());
+    openDue_ = NEVER;  // the opening handshake is complete
 
     std::vector<SendSlot>(sendCount).swap(sendSlots_);
     for (uint i = 0; i < sendCount; ++i) {
@@ -848,17 +924,18 @@ void Connection::handleBye()
     codec_.decodeBye(&reason);
     MC_LOG_TRACE("Received control frame (BYE):\n\tReason code: %u", reason);
     byeReceived_ = true;
-    if (!helloReceived_) disarm(ackTimer_.get());
     if (!byeSent_) {
         byeReason_ = FrameCodec::normalizeByeReason(reason);
         MC_LOG_ERROR("Server is about to close connection (%s)", FrameCodec::byeReasonName(byeReason_));
         notifyConnError(MC_CONN_ERROR_REJECTED);
     }
-    proceedClose(false);
     // Before the handshake no BYE can be answered; the server must close the stream within the
     // control timeout instead of leaving the connection closing for good.
-    if (!helloReceived_ && !byeSent_ && state_ == MC_CONN_STATE_CLOSING)
-        arm(ackTimer_.get(), ctrlTimeout_, &Connection::onCloseHandshakeTimeout);
+    if (!helloReceived_) {
+        closeDue_ = Clock::now() + std::chrono::milliseconds(ctrlTimeout_);
+        armAckTimer();
+    }
+    proceedClose(false);
 }
 
 void Connection::handlePing()
@@ -882,15 +959,17 @@ void Connection::onHelloSent()
 {
     helloPending_ = false;
     helloSent_ = true;
-    if (!byeReceived_) arm(ackTimer_.get(), ctrlTimeout_, &Connection::onOpenHandshakeTimeout);
+    openDue_ = Clock::now() + std::chrono::milliseconds(ctrlTimeout_);
+    armAckTimer();
 }
 
 void Connection::onByeSent()
 {
     byePending_ = false;
     byeSent_ = true;
-    disarm(sendTimer_.get());
-    arm(ackTimer_.get(), ctrlTimeout_, &Connection::onCloseHandshakeTimeout);
+    pingDue_ = NEVER;  // no frame timeout and no ping any more
+    closeDue_ = Clock::now() + std::chrono::milliseconds(ctrlTimeout_);
+    armAckTimer();
 }
 
 void Connection::onPingSent()
@@ -903,17 +982,6 @@ void Connection::onPingSent()
 void Connection::onPongSent()
 {
     pongPending_ = false;
-}
-
-void Connection::onPingTimeout(const boost::system::error_code& ec, uint gen)
-{
-    Lock lock(mutex_);
-    if (gen != generation_ || handleTimerError(ec, sendTimer_.get())) return;
-    runHandler("void mc::Connection::onPingTimeout(const boost::system::error_code&, mc::uint)", [&] {
-        if (byeSent_ || pingSent_) return;
-        pingPending_ = true;
-        writeNextFrame();
-    });
 }
 
 void Connection::onLingerTimeout(const boost::system::error_code& ec, uint gen)
@@ -1044,7 +1112,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
             MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
                          msgType, raw->size(), msgIdArg(id));
         if (state_ == MC_CONN_STATE_OPEN) {
-            if (isIoThread()) {
+            if (isIoThread() || canWriteAtOnce()) {
                 writeNextFrame();
             } else if (!sendPosted_) {
                 post(&Connection::doSend);
@@ -1052,6 +1120,17 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
             }
         }
     });
+}
+
+bool Connection::canWriteAtOnce() const
+{
+    // An idle connection starts the write of a lone message on the caller's thread (its completion
+    // runs on the I/O thread as always). Only when nothing else is due and the message will go out
+    // as it is, so that no callback can be made from here.
+    if (writing_ || byePending_ || byeSent_ || pongPending_ || pingPending_ || !helloReceived_) return false;
+    if (!recvAck_.empty() || !sendActive_.empty() || sendFree_.empty()) return false;
+    if (sendQueue_.empty() || &sendQueue_.front() != &sendQueue_.back()) return false;
+    return serverMaxMsgSize_ == 0 || static_cast<uint>(sendQueue_.front().size()) <= serverMaxMsgSize_;
 }
 
 void Connection::doSend(uint gen)
@@ -1133,12 +1212,16 @@ void Connection::writeNextFrame()
             writeControlFrame(FrameCodec::FRAME_TYPE_PING);
         }
     }
-    if (writing_)
-        arm(sendTimer_.get(), frameTimeout_, &Connection::onSendTimeout);
-    else if (!helloReceived_ || pingSent_ || pingInterval_ == 0)
-        disarm(sendTimer_.get());
-    else
-        arm(sendTimer_.get(), pingInterval_, &Connection::onPingTimeout);
+    Clock::time_point now = Clock::now();
+    if (writing_) {
+        writeDue_ = now + std::chrono::milliseconds(frameTimeout_);
+        pingDue_ = NEVER;
+    } else if (!helloReceived_ || pingSent_ || pingInterval_ == 0) {
+        pingDue_ = NEVER;
+    } else {
+        pingDue_ = now + std::chrono::milliseconds(pingInterval_);
+    }
+    wantAt(sendTimer_.get(), sendTimerPending_, sendDue(), &Connection::onSendTimer);
 }
 
 void Connection::writeControlFrame(int type)
@@ -1231,8 +1314,8 @@ void Connection::onDataFrameSent()
             slot.msg.reset();
         } else {
             slot.deadline = deadlineAfter(ctrlTimeout_);
-            SlotsByTime::iterator it = sendDeadlines_.insert(slot);
-            if (it == sendDeadlines_.begin()) armAckTimer();
+            sendDeadlines_.insert(slot);
+            armAckTimer();
             slot.msg->setCapacity(0);  // the data is on the wire; the message waits for its ACK
         }
     } else if (slot.cancel) {
@@ -1253,9 +1336,7 @@ void Connection::handleAck()
     sendSent_.erase(it);
     if (slot.cancel) return;
 
-    bool earliest = &*sendDeadlines_.begin() == &slot;
     sendDeadlines_.erase(sendDeadlines_.iterator_to(slot));
-    if (earliest) armAckTimer();
     MessagePtr m = std::move(slot.msg);
     sendFree_.insert(slot);
     --activeSendSlotCount_;
@@ -1291,27 +1372,14 @@ void Connection::handleAck()
 
 void Connection::armRequestTimer()
 {
-    if (!reqTimer_) return;
-    if (reqByTime_.empty())
-        disarm(reqTimer_.get());
-    else
-        armAt(reqTimer_.get(), reqByTime_.begin()->deadline, &Connection::onRequestTimeout);
-}
-
-void Connection::armAckTimer()
-{
-    // Before the handshake and after the client's BYE the timer serves the handshakes.
-    if (!ackTimer_ || !helloReceived_ || byeSent_) return;
-    if (sendDeadlines_.empty())
-        disarm(ackTimer_.get());
-    else
-        armAt(ackTimer_.get(), sendDeadlines_.begin()->deadline, &Connection::onAckTimeout);
+    wantAt(reqTimer_.get(), reqTimerPending_, reqByTime_.empty() ? NEVER : reqByTime_.begin()->deadline,
+           &Connection::onRequestTimeout);
 }
 
 void Connection::onRequestTimeout(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
-    if (gen != generation_ || handleTimerError(ec, reqTimer_.get())) return;
+    if (gen != generation_ || !timerFired(ec, reqTimer_.get(), reqTimerPending_)) return;
     runHandler("void mc::Connection::onRequestTimeout(const boost::system::error_code&, mc::uint)", [&] {
         Clock::time_point now = Clock::now();
         while (!reqByTime_.empty() && reqByTime_.begin()->deadline <= now) {
@@ -1383,10 +1451,8 @@ void Connection::cancelMessages()
         MC_LOG_ERROR("Cancelling message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
         notifyMsgError(MC_MSG_ERROR_CANCELLED, m->id);
     }
-    // 5. the deadline timers; the ACK timer only while it serves ACK deadlines (before the handshake
-    // and after the client's BYE it runs the handshake timeouts)
-    disarm(reqTimer_.get());
-    if (helloReceived_ && !byeSent_) disarm(ackTimer_.get());
+    // 5. The deadline sets are empty now, so the two deadline timers wait for nothing (the ACK timer
+    // keeps serving the handshakes before the server's HELLO and after the client's BYE).
     activeSendSlotCount_ = 0;
     drained();
 }
@@ -1401,10 +1467,12 @@ void Connection::readPrefix()
     boost::asio::async_read(*sock_, boost::asio::buffer(codec_.readBuffer(), FrameCodec::FRAME_PREFIX_SIZE),
                             IoHandler{boost::intrusive_ptr<Connection>(this), nullptr, &Connection::onPrefixRead,
                                       generation_});
-    if (activeRecvSlotCount_ == 0)
-        disarm(recvTimer_.get());
-    else
-        arm(recvTimer_.get(), frameTimeout_, &Connection::onRecvTimeout);
+    if (activeRecvSlotCount_ == 0) {
+        recvDue_ = NEVER;
+    } else {
+        recvDue_ = Clock::now() + std::chrono::milliseconds(frameTimeout_);
+        wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
+    }
 }
 
 void Connection::onPrefixRead(const boost::system::error_code& ec, std::size_t, uint gen)
@@ -1441,7 +1509,10 @@ void Connection::onPrefixRead(const boost::system::error_code& ec, std::size_t, 
             boost::asio::buffer(codec_.readBuffer() + FrameCodec::FRAME_PREFIX_SIZE,
                                 readHeaderSize_ - FrameCodec::FRAME_PREFIX_SIZE),
             IoHandler{boost::intrusive_ptr<Connection>(this), nullptr, &Connection::onHeaderRead, generation_});
-        if (activeRecvSlotCount_ == 0) arm(recvTimer_.get(), frameTimeout_, &Connection::onRecvTimeout);
+        if (activeRecvSlotCount_ == 0) {
+            recvDue_ = Clock::now() + std::chrono::milliseconds(frameTimeout_);
+            wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
+        }
     });
 }
 
@@ -1579,11 +1650,9 @@ void Connection::completeReceive()
             m.reset();
         } else {
             Message& req = *it;
-            bool earliest = &*reqByTime_.begin() == &req;
             reqById_.erase(it);
             reqByTime_.erase(reqByTime_.iterator_to(req));
             MessagePtr r = adoptLinked(req);
-            if (earliest) armRequestTimer();
             MC_LOG_TRACE(
                 "Received response message:\n\tMessage type: %d\n\tResult code: %d\n\tData size: %u\n\tRequest ID: "
                 "%u\n\tID: " MC_MSG_ID_FMT,

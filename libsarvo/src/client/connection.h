@@ -132,7 +132,6 @@ private:
     bool handleTimerError(const boost::system::error_code& ec, const SteadyTimer* timer);
     static mc_conn_error toConnError(const boost::system::error_code& ec);
     void arm(SteadyTimer* timer, int ms, TimerFn fn);
-    void armAt(SteadyTimer* timer, Clock::time_point at, TimerFn fn);
     static void disarm(SteadyTimer* timer);
     template <typename Fn> void runHandler(const char* signature, Fn&& fn);
     void post(void (Connection::*fn)(uint));
@@ -156,12 +155,16 @@ private:
 
     // control timers
     void onConnectTimeout(const boost::system::error_code& ec, uint gen);
-    void onOpenHandshakeTimeout(const boost::system::error_code& ec, uint gen);
-    void onCloseHandshakeTimeout(const boost::system::error_code& ec, uint gen);
-    void onSendTimeout(const boost::system::error_code& ec, uint gen);
-    void onRecvTimeout(const boost::system::error_code& ec, uint gen);
-    void onAckTimeout(const boost::system::error_code& ec, uint gen);
     void onPongTimeout(const boost::system::error_code& ec, uint gen);
+    // The session's frame and deadline timers are set lazily: each handler checks the logical
+    // deadline it serves and waits again when it fired early.
+    void wantAt(SteadyTimer* timer, bool& pending, Clock::time_point due, TimerFn fn);
+    bool timerFired(const boost::system::error_code& ec, SteadyTimer* timer, bool& pending);
+    Clock::time_point ackDue() const;
+    Clock::time_point sendDue() const;
+    void onAckTimer(const boost::system::error_code& ec, uint gen);
+    void onSendTimer(const boost::system::error_code& ec, uint gen);
+    void onRecvTimer(const boost::system::error_code& ec, uint gen);
     void onControlTimeout(const boost::system::error_code& ec, Timer timer, uint gen);
     SteadyTimer* timerOf(Timer timer) const;
 
@@ -174,7 +177,6 @@ private:
     void onByeSent();
     void onPingSent();
     void onPongSent();
-    void onPingTimeout(const boost::system::error_code& ec, uint gen);
     void onLingerTimeout(const boost::system::error_code& ec, uint gen);
     void proceedClose(bool immediate);
     bool holdsMessages() const;
@@ -182,6 +184,7 @@ private:
     // sending
     bool isHeld(const Message* msg) const;
     void enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, const char* signature);
+    bool canWriteAtOnce() const;
     void doSend(uint gen);
     void writeNextFrame();
     void writeControlFrame(int type);
@@ -252,6 +255,15 @@ private:
     bool reading_ = false;
     bool writing_ = false;
     bool writingData_ = false;
+    bool sendTimerPending_ = false;
+    bool recvTimerPending_ = false;
+    bool reqTimerPending_ = false;
+    bool ackTimerPending_ = false;
+    Clock::time_point writeDue_;  // the frame being written must be out by then
+    Clock::time_point pingDue_;   // a PING is due then when nothing is written meanwhile
+    Clock::time_point recvDue_;   // the frame or message being read must be in by then
+    Clock::time_point openDue_;   // the server's HELLO must be in by then
+    Clock::time_point closeDue_;  // the server must have closed the stream by then
     MessageList sendQueue_;
     MessagesById reqById_;
     MessagesByTime reqByTime_;
