@@ -618,6 +618,27 @@ TEST_F(Lifecycle, DestroyWhileOpeningAndWaitingForAnUnreachableState)
     EXPECT_EQ(MC_CONN_ERROR_ABORTED, rec.eventsOf(Event::CONN_ERROR).at(0).a);
 }
 
+// Destroying a connection inside its own callback cannot wait for CLOSED: the abort is started,
+// the handle's reference goes, and the session's last callbacks still arrive.
+TEST_F(Lifecycle, DestroyInsideACallbackAbortsWithoutWaiting)
+{
+    Recorder& rec = recorder();
+    rec.hook = [](mc_conn* c, const Event& e) {
+        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_OPEN) mc_conn_destroy(c);
+    };
+    mc_conn* conn = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_create(ctx, &conn, &rec.cb, nullptr));
+    mc_conn_set_data(conn, &rec);
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", listener.port()));
+    auto s = listener.accept(WAIT_MS);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->handshake(Hello(), WAIT_MS));
+    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
+    EXPECT_TRUE(LogCapture::contains("Connection is being destroyed within callback", MC_LOG_LEVEL_ERROR));
+    EXPECT_EQ(MC_CONN_ERROR_ABORTED, rec.eventsOf(Event::CONN_ERROR).at(0).a);
+    EXPECT_TRUE(s->waitClosed(WAIT_MS));
+}
+
 TEST_F(Lifecycle, NullHandlesAreRefusedQuietly)
 {
     ::testing::internal::CaptureStderr();
