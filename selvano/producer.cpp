@@ -524,34 +524,19 @@ void Producer::updateObject()
     CameraSpecs *cs = m_p->cameraSpecs.get();
     SOFT_ASSERT_OR_RETURN_VOID(cs != nullptr);
 
-    if (cs->fov() == 0.0) {
-        float value = 180.0f;
-        const QString text = obj->readSetting(QStringLiteral("fov"));
-        if (!text.isEmpty())
-            value = text.toFloat();
-        cs->setFov(value);
-    }
-    if (cs->radius() == 0.0) {
-        float value = 0.0f;
-        const QString text = obj->readSetting(QStringLiteral("radius"));
-        if (!text.isEmpty())
-            value = text.toFloat();
-        cs->setRadius(value);
-    }
-    if (cs->centerX() == 0) {
-        float value = 0.0f;
-        const QString text = obj->readSetting(QStringLiteral("centerx"));
-        if (!text.isEmpty())
-            value = text.toFloat();
-        cs->setCenterX(int(value));
-    }
-    if (cs->centerY() == 0) {
-        float value = 0.0f;
-        const QString text = obj->readSetting(QStringLiteral("centery"));
-        if (!text.isEmpty())
-            value = text.toFloat();
-        cs->setCenterY(int(value));
-    }
+    // A lens setting as a single-precision number: fallback when absent, 0 when it is no number.
+    auto setting = [&obj](const char *key, float fallback) {
+        const QString text = obj->readSetting(QLatin1String(key));
+        return text.isEmpty() ? fallback : text.toFloat();
+    };
+    if (cs->fov() == 0.0)
+        cs->setFov(setting("fov", 180.0f));
+    if (cs->radius() == 0.0)
+        cs->setRadius(setting("radius", 0.0f));
+    if (cs->centerX() == 0)
+        cs->setCenterX(int(setting("centerx", 0.0f)));
+    if (cs->centerY() == 0)
+        cs->setCenterY(int(setting("centery", 0.0f)));
     m_p->object = obj;
 }
 

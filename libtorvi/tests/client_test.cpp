@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,11 +77,6 @@ HandlerError failureOf(std::future<T>& future)
     return HandlerError(-1, "no failure", nullptr);
 }
 
-bool isReady(std::future<void>& future)
-{
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 class ClientTest : public testing::Test {
 protected:
     ClientTest()
@@ -132,13 +128,18 @@ protected:
         return text;
     }
 
-    // Opens the connection with the recording callbacks and signs in.
-    void openAndSignIn(ConnectionSettings const& connectionSettings)
+    // Opens the connection with a client that records the notifications.
+    void open(ConnectionSettings const& connectionSettings)
     {
         connection = Connection(connectionSettings, ConnectionCallbacks(), context);
         client = Client(recordingCallbacks(), connection);
         auto opened = connection.open("127.0.0.1", server.port(), nullptr, nullptr);
         await(opened);
+    }
+
+    void openAndSignIn(ConnectionSettings const& connectionSettings)
+    {
+        open(connectionSettings);
         auto signedIn = client.signIn("operator", "operator-secret", nullptr, nullptr);
         ASSERT_EQ(await(signedIn), 2);
     }
@@ -735,7 +736,8 @@ TEST_F(ClientTest, ServerErrorsAndUnreadableRepliesFailTheRequest)
 
 TEST_F(ClientTest, UnansweredRequestTimesOut)
 {
-    openAndSignIn(settings().setRequestTimeout(300));
+    // Nothing else is asked on this connection, so the short time-out cannot hit another request.
+    open(settings().setRequestTimeout(300));
     server.fail(pc::USER_OBJ_GET, FakeEsServer::Failure::Silence);
     auto future = client.getObject(20, nullptr, nullptr);
     HandlerError const error = failureOf(future);
@@ -918,6 +920,56 @@ TEST_F(ClientTest, WholeSession)
     await(closed);
     EXPECT_EQ(session.names(), (std::vector<std::string>{"state Opening", "state Open", "opened", "signed in 2",
                                                          "signed out", "state Closing", "state Closed", "closed"}));
+}
+
+} // namespace
+
+// The fake event server's site file, which program tests and people edit by hand.
+namespace {
+
+TEST(FakeEventServerSite, SampleSiteHoldsTheTreeAndItsValues)
+{
+    fakees::Site site = fakees::Site::load(FAKE_ES_SAMPLE_SITE);
+    ASSERT_EQ(site.objects.size(), 8u);
+    pu::Obj const* gateway = site.object(10);
+    ASSERT_NE(gateway, nullptr);
+    EXPECT_EQ(gateway->type(), pu::Obj::DEV);
+    EXPECT_EQ(gateway->child_size(), 4);
+    EXPECT_EQ(gateway->conf(0).name(), "host");
+    EXPECT_TRUE(site.isSensor(20));
+    EXPECT_TRUE(site.isActuator(30));
+    EXPECT_EQ(fakees::valueText(site.values.at(30)), "bool true");
+    EXPECT_EQ(site.log.at(20).size(), 3u);
+    EXPECT_EQ(site.eventClasses.size(), 2u);
+    EXPECT_EQ(site.events.at(0).field_size(), 2);
+}
+
+TEST(FakeEventServerSite, FaultyLinesAreNamed)
+{
+    struct Case {
+        char const* text;
+        char const* error;
+    };
+    Case const cases[] = {
+        {"bogus 1", "line 1: unknown keyword \"bogus\""},
+        {"sensor 20 10 door.sensor DS Front door", "line 1: the parent must come before its children"},
+        {"location 1 0 site A\nlocation 1 0 site B", "line 2: duplicate object id"},
+        {"location x 0 site A", "line 1: invalid id \"x\""},
+        {"location 1 0 site A\nvalue 1 bool true", "line 2: value of an object that is no sensor or actuator"},
+        {"location 1 0 site A\nsensor 2 1 s S Door\nvalue 2 bool maybe", "line 3: \"maybe\" is no bool value"},
+        {"event 1 2 3 door.open door", "line 1: event field \"door\" is not NAME=TYPE:VALUE"},
+        {"chunk 11 10 5", "line 1: missing end"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        try {
+            fakees::Site::parse(in);
+            ADD_FAILURE() << "accepted";
+        } catch (std::runtime_error const& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
 }
 
 } // namespace

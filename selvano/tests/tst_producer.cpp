@@ -126,6 +126,16 @@ protected:
         return stream;
     }
 
+    // A ZeroMQ stream whose gateway publishes nothing.
+    bool addSilentZmqStream(fakes::VideoPublisher &publisher)
+    {
+        if (!publisher.start())
+            return false;
+        publisher.setSilent(true);
+        addStream({{"url", "ref://S1"}})->setZmqPort(publisher.port());
+        return true;
+    }
+
     // A producer of stream "2" with short intervals, recording the frames it hands out. The
     // watchdog gives a live source (RTSP with its jitter buffer, a late ZeroMQ subscriber waiting
     // for a key frame) six seconds to show its first picture.
@@ -418,10 +428,7 @@ TEST_F(ProducerTest, ZeroMqGatewayStartsWhenItsPortIsKnown)
 TEST_F(ProducerTest, SilentPublisherTripsWatchdogAndRestarts)
 {
     fakes::VideoPublisher publisher;
-    ASSERT_TRUE(publisher.start());
-    publisher.setSilent(true);
-    ObjectPtr stream = addStream({{"url", "ref://S1"}});
-    stream->setZmqPort(publisher.port());
+    ASSERT_TRUE(addSilentZmqStream(publisher));
     auto producer = makeProducer();
     producer->setWatchdogInterval(100);
     QSignalSpy errors(producer.get(), &Producer::errorOccured);
@@ -446,10 +453,7 @@ TEST_F(ProducerTest, SilentPublisherTripsWatchdogAndRestarts)
 TEST_F(ProducerTest, WatchdogCountsIdleTicks)
 {
     fakes::VideoPublisher publisher;
-    ASSERT_TRUE(publisher.start());
-    publisher.setSilent(true);
-    ObjectPtr stream = addStream({{"url", "ref://S1"}});
-    stream->setZmqPort(publisher.port());
+    ASSERT_TRUE(addSilentZmqStream(publisher));
     auto producer = makeProducer();
     producer->setWatchdogInterval(200);
     QSignalSpy errors(producer.get(), &Producer::errorOccured);
