@@ -532,6 +532,39 @@ TEST_F(Messaging, LingerDecidesWhenTheByeGoesOut)
     }
 }
 
+// A lingering close whose last held message is rejected while the slots are filled sends its BYE
+// from inside the scheduler: exactly one BYE goes out, and nothing after it.
+TEST_F(Messaging, LingerEndingInsideSlotFillingSendsOneBye)
+{
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_LINGER_TIMEOUT, -1}});
+    Hello h;
+    h.recvSlots = 1;
+    h.maxRecvMsgSize = 100;
+    auto s = open(conn, rec, h);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, nullptr, 1, 1));  // takes the only slot
+    Frame post;
+    ASSERT_TRUE(s->readFrame(post, WAIT_MS));
+    mc_msg* big = message(pattern(101));
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, big, 1, 2));  // waits, too large for the server
+    mc_msg_destroy(big);
+    mc_conn_close(conn);
+    EXPECT_TRUE(s->expectSilence(100));
+    s->sendAck(0);
+    Frame bye;
+    ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
+    EXPECT_EQ("10000008 00000000", espeer::hex(bye.bytes));
+    EXPECT_TRUE(s->expectSilence(200));
+    ASSERT_TRUE(rec.waitCount(Event::MSG_ERROR, 1));
+    EXPECT_EQ(MC_MSG_ERROR_REJECTED, rec.eventsOf(Event::MSG_ERROR)[0].a);
+    EXPECT_EQ(1u, rec.eventsOf(Event::MSG_SENT).size());
+    s->sendBye(0);
+    s->close();
+    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
+    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+}
+
 TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
 {
     Recorder& rec = recorder();

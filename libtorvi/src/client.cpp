@@ -50,9 +50,9 @@ HandlerError unableToParse()
 
 bool parseReply(google::protobuf::MessageLite& message, void const* data, int size)
 {
-    if (auto* objects = dynamic_cast<pu::ObjGetResp*>(&message))
-        return parseObjectList(data, static_cast<std::size_t>(size), objects);
-    return message.ParseFromArray(data, size);
+    // Lenient about kinds a newer server may send (objects and values of unknown kinds), strict
+    // about everything else: an empty reply counts only where the message has no required field.
+    return size >= 0 && parseMessage(data, static_cast<std::size_t>(size), &message) && message.IsInitialized();
 }
 
 } // namespace detail

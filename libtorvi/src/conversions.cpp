@@ -343,10 +343,5 @@ bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageL
     return full->IsInitialized();
 }
 
-bool parseObjectList(void const* data, std::size_t size, userapi::ObjGetResp* message)
-{
-    return parseMessage(data, size, message);
-}
-
 } // namespace es
 } // namespace dravik

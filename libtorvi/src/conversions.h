@@ -41,8 +41,6 @@ std::shared_ptr<ObjectImpl> makeObject(proto::userapi::Obj const& message);
 // (including a missing required field) fails.
 bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageLite* message);
 
-// parseMessage for an object list answer.
-bool parseObjectList(void const* data, std::size_t size, proto::userapi::ObjGetResp* message);
 
 // The elements of a repeated field, each converted to R.
 template <typename R, typename S>

@@ -652,6 +652,23 @@ TEST_F(ClientTest, MalformedPushIsLoggedAndSkipped)
     EXPECT_TRUE(log->waitFor("Unable to parse protocol message"));
 }
 
+TEST_F(ClientTest, PushedValueOfAnUnknownKindArrivesAsNone)
+{
+    openAndSignIn();
+    // A newer server may send a value kind this version does not know (11 here): the reading
+    // still arrives, as the none value, and the readings beside it are untouched.
+    pu::SensValChgMsg readings;
+    auto* unknown = readings.add_val();
+    unknown->set_id(20);
+    unknown->mutable_val()->mutable_unknown_fields()->AddVarint(pc::Val::kTypeFieldNumber, 11);
+    auto* known = readings.add_val();
+    known->set_id(21);
+    *known->mutable_val() = fakees::parseValue("int", "7");
+    server.pushRaw(pc::USER_SENS_VAL_CHG, readings.SerializePartialAsString());
+    ASSERT_TRUE(pushes.waitFor("sensor 21 7"));
+    EXPECT_EQ(pushes.names(), (std::vector<std::string>{"sensor 20 ", "sensor 21 7"}));
+}
+
 TEST_F(ClientTest, ClientWithoutCallbacksTakesEveryPush)
 {
     connection = Connection(settings(), ConnectionCallbacks(), context);

@@ -403,7 +403,7 @@ TEST(Conversions, ObjectListsSkipUnknownKinds)
     EXPECT_FALSE(strict.ParseFromString(wire));
 
     userapi::ObjGetResp list;
-    ASSERT_TRUE(parseObjectList(wire.data(), wire.size(), &list));
+    ASSERT_TRUE(parseMessage(wire.data(), wire.size(), &list));
     ASSERT_EQ(list.obj_size(), 2);
     EXPECT_EQ(list.obj(0).name(), "first");
     EXPECT_EQ(list.obj(1).name(), "last");
@@ -413,17 +413,17 @@ TEST(Conversions, ObjectListsSkipUnknownKinds)
     userapi::ObjGetResp broken = before;
     broken.add_obj()->set_type(userapi::Obj::SENS);
     std::string const brokenWire = broken.SerializePartialAsString();
-    EXPECT_FALSE(parseObjectList(brokenWire.data(), brokenWire.size(), &list));
+    EXPECT_FALSE(parseMessage(brokenWire.data(), brokenWire.size(), &list));
 
     // So does an object without any kind.
     std::string const kindless("\x0a\x06\x1a\x01\x78\x22\x01\x79", 8);
-    EXPECT_FALSE(parseObjectList(kindless.data(), kindless.size(), &list));
+    EXPECT_FALSE(parseMessage(kindless.data(), kindless.size(), &list));
 
     std::string const garbage("\x0a\x7f\x01", 3);
-    EXPECT_FALSE(parseObjectList(garbage.data(), garbage.size(), &list));
+    EXPECT_FALSE(parseMessage(garbage.data(), garbage.size(), &list));
 
     // An empty answer is an empty list.
-    EXPECT_TRUE(parseObjectList("", 0, &list));
+    EXPECT_TRUE(parseMessage("", 0, &list));
     EXPECT_EQ(list.obj_size(), 0);
 }
 
@@ -443,7 +443,7 @@ TEST(Conversions, UnknownValueKindsReadAsTheNoneValue)
     userapi::ObjGetResp strictObjects;
     EXPECT_FALSE(strictObjects.ParseFromString(wire));
     userapi::ObjGetResp lenientObjects;
-    ASSERT_TRUE(parseObjectList(wire.data(), wire.size(), &lenientObjects));
+    ASSERT_TRUE(parseMessage(wire.data(), wire.size(), &lenientObjects));
     ASSERT_EQ(lenientObjects.obj_size(), 1);
     Object const object(makeObject(lenientObjects.obj(0)));
     EXPECT_EQ(object.name(), "probe");

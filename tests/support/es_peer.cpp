@@ -117,6 +117,40 @@ bool readExact(int fd, void* data, std::size_t size)
     return true;
 }
 
+// Buffered reads of one connection: frames are taken from large reads, not a syscall per piece.
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd), buf_(256 * 1024) {}
+
+    bool read(void* data, std::size_t size)
+    {
+        auto* p = static_cast<std::uint8_t*>(data);
+        while (size > 0) {
+            if (pos_ == end_) {
+                // Large pieces go straight to their place once the buffer is drained.
+                if (size >= buf_.size() / 2) return readExact(fd_, p, size);
+                ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                pos_ = 0;
+                end_ = static_cast<std::size_t>(n);
+            }
+            std::size_t take = std::min(size, end_ - pos_);
+            std::memcpy(p, buf_.data() + pos_, take);
+            pos_ += take;
+            p += take;
+            size -= take;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
 void setNoDelay(int fd)
 {
     int one = 1;
@@ -321,6 +355,7 @@ bool EsSession::waitClosed(int timeoutMs)
 
 bool EsSession::expectSilence(int ms)
 {
+    if (!buf_.empty()) return false;  // already received, not yet read as a frame
     std::size_t before = received_.size();
     fill(buf_.size() + 1, ms);
     return received_.size() == before && !eof_;
@@ -679,6 +714,7 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
     std::map<std::uint32_t, Assembly> slots;
     mc::FrameCodec codec;
     const int fd = conn->fd;
+    Reader in(fd);
 
     auto finish = [&] {
         std::lock_guard<std::mutex> wl(conn->writeMutex);
@@ -688,11 +724,11 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
 
     // Opening handshake.
     std::uint8_t* rb = codec.readBuffer();
-    if (!readExact(fd, rb, 4)) return finish();
+    if (!in.read(rb, 4)) return finish();
     std::uint32_t size = 0;
     int type = 0;
     codec.decodePrefix(&size, &type);
-    if (type != HELLO || size != 28 || !readExact(fd, rb + 4, 24)) return finish();
+    if (type != HELLO || size != 28 || !in.read(rb + 4, 24)) return finish();
     Hello client;
     if (!codec.decodeHello(&client.maxFrameSize, &client.maxRecvMsgSize, &client.sendSlots, &client.recvSlots))
         return finish();
@@ -711,12 +747,12 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
     const std::uint32_t maxFrame = std::min(hello_.maxFrameSize, client.maxFrameSize);
 
     while (!stop_) {
-        if (!readExact(fd, rb, 4)) break;
+        if (!in.read(rb, 4)) break;
         codec.decodePrefix(&size, &type);
         if (!mc::FrameCodec::isValidFrameType(static_cast<unsigned>(type))) break;
         std::uint32_t h = mc::FrameCodec::headerSize(type);
         if (size < h || size > maxFrame) break;
-        if (h > 4 && !readExact(fd, rb + 4, h - 4)) break;
+        if (h > 4 && !in.read(rb + 4, h - 4)) break;
         std::uint32_t payload = size - h;
         if (type == PING) {
             std::lock_guard<std::mutex> wl(conn->writeMutex);
@@ -754,7 +790,7 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
             a.active = true;
         }
         if (!a.active || a.offs + payload > a.data.size()) break;
-        if (payload > 0 && !readExact(fd, a.data.data() + a.offs, payload)) break;
+        if (payload > 0 && !in.read(a.data.data() + a.offs, payload)) break;
         a.offs += payload;
         if (a.offs < a.data.size()) continue;
         a.active = false;
