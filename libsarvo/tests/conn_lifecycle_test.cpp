@@ -3,6 +3,7 @@
 #include "conn_fixture.h"
 
 #include <arpa/inet.h>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,10 +53,31 @@ TEST_F(Lifecycle, RefusedConnectReportsRefusedThenClosesOnTheIoThread)
 
 TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
 {
+    // Another connection's callback holds the I/O thread, so that the abort comes before the
+    // opening connection's first step there.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    Recorder& blocker = recorder();
+    blocker.hook = [&](mc_conn*, const Event& e) {
+        if (e.kind != Event::CONN_ERROR) return;
+        busy.set_value();
+        released.wait();
+    };
+    mc_conn* holder = makeConn(blocker);
+    int closedPort = 0;
+    {
+        espeer::EsListener gone;
+        closedPort = gone.port();
+    }
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(holder, "127.0.0.1", closedPort));
+    busy.get_future().wait();
+
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);
     ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", listener.port()));
     mc_conn_abort(conn);
+    release.set_value();
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
     auto ev = rec.events();
     ASSERT_EQ(3u, ev.size());
@@ -303,7 +325,7 @@ TEST_F(Lifecycle, ConnectionAttemptTimesOut)
         fillers.push_back(fd);
     }
     Recorder& rec = recorder();
-    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CONN_TIMEOUT, 300}, {MC_CONN_ATTR_CTRL_TIMEOUT, 300}});
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CONN_TIMEOUT, 300}, {MC_CONN_ATTR_CTRL_TIMEOUT, 1000}});
     ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", full.port()));
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
     for (int fd : fillers) ::close(fd);
@@ -344,7 +366,7 @@ TEST_F(Lifecycle, ClientCloseSendsByeAndClosesWhenTheServerEndsTheStream)
 TEST_F(Lifecycle, ClosingHandshakeTimesOutWhenTheServerKeepsTheStream)
 {
     Recorder& rec = recorder();
-    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 300}});
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 1000}});
     auto s = open(conn, rec);
     ASSERT_TRUE(s);
     mc_conn_close(conn);
@@ -406,7 +428,7 @@ TEST_F(Lifecycle, ByeBeforeHelloEndsWithinTheControlTimeout)
         SCOPED_TRACE(serverCloses);
         LogCapture::install();
         Recorder& rec = recorder();
-        mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 400}});
+        mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 1000}});
         auto s = connect(conn);
         ASSERT_TRUE(s);
         Frame hello;
@@ -473,7 +495,7 @@ TEST_F(Lifecycle, KeepAliveSendsPingWhenIdleAndAnswersTheServersPing)
 TEST_F(Lifecycle, KeepAliveTimesOutWithoutPong)
 {
     Recorder& rec = recorder();
-    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_PING_INTERVAL, 100}, {MC_CONN_ATTR_CTRL_TIMEOUT, 300}});
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_PING_INTERVAL, 100}, {MC_CONN_ATTR_CTRL_TIMEOUT, 1000}});
     auto s = open(conn, rec);
     ASSERT_TRUE(s);
     Frame ping;
