@@ -607,6 +607,8 @@ TEST_F(Lifecycle, ReopensFromTheClosedCallback)
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_OPEN));
     EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
     EXPECT_EQ(1, reopened.load());
+    destroy(conn);  // while the hook's variables live
+    EXPECT_EQ(2, reopened.load());
 }
 
 TEST_F(Lifecycle, WaitStateAndInfoRules)
