@@ -1,4 +1,5 @@
 #include "core_support.h"
+#include "es_peer.h"
 
 #include <dravik/es/connection.h>
 #include <dravik/es/context.h>
@@ -196,7 +197,7 @@ TEST_F(ConnectionTest, DefaultPort)
 
 TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 {
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto first = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     expectConnectionError([&] { connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError()); }, 4,
@@ -212,7 +213,7 @@ TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 
 TEST_F(ConnectionTest, CloseDuringOpening)
 {
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     auto firstClose = connection.close([&] { recorder.add("closed 1"); });
@@ -236,7 +237,7 @@ TEST_F(ConnectionTest, CloseDuringOpening)
 
 TEST_F(ConnectionTest, AbortDuringOpeningReportsTheSameWhenever)
 {
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     // Right after open (before the I/O thread has started the attempt, usually), and once
     // the socket is connected.
     for (bool waitForConnect : {false, true}) {
@@ -273,7 +274,7 @@ TEST_F(ConnectionTest, StopWhileOpenIsStarting)
 {
     // A close or an abort that comes from another thread while open() is still inside the
     // transport really stops the connection.
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort ? "abort" : "close");
         Recorder recorder;
@@ -370,4 +371,64 @@ TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
     }
     // The transport context left behind is stopped by the next context built.
     Context next(Logger(LogFunction(), LogLevel::Error));
+}
+
+TEST_F(ConnectionTest, OpenAndClose)
+{
+    espeer::EsServer server;
+    Connection connection(shortTimeouts(), recorder.callbacks(), context);
+    auto opened = connection.open("127.0.0.1", server.port(), [&] { recorder.add("opened"); }, recorder.openError());
+    ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(opened.get());
+    EXPECT_EQ(connection.state(), Connection::State::Open);
+
+    auto closed = connection.close([&] { recorder.add("closed"); });
+    EXPECT_EQ(recorder.threadOf("state Closing<-Open"), testThread);
+    ASSERT_EQ(closed.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(connection.state(), Connection::State::Closed);
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"state Opening<-Closed", "state Open<-Opening", "opened", "state Closing<-Open",
+                                        "state Closed<-Closing", "closed"}));
+    std::thread::id const io = recorder.threadOf("state Open<-Opening");
+    EXPECT_NE(io, testThread);
+    EXPECT_EQ(recorder.threadOf("opened"), io);
+    EXPECT_EQ(recorder.threadOf("state Closed<-Closing"), io);
+    EXPECT_EQ(recorder.threadOf("closed"), io);
+
+    // It can be opened again.
+    auto again = connection.open("127.0.0.1", server.port(), nullptr, nullptr);
+    ASSERT_EQ(again.wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(again.get());
+    connection.abort(nullptr).wait();
+}
+
+TEST_F(ConnectionTest, EndsReportedByTheServerSide)
+{
+    // The server says BYE; the server's socket goes away without a word.
+    for (bool bye : {true, false}) {
+        SCOPED_TRACE(bye ? "bye" : "lost");
+        Recorder recorder;
+        espeer::EsListener listener;
+        Connection connection(shortTimeouts(), recorder.callbacks(), context);
+        auto opened = connection.open("127.0.0.1", listener.port(), nullptr, nullptr);
+        auto session = listener.accept(20000);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->handshake());
+        ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+        if (bye) {
+            session->sendBye(0);
+            // The client answers the BYE and the server closes the stream.
+            espeer::Frame frame;
+            EXPECT_TRUE(session->readFrameOfType(espeer::BYE, frame, 20000));
+        }
+        session->close();
+        ASSERT_TRUE(recorder.waitFor("state Closed<-Closing"));
+        std::string const error = bye ? "error 9 Connection rejected" : "error 12 Connection closed unexpectedly";
+        EXPECT_EQ(recorder.names(), (std::vector<std::string>{"state Opening<-Closed", "state Open<-Opening", error,
+                                                              "state Closing<-Open", "state Closed<-Closing"}));
+        for (auto const& e : recorder.events())
+            if (e.what != "state Opening<-Closed")
+                EXPECT_NE(e.thread, testThread) << e.what;
+        EXPECT_EQ(connection.state(), Connection::State::Closed);
+    }
 }
