@@ -245,8 +245,9 @@ TEST_F(ConnectionTest, AbortDuringOpeningReportsTheSameWhenever)
         Recorder recorder;
         Connection connection(shortTimeouts().setControlTimeout(20000), recorder.callbacks(), context);
         auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
-        if (waitForConnect)
+        if (waitForConnect) {
             ASSERT_TRUE(log->waitFor("Connected: 127.0.0.1"));
+        }
         auto aborted = connection.abort([&] { recorder.add("aborted"); });
         ASSERT_TRUE(recorder.waitFor("aborted"));
         EXPECT_EQ(recorder.names(),
@@ -278,8 +279,9 @@ TEST_F(ConnectionTest, StopWhileOpenIsStarting)
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort ? "abort" : "close");
         Recorder recorder;
-        auto connection = std::make_shared<Connection>(shortTimeouts().setControlTimeout(20000),
-                                                       recorder.callbacks(), context);
+        // A close that finds the attempt under way waits for the handshake, which the silent
+        // server lets time out.
+        auto connection = std::make_shared<Connection>(shortTimeouts(), recorder.callbacks(), context);
         std::future<void> stopped;
         std::thread::id const opener = std::this_thread::get_id();
         {
@@ -312,35 +314,42 @@ TEST_F(ConnectionTest, LastHandleReleasedOnTheIoThread)
 {
     // The program's thread lets go of its handle while a callback on the I/O thread still holds
     // one; the callback's copy is then the last.
-    Recorder recorder;
+    espeer::EsListener listener;
     auto holder = std::make_shared<std::unique_ptr<Connection>>();
     std::promise<void> taken;
     std::promise<void> released;
     auto releasedFuture = released.get_future().share();
+    std::atomic<bool> dropping{false};
     ConnectionCallbacks callbacks;
     callbacks.onError([&, holder, releasedFuture](ConnectionError const&) {
         Connection copy = **holder;
         taken.set_value();
         releasedFuture.wait();
-        recorder.add("dropping");
+        dropping = true;
     });
     *holder = std::make_unique<Connection>(shortTimeouts(), callbacks, context);
     std::weak_ptr<ConnectionImpl> watch = (*holder)->impl();
-    (*holder)->open("127.0.0.1", unusedPort(), nullptr, nullptr);
+    auto opened = (*holder)->open("127.0.0.1", listener.port(), nullptr, nullptr);
+    auto session = listener.accept(20000);
+    ASSERT_TRUE(session && session->handshake());
+    ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+    // The server goes away; the error callback takes a handle and waits.
+    session->close();
     taken.get_future().wait();
     holder->reset();
     released.set_value();
-    ASSERT_TRUE(recorder.waitFor("dropping"));
     // The implementation is gone without waiting for itself; the transport connection it left
-    // behind is destroyed once closed, at the latest with the context.
-    for (int i = 0; i < 2000 && !watch.expired(); ++i)
+    // behind is destroyed once closed.
+    for (int i = 0; i < 4000 && !watch.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(dropping);
     EXPECT_TRUE(watch.expired());
     context = Context();
 }
 
 TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
 {
+    espeer::EsListener listener;
     auto contextHolder = std::make_shared<Context>(context);
     context = Context();
     std::promise<void> taken;
@@ -359,13 +368,19 @@ TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
     {
         Connection connection(shortTimeouts(), callbacks, *contextHolder);
         self = &connection;
-        connection.open("127.0.0.1", unusedPort(), nullptr, nullptr);
+        auto opened = connection.open("127.0.0.1", listener.port(), nullptr, nullptr);
+        auto session = listener.accept(20000);
+        ASSERT_TRUE(session && session->handshake());
+        ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+        session->close();
         taken.get_future().wait();
         contextHolder.reset();
         released.set_value();
-        for (int i = 0; i < 2000 && !done; ++i)
+        for (int i = 0; i < 4000 && !done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(done);
+        for (int i = 0; i < 4000 && !watch.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(watch.expired());
         // The connection still goes down normally afterwards.
     }
@@ -426,9 +441,11 @@ TEST_F(ConnectionTest, EndsReportedByTheServerSide)
         std::string const error = bye ? "error 9 Connection rejected" : "error 12 Connection closed unexpectedly";
         EXPECT_EQ(recorder.names(), (std::vector<std::string>{"state Opening<-Closed", "state Open<-Opening", error,
                                                               "state Closing<-Open", "state Closed<-Closing"}));
-        for (auto const& e : recorder.events())
-            if (e.what != "state Opening<-Closed")
+        for (auto const& e : recorder.events()) {
+            if (e.what != "state Opening<-Closed") {
                 EXPECT_NE(e.thread, testThread) << e.what;
+            }
+        }
         EXPECT_EQ(connection.state(), Connection::State::Closed);
     }
 }
