@@ -341,12 +341,23 @@ void FakeEsServer::fail(int msgType, Failure failure, const std::string& text)
     if (msgType != kAllTypes) peer_.setAckStatus(msgType, failure == Failure::Reject ? kAckRejected : 0);
 }
 
+void FakeEsServer::script(int msgType, int replyType, const std::string& payload, std::int32_t result)
+{
+    espeer::EsServer::Reply reply;
+    reply.msgType = replyType;
+    reply.result = result;
+    reply.data.assign(payload.begin(), payload.end());
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_[msgType] = std::move(reply);
+}
+
 void FakeEsServer::clearFailures()
 {
     std::map<int, std::pair<Failure, std::string>> failures;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failures.swap(failures_);
+        scripted_.clear();
     }
     for (const auto& entry : failures)
         if (entry.first != kAllTypes) peer_.setAckStatus(entry.first, 0);
@@ -364,6 +375,14 @@ FakeEsServer::Failure FakeEsServer::failureFor(int msgType, std::string& text) c
 
 bool FakeEsServer::handle(const espeer::EsServer::Request& request, espeer::EsServer::Reply& out)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto scripted = scripted_.find(request.msgType);
+        if (scripted != scripted_.end()) {
+            out = scripted->second;
+            return true;
+        }
+    }
     std::string text;
     switch (failureFor(request.msgType, text)) {
     case Failure::None:
