@@ -959,6 +959,15 @@ TEST_F(ClientTest, ServerErrorsAndUnreadableRepliesFailTheRequest)
     }
     server.clearFailures();
 
+    // Rejection of every type, lifted for one.
+    server.fail(FakeEsServer::kAllTypes, FakeEsServer::Failure::Reject);
+    server.fail(pc::USER_ACTR_VAL_GET, FakeEsServer::Failure::None);
+    auto rejected = client.getSensorValue(20, nullptr, nullptr);
+    EXPECT_EQ(failureOf(rejected).code(), 7);
+    auto allowed = client.getActuatorValue(30, nullptr, nullptr);
+    EXPECT_NO_THROW(await(allowed));
+    server.clearFailures();
+
     // An empty reply: a single get means "not found", a reply without required fields does not
     // parse, a request without result succeeds.
     server.fail(FakeEsServer::kAllTypes, FakeEsServer::Failure::Empty);

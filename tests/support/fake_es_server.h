@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,11 +130,13 @@ private:
     bool handle(const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply);
     bool answer(const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply);
     Failure failureFor(int msgType, std::string& text) const;
+    void updateAckStatuses();
 
     mutable std::mutex mutex_;
     Site site_;
     std::map<int, std::pair<Failure, std::string>> failures_;
     std::map<int, espeer::EsServer::Reply> scripted_;
+    std::set<int> ackTypes_;  // types other than the schema's that a failure was set for
     std::uint64_t nextEventId_ = 1;
     espeer::EsServer peer_;
 };
