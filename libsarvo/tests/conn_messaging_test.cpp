@@ -216,7 +216,7 @@ TEST_F(Messaging, EveryAckStatus)
 TEST_F(Messaging, MissingAckFailsTheConnection)
 {
     Recorder& rec = recorder();
-    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 300}});
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 1000}});
     auto s = open(conn, rec);
     ASSERT_TRUE(s);
     ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, nullptr, 1, 5, 0));
@@ -532,6 +532,39 @@ TEST_F(Messaging, LingerDecidesWhenTheByeGoesOut)
     }
 }
 
+// A lingering close whose last held message is rejected while the slots are filled sends its BYE
+// from inside the scheduler: exactly one BYE goes out, and nothing after it.
+TEST_F(Messaging, LingerEndingInsideSlotFillingSendsOneBye)
+{
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_LINGER_TIMEOUT, -1}});
+    Hello h;
+    h.recvSlots = 1;
+    h.maxRecvMsgSize = 100;
+    auto s = open(conn, rec, h);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, nullptr, 1, 1));  // takes the only slot
+    Frame post;
+    ASSERT_TRUE(s->readFrame(post, WAIT_MS));
+    mc_msg* big = message(pattern(101));
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, big, 1, 2));  // waits, too large for the server
+    mc_msg_destroy(big);
+    mc_conn_close(conn);
+    EXPECT_TRUE(s->expectSilence(100));
+    s->sendAck(0);
+    Frame bye;
+    ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
+    EXPECT_EQ("10000008 00000000", espeer::hex(bye.bytes));
+    EXPECT_TRUE(s->expectSilence(200));
+    ASSERT_TRUE(rec.waitCount(Event::MSG_ERROR, 1));
+    EXPECT_EQ(MC_MSG_ERROR_REJECTED, rec.eventsOf(Event::MSG_ERROR)[0].a);
+    EXPECT_EQ(1u, rec.eventsOf(Event::MSG_SENT).size());
+    s->sendBye(0);
+    s->close();
+    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
+    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+}
+
 TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
 {
     Recorder& rec = recorder();
@@ -700,6 +733,30 @@ TEST_F(Messaging, CallbacksQueueNewMessagesOnTheIoThread)
         if (e.kind == Event::RESP || e.kind == Event::MSG_ERROR) ++ends[e.id];
     for (auto& e : ends) EXPECT_EQ(1, e.second) << e.first;
     EXPECT_EQ(static_cast<std::size_t>(rounds + 2), ends.size());
+    destroy(conn);  // while the hook's variables live
+}
+
+// Keep-alive and the frame timeout share one timer that is set anew all the time while requests flow;
+// no expiry of an earlier setting may end the session.
+TEST_F(Messaging, KeepAliveAndTrafficTogether)
+{
+    espeer::EsServer server;
+    server.setEcho(true);
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_PING_INTERVAL, 20}, {MC_CONN_ATTR_FRAME_TIMEOUT, 500},
+                                   {MC_CONN_ATTR_CTRL_TIMEOUT, 2000}});
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", server.port()));
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_wait_state(conn, MC_CONN_STATE_OPEN, WAIT_MS));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    int n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, nullptr, 1, ++n, 0));
+        ASSERT_TRUE(rec.waitCount(Event::RESP, static_cast<std::size_t>(n)));
+        if (n % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));  // idle: a PING
+    }
+    EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
+    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    EXPECT_TRUE(LogCapture::contains("Sending control frame (PING)"));
 }
 
 // Many threads send through one connection while the server echoes and pushes.

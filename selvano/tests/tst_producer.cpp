@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using fakes::waitUntil;
 
@@ -183,6 +184,29 @@ protected:
     QVideoFrame m_lastFrame;
     int m_frames = 0;
 };
+
+// --- worker thread ----------------------------------------------------------------------------------
+
+TEST_F(ProducerTest, WorkerRunsQueuedCallsOnItsThreadInOrder)
+{
+    LiveViewController *worker = LiveViewController::instance();
+    ASSERT_NE(worker->thread(), nullptr);
+    EXPECT_NE(worker->thread(), QThread::currentThread());
+    std::vector<int> order;
+    std::atomic<int> done{0};
+    std::atomic<bool> onWorker{true};
+    QThread *workerThread = worker->thread();
+    for (int i = 0; i < 5; ++i) {
+        QMetaObject::invokeMethod(worker, [&, i, workerThread] {
+            onWorker = onWorker && QThread::currentThread() == workerThread;
+            order.push_back(i);
+            ++done;
+        }, Qt::QueuedConnection);
+    }
+    ASSERT_TRUE(waitUntil([&] { return done == 5; }, kWaitMs));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
 
 // --- descriptions -------------------------------------------------------------------------------------
 

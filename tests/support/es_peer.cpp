@@ -355,6 +355,7 @@ bool EsSession::waitClosed(int timeoutMs)
 
 bool EsSession::expectSilence(int ms)
 {
+    if (!buf_.empty()) return false;  // already received, not yet read as a frame
     std::size_t before = received_.size();
     fill(buf_.size() + 1, ms);
     return received_.size() == before && !eof_;
