@@ -99,7 +99,7 @@ QString AppState::secretService()
 
 QString AppState::credentialKey() const
 {
-    return QStringLiteral("%1@%2:%3").arg(m_username, m_host).arg(m_port);
+    return QStringLiteral("%1@%2:%3").arg(m_username, m_host, QString::number(m_port));
 }
 
 // A job of the secret store that never falls back to a plain-text file and deletes itself when done.

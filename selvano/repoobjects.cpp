@@ -221,37 +221,41 @@ QString RepoObjects::recordingsSerialFor(const QString &id)
     return obj->serial();
 }
 
+std::shared_ptr<Object> RepoObjects::gatewayOfStream(const QString &id) const
+{
+    SOFT_ASSERT(exist(id));
+    const std::shared_ptr<Object> obj = m_objectById.value(id);
+    SOFT_ASSERT_OR_RETURN(obj != nullptr, nullptr);
+    const QString idParent = obj->idParent();
+    SOFT_ASSERT(exist(idParent));
+    const std::shared_ptr<Object> objParent = m_objectById.value(idParent);
+    SOFT_ASSERT_OR_RETURN(objParent != nullptr, nullptr);
+    SOFT_ASSERT(objParent->type() == Object::TypeGateway);
+    return objParent;
+}
+
 QString RepoObjects::gatewayHostFor(const QString &id) const
 {
     Utils *utils = Utils::instance();
     SOFT_ASSERT(utils != nullptr);
-    SOFT_ASSERT(utils == nullptr || utils->isStreamId(id));
-    SOFT_ASSERT(exist(id));
-    const std::shared_ptr<Object> obj = m_objectById.value(id);
-    SOFT_ASSERT_OR_RETURN(obj != nullptr, QString());
-    const QString idParent = obj->idParent();
-    SOFT_ASSERT(exist(idParent));
-    const std::shared_ptr<Object> objParent = m_objectById.value(idParent);
-    SOFT_ASSERT_OR_RETURN(objParent != nullptr, QString());
-    SOFT_ASSERT(objParent->type() == Object::TypeGateway);
-    const QString host = objParent->readSetting(Utils::gwSettingsHost());
+    if (utils)
+        SOFT_ASSERT(utils->isStreamId(id));
+    const std::shared_ptr<Object> gw = gatewayOfStream(id);
+    if (!gw)
+        return QString();
+    const QString host = gw->readSetting(Utils::gwSettingsHost());
     SOFT_ASSERT(!host.isEmpty());
     return host;
 }
 
 int RepoObjects::gatewayPortFor(const QString &id) const
 {
-    SOFT_ASSERT(exist(id));
-    const std::shared_ptr<Object> obj = m_objectById.value(id);
-    SOFT_ASSERT_OR_RETURN(obj != nullptr, 0);
-    const QString idParent = obj->idParent();
-    SOFT_ASSERT(exist(idParent));
-    const std::shared_ptr<Object> objParent = m_objectById.value(idParent);
-    SOFT_ASSERT_OR_RETURN(objParent != nullptr, 0);
-    SOFT_ASSERT(objParent->type() == Object::TypeGateway);
-    Utils *utils = Utils::instance();
+    const std::shared_ptr<Object> gw = gatewayOfStream(id);
+    const Utils *utils = Utils::instance();
     SOFT_ASSERT(utils != nullptr);
-    const QString port = objParent->readSetting(Utils::gwSettingsPort());
+    if (!gw)
+        return 0;
+    const QString port = gw->readSetting(Utils::gwSettingsPort());
     SOFT_ASSERT(!port.isEmpty());
     const int iPort = port.toInt(nullptr, 10);
     SOFT_ASSERT(iPort > 0);

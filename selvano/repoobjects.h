@@ -81,6 +81,8 @@ public slots:
 private:
     RepoObjects();
 
+    // The parent gateway of a stream, with the checks that the address lookups share.
+    std::shared_ptr<Object> gatewayOfStream(const QString &id) const;
     void insertObject(const std::shared_ptr<Object> &obj);
     void connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id);
     void rowChanged(int row, const QString &id, int role);

@@ -2,6 +2,7 @@
 
 #include "appsettings.h"
 #include "appstate.h"
+#include "cameraspecs.h"
 #include "doorslist.h"
 #include "eventserver.h"
 #include "i18n.h"
@@ -12,6 +13,7 @@
 #include "object.h"
 #include "opendoorrequestlist.h"
 #include "posresulttablemodel.h"
+#include "producer.h"
 #include "producersmanager.h"
 #include "recordingsmanager.h"
 #include "repoconsumers.h"
@@ -71,6 +73,8 @@ void registerQmlModule()
     // (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
+    qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,13 +56,42 @@ protected:
     }
 };
 
-int threadCount()
+bool taskExists(long tid)
+{
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
+int countTasks()
 {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.') ++count;
         closedir(dir);
+    }
+    return count;
+}
+
+// Threads of this process once the count has reached the expected one, or after a generous bound:
+// a joined thread may stay listed for a moment while the kernel finishes its exit.
+int threadCount(int expected = -1)
+{
+    // A first thread is started and joined before counting, so that helper threads that runtimes
+    // (ThreadSanitizer's among them) start with the first thread are there already.
+    static const bool settled = [] {
+        long tid = 0;
+        std::thread([&tid] { tid = static_cast<long>(syscall(SYS_gettid)); }).join();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (taskExists(tid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }();
+    (void)settled;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int count = countTasks();
+    while (expected >= 0 && count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = countTasks();
     }
     return count;
 }
@@ -268,10 +301,10 @@ TEST_F(SarvoApi, ContextReportsItsAttributesAndRunsItsThreadUntilDestroyed)
     ASSERT_EQ(MC_RESULT_OK, mc_ctx_create(&ctx, attr));
     mc_ctx_attr_destroy(attr);  // copied at creation
     ASSERT_NE(nullptr, ctx);
-    EXPECT_EQ(before + 1, threadCount());
+    EXPECT_EQ(before + 1, threadCount(before + 1));
 
     mc_ctx_destroy(ctx);
-    EXPECT_EQ(before, threadCount());
+    EXPECT_EQ(before, threadCount(before));
 
     EXPECT_THAT(LogCapture::take(),
                 ElementsAre(std::make_pair(0, std::string("Created context:\n\tMessage pool objects: 5\n\tBuffer pool size: 7")),
@@ -288,12 +321,12 @@ TEST_F(SarvoApi, SeveralContextsEachRunTheirOwnThread)
     const int before = threadCount();
     mc_ctx* ctx[3] = {};
     for (mc_ctx*& c : ctx) ASSERT_EQ(MC_RESULT_OK, mc_ctx_create(&c, nullptr));
-    EXPECT_EQ(before + 3, threadCount());
+    EXPECT_EQ(before + 3, threadCount(before + 3));
     mc_ctx_destroy(ctx[1]);
-    EXPECT_EQ(before + 2, threadCount());
+    EXPECT_EQ(before + 2, threadCount(before + 2));
     mc_ctx_destroy(ctx[0]);
     mc_ctx_destroy(ctx[2]);
-    EXPECT_EQ(before, threadCount());
+    EXPECT_EQ(before, threadCount(before));
 }
 
 TEST_F(SarvoApi, MessageSizesAndBuffers)

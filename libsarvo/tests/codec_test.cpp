@@ -34,13 +34,13 @@ std::vector<std::uint8_t> defaultHello()
                   0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x3b, 0x27, 0xc5, 0xe6});
 }
 
-TEST(FrameCodec, Crc32CheckValue)
+TEST(SarvoFrameCodec, Crc32CheckValue)
 {
     EXPECT_EQ(0xCBF43926u, FrameCodec::crc32("123456789", 9));
     EXPECT_EQ(0u, FrameCodec::crc32("", 0));
 }
 
-TEST(FrameCodec, ClientHelloWithDefaultAttributes)
+TEST(SarvoFrameCodec, ClientHelloWithDefaultAttributes)
 {
     FrameCodec codec;
     EXPECT_EQ(4u, codec.encodePrefix(FrameCodec::headerSize(FrameCodec::FRAME_TYPE_HELLO), FrameCodec::FRAME_TYPE_HELLO));
@@ -48,7 +48,7 @@ TEST(FrameCodec, ClientHelloWithDefaultAttributes)
     EXPECT_EQ(defaultHello(), written(codec, 28));
 }
 
-TEST(FrameCodec, PingPongAndPostPrefixes)
+TEST(SarvoFrameCodec, PingPongAndPostPrefixes)
 {
     FrameCodec codec;
     codec.encodePrefix(FrameCodec::headerSize(FrameCodec::FRAME_TYPE_PING), FrameCodec::FRAME_TYPE_PING);
@@ -61,7 +61,7 @@ TEST(FrameCodec, PingPongAndPostPrefixes)
     EXPECT_EQ(bytes({0x8f, 0xff, 0xff, 0xff}), written(codec, 4));
 }
 
-TEST(FrameCodec, HeaderSizesAndKinds)
+TEST(SarvoFrameCodec, HeaderSizesAndKinds)
 {
     const std::uint32_t sizes[] = {28, 8, 4, 4, 12, 20, 24, 16, 8};
     const char* names[] = {"HELLO", "BYE", "PING", "PONG", "ACK", "REQ", "RESP", "POST", "DATA"};
@@ -76,7 +76,7 @@ TEST(FrameCodec, HeaderSizesAndKinds)
     EXPECT_STREQ("unknown", FrameCodec::frameTypeName(9));
 }
 
-TEST(FrameCodec, DecodesInvalidFrameTypesFromThePrefix)
+TEST(SarvoFrameCodec, DecodesInvalidFrameTypesFromThePrefix)
 {
     struct Case {
         std::vector<std::uint8_t> prefix;
@@ -99,7 +99,7 @@ TEST(FrameCodec, DecodesInvalidFrameTypesFromThePrefix)
     }
 }
 
-TEST(FrameCodec, DataFrameHeadersHaveTheirFieldsInWireOrder)
+TEST(SarvoFrameCodec, DataFrameHeadersHaveTheirFieldsInWireOrder)
 {
     FrameCodec codec;
     EXPECT_EQ(12u, codec.encodeAck(FrameCodec::ACK_STATUS_NOT_FOUND, 3));
@@ -124,7 +124,7 @@ TEST(FrameCodec, DataFrameHeadersHaveTheirFieldsInWireOrder)
     EXPECT_EQ(bytes({0, 0, 0, 200}), std::vector<std::uint8_t>(codec.writeBuffer() + 4, codec.writeBuffer() + 8));
 }
 
-TEST(FrameCodec, EncodedHeadersDecodeToTheSameValues)
+TEST(SarvoFrameCodec, EncodedHeadersDecodeToTheSameValues)
 {
     FrameCodec codec;
     auto loop = [&codec](std::uint32_t size) { std::memcpy(codec.readBuffer(), codec.writeBuffer(), size); };
@@ -174,7 +174,7 @@ TEST(FrameCodec, EncodedHeadersDecodeToTheSameValues)
     EXPECT_EQ(2u, d);
 }
 
-TEST(FrameCodec, HelloOfAnotherVersionStoresNothing)
+TEST(SarvoFrameCodec, HelloOfAnotherVersionStoresNothing)
 {
     FrameCodec codec;
     std::vector<std::uint8_t> hello = defaultHello();
@@ -188,7 +188,7 @@ TEST(FrameCodec, HelloOfAnotherVersionStoresNothing)
     EXPECT_EQ(14u, d);
 }
 
-TEST(FrameCodec, HelloWithAnyFlippedBitFailsItsChecksum)
+TEST(SarvoFrameCodec, HelloWithAnyFlippedBitFailsItsChecksum)
 {
     FrameCodec codec;
     std::uint32_t a, b, c, d;
@@ -207,7 +207,7 @@ TEST(FrameCodec, HelloWithAnyFlippedBitFailsItsChecksum)
     }
 }
 
-TEST(FrameCodec, ByeReasonsNormaliseAndPrint)
+TEST(SarvoFrameCodec, ByeReasonsNormaliseAndPrint)
 {
     struct Case {
         std::uint32_t received, normalised;
@@ -225,7 +225,7 @@ TEST(FrameCodec, ByeReasonsNormaliseAndPrint)
     EXPECT_STREQ("unknown", FrameCodec::byeReasonName(300));
 }
 
-TEST(FrameCodec, AckStatusesNormaliseAndPrint)
+TEST(SarvoFrameCodec, AckStatusesNormaliseAndPrint)
 {
     struct Case {
         std::uint32_t received, normalised;
@@ -245,7 +245,7 @@ TEST(FrameCodec, AckStatusesNormaliseAndPrint)
 }
 
 #if !defined(__SANITIZE_THREAD__)
-TEST(FrameCodecDeathTest, NoFrameIsEncodedBeyondThePrefixSizeField)
+TEST(SarvoFrameCodecDeathTest, NoFrameIsEncodedBeyondThePrefixSizeField)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     FrameCodec codec;

@@ -97,25 +97,17 @@ EventQueryError::EventQueryError(EventQueryError const& other) = default;
 EventQueryError& EventQueryError::operator=(EventQueryError const& other) = default;
 EventQueryError::~EventQueryError() = default;
 
-int errorCodeFromResult(int result)
+int errorCodeFromResult(mc_result res)
 {
-    // Results of the transport's calls.
-    enum : int {
-        ResultOk = 0,
-        ResultInvalidState = 200,
-        ResultTimeout = 300,
-        ResultInvalidArg = 400,
-        ResultNoMemory = 500,
-    };
-    assert(result != ResultOk && "res != MC_RESULT_OK");
-    switch (result) {
-    case ResultNoMemory:
+    assert(res != MC_RESULT_OK);
+    switch (res) {
+    case MC_RESULT_NO_MEMORY:
         return 1;
-    case ResultTimeout:
+    case MC_RESULT_TIMEOUT:
         return 2;
-    case ResultInvalidArg:
+    case MC_RESULT_INVALID_ARG:
         return 3;
-    case ResultInvalidState:
+    case MC_RESULT_INVALID_STATE:
         return 4;
     default:
         return 0;

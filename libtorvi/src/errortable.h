@@ -8,6 +8,8 @@
 
 #include <dravik/es/error.h>
 
+#include <sarvo/sarvo.h>
+
 #include <exception>
 
 namespace dravik {
@@ -19,9 +21,9 @@ struct ErrorText {
 };
 
 // Code of an error raised because a transport call failed with the given result:
-// failure (100) and unknown results give 0, out of memory (500) 1, timeout (300) 2,
-// invalid argument (400) 3, invalid state (200) 4. Success never reaches it.
-int errorCodeFromResult(int result);
+// failure and unknown results give 0, out of memory 1, timeout 2, invalid argument 3,
+// invalid state 4. Success never reaches it.
+int errorCodeFromResult(mc_result result);
 
 // Builds an error of kind E from a table entry.
 template <typename E>
@@ -32,7 +34,7 @@ E makeError(ErrorText const& entry, std::exception_ptr cause = std::exception_pt
 
 // Builds an error of kind E for a failed transport call.
 template <typename E>
-E makeCallError(int result, char const* text)
+E makeCallError(mc_result result, char const* text)
 {
     return E(errorCodeFromResult(result), text, std::exception_ptr());
 }
@@ -53,6 +55,10 @@ constexpr ErrorText kEventNotFound{9, "Requested event is not found"};
 constexpr ErrorText kSensorNotFound{9, "Requested sensor is not found"};
 constexpr ErrorText kActuatorNotFound{9, "Requested actuator is not found"};
 constexpr ErrorText kConnectionError{10, "Connection error"};
+// A stream chunk search by anything but the chunks' start (0) or end (1).
+constexpr ErrorText kInvalidSearchBy{3, "Invalid chunk search order: 0 searches by start time, 1 by end time"};
+// A request message larger than a transport message can be.
+constexpr ErrorText kRequestTooLarge{3, "Request message is too large"};
 constexpr ErrorText kContextError{11, "Context error"};
 
 // ConnectionError, transport calls.

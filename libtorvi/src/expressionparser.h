@@ -17,9 +17,10 @@ namespace expr {
 constexpr int MaxNesting = 100;
 
 // Parses a whole statement (white space around it allowed) into result with the one
-// process-wide grammar. Returns false when the text is not a valid statement; a failure past a
-// point where the grammar requires the next part, an out-of-range real number or a statement
-// nested too deeply is thrown as a std::exception. Safe to call from several threads at once.
+// process-wide grammar. Returns false when the text is not a valid statement or folds into too
+// deep a tree; a failure past a point where the grammar requires the next part, an out-of-range
+// real number or nesting past the limit is thrown as a std::exception. Safe to call from several
+// threads at once.
 bool parseStatement(std::string const& text, Expression& result);
 
 } // namespace expr

@@ -2,6 +2,7 @@
 
 #include "connectionimpl.h"
 #include "contextimpl.h"
+#include "conversions.h"
 
 #include <dravik/es/error.h>
 #include <dravik/es/export.h>
@@ -58,7 +59,7 @@ public:
     void process(Message const& message) override
     {
         Msg msg;
-        if (!message.isEmpty() && !msg.ParseFromArray(message.data(), message.size()))
+        if (!message.isEmpty() && !parseMessage(message.data(), message.size(), &msg))
             throw HandlerError(1, "Unable to parse protocol message", nullptr);
         if (function_)
             function_(msg);

@@ -134,11 +134,15 @@ TEST_F(Program, QuitFromQmlEndsTheProcessWithZero)
 {
     setMainQml("import QtQuick 2.13\n"
                "import QtQuick.Window 2.13\n"
-               "Window { visible: true; Component.onCompleted: Qt.callLater(Qt.quit) }\n");
+               "Window { visible: true; Component.onCompleted: Qt.callLater(Qt.quit)\n"
+               "         Component.onDestruction: console.log('destruction handler ran') }\n");
     m_process.start();
     ASSERT_TRUE(waitForEnd()) << m_output.constData();
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_process.exitCode(), 0) << m_output.constData();
+    // Nothing is torn down after the loop: no QML destruction handler runs.
+    EXPECT_TRUE(m_output.contains("Info: Starting application")) << m_output.constData();
+    EXPECT_FALSE(m_output.contains("destruction handler ran")) << m_output.constData();
 }
 
 TEST_F(Program, BrokenMainQmlExitsWithMinusOne)

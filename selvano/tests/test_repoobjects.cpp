@@ -263,6 +263,7 @@ TEST(RepoObjectsLookups, ByIdSerialAndRecordingSerial)
     EXPECT_EQ(r->gatewayPortFor("3"), 8080);
     // Asked for something that is not a stream of a gateway: warnings and an empty answer.
     EXPECT_EQ(r->gatewayHostFor("404"), QString());
+    EXPECT_TRUE(contains(capture, "( utils->isStreamId(id) )"));
     EXPECT_EQ(r->gatewayPortFor("8"), 0);
 
     // No lookup ever added an entry.
@@ -347,9 +348,17 @@ TEST(RepoObjectsStreams, RefreshAsksAgainAndAnUnchangedAnswerLogsNothing)
     r->setRefreshInterval(50);
     r->addObjects(tree);
     ASSERT_TRUE(fakes::waitUntil([&] { return tree[1]->zmqPort() == 5001; }, 10000));
-    ASSERT_TRUE(a.waitForRequests(4, 10000));
     EXPECT_EQ(capture.matching("New zmq:").size(), 1);
     QSignalSpy portChanged(tree[1].get(), &Object::zmqPortChanged);
+    {
+        // Further passes with the same answer: no message at all, no change.
+        const int logged = capture.messages().size();
+        const int before = a.requestCount();
+        ASSERT_TRUE(a.waitForRequests(before + 3, 10000));
+        const QStringList quiet = capture.messages().mid(logged);
+        EXPECT_TRUE(quiet.isEmpty()) << quiet.join('\n').toStdString();
+        EXPECT_EQ(portChanged.count(), 0);
+    }
 
     a.setStreams({{"S1", 6001}});
     ASSERT_TRUE(fakes::waitUntil([&] { return tree[1]->zmqPort() == 6001; }, 10000));

@@ -140,6 +140,8 @@ TEST(AppState, CredentialKeyNamesTheAccount)
     s->setPort(45001);
     s->setUsername(QStringLiteral("op"));
     EXPECT_EQ(s->credentialKey(), "op@es.local:45001");
+    s->setUsername(QStringLiteral("%1%2"));
+    EXPECT_EQ(s->credentialKey(), "%1%2@es.local:45001");
     EXPECT_EQ(AppState::secretService(), "Selvano");
 }
 

@@ -107,6 +107,28 @@ TEST(Singletons, SecondCreateOnlyWarnsAndKeepsTheInstance)
     EXPECT_TRUE(capture.matching("initialized").isEmpty());
 }
 
+TEST(QmlModule, TypesThenSingletonsInTheirOrder)
+{
+    createSingletons();
+    // Type ids are handed out in registration order: the module's follow this marker one by one.
+    int previous = qmlRegisterType<QObject>("selvano.test", 1, 0, "Marker");
+    registerQmlModule();
+    // The instantiable types that exist so far, then the fifteen singletons, each registered once.
+    const QStringList order = {"Object", "Producer", "CameraSpecs",
+                               "I18n", "Utils", "AppState", "AppSettings", "ProducersManager", "RepoObjects",
+                               "RepoConsumers", "EventServer", "RecordingsManager", "PosResultTableModel",
+                               "LocalDatabase", "LivePosManager", "LayoutsManager", "OpenDoorRequestList",
+                               "DoorsList"};
+    for (const QString &name : order) {
+        const int id = qmlTypeId("selvano", 1, 0, name.toLatin1().constData());
+        EXPECT_EQ(id, previous + 1) << name.toStdString();
+        previous = id;
+    }
+    const int next = qmlRegisterType<QObject>("selvano.test", 1, 0, "After");
+    EXPECT_EQ(next, previous + 1);
+    EXPECT_LT(qmlTypeId("selvano", 1, 0, "LiveViewController"), 0);
+}
+
 TEST(Singletons, QmlProviderReturnsTheInstance)
 {
     I18n::create();

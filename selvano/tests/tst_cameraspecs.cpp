@@ -46,27 +46,19 @@ TEST(CameraSpecs, StartsUnknown)
 TEST(CameraSpecs, SettersNotifyOnlyOnChangeExceptRadiusAndFov)
 {
     CameraSpecs specs;
-    EXPECT_EQ(emitted(specs, [&] {
-                  specs.setFormat("RGBA");
-                  specs.setWidth(640);
-                  specs.setHeight(480);
-                  specs.setCenterX(320);
-                  specs.setCenterY(240);
-                  specs.setRadius(240.0);
-                  specs.setFov(185.0);
-              }),
+    auto setAll = [&] {
+        specs.setFormat("RGBA");
+        specs.setWidth(640);
+        specs.setHeight(480);
+        specs.setCenterX(320);
+        specs.setCenterY(240);
+        specs.setRadius(240.0);
+        specs.setFov(185.0);
+    };
+    EXPECT_EQ(emitted(specs, setAll),
               QStringList({"format", "width", "height", "centerX", "centerY", "radius", "fov"}));
     // The same values again: only radius and fov notify.
-    EXPECT_EQ(emitted(specs, [&] {
-                  specs.setFormat("RGBA");
-                  specs.setWidth(640);
-                  specs.setHeight(480);
-                  specs.setCenterX(320);
-                  specs.setCenterY(240);
-                  specs.setRadius(240.0);
-                  specs.setFov(185.0);
-              }),
-              QStringList({"radius", "fov"}));
+    EXPECT_EQ(emitted(specs, setAll), QStringList({"radius", "fov"}));
     EXPECT_EQ(specs.centerX(), 320);
     EXPECT_EQ(specs.fov(), 185.0);
 }

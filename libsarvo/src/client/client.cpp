@@ -34,6 +34,38 @@ using mc::apiResult;
 using mc::apiValue;
 using mc::apiVoid;
 
+namespace {
+
+// The attribute sets of contexts and connections share their create, set and get functions.
+template <class Attr, class Handle>
+mc_result createAttr(const char* signature, Handle** attr)
+{
+    return apiResult(signature, [&] {
+        MC_CHECK_ARG(attr);
+        *attr = new Attr;
+    });
+}
+
+template <class Attr, class Handle, class Tag>
+mc_result setAttrInt(const char* signature, Handle* attr, Tag tag, int value)
+{
+    return apiResult(signature, [&] {
+        MC_CHECK_ARG(attr);
+        static_cast<Attr*>(attr)->setInt(tag, value);
+    });
+}
+
+template <class Attr, class Handle, class Tag>
+int getAttrInt(const char* signature, const Handle* attr, Tag tag)
+{
+    return apiValue(signature, -1, [&] {
+        MC_CHECK_ARG(attr);
+        return static_cast<const Attr*>(attr)->getInt(tag);
+    });
+}
+
+}  // namespace
+
 extern "C" {
 
 // ---------------------------------------------------------------------------------------------------
@@ -77,10 +109,7 @@ MC_API void mc_ctx_destroy(mc_ctx* ctx)
 
 MC_API mc_result mc_ctx_attr_create(mc_ctx_attr** attr)
 {
-    return apiResult("mc_result mc_ctx_attr_create(mc_ctx_attr**)", [&] {
-        MC_CHECK_ARG(attr);
-        *attr = new mc::ContextAttr;
-    });
+    return createAttr<mc::ContextAttr>("mc_result mc_ctx_attr_create(mc_ctx_attr**)", attr);
 }
 
 MC_API void mc_ctx_attr_destroy(mc_ctx_attr* attr)
@@ -90,18 +119,13 @@ MC_API void mc_ctx_attr_destroy(mc_ctx_attr* attr)
 
 MC_API mc_result mc_ctx_attr_set_int(mc_ctx_attr* attr, mc_ctx_attr_tag tag, int value)
 {
-    return apiResult("mc_result mc_ctx_attr_set_int(mc_ctx_attr*, mc_ctx_attr_tag, int)", [&] {
-        MC_CHECK_ARG(attr);
-        static_cast<mc::ContextAttr*>(attr)->setInt(tag, value);
-    });
+    return setAttrInt<mc::ContextAttr>("mc_result mc_ctx_attr_set_int(mc_ctx_attr*, mc_ctx_attr_tag, int)", attr, tag,
+                                       value);
 }
 
 MC_API int mc_ctx_attr_get_int(const mc_ctx_attr* attr, mc_ctx_attr_tag tag)
 {
-    return apiValue("int mc_ctx_attr_get_int(const mc_ctx_attr*, mc_ctx_attr_tag)", -1, [&] {
-        MC_CHECK_ARG(attr);
-        return static_cast<const mc::ContextAttr*>(attr)->getInt(tag);
-    });
+    return getAttrInt<mc::ContextAttr>("int mc_ctx_attr_get_int(const mc_ctx_attr*, mc_ctx_attr_tag)", attr, tag);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -109,10 +133,7 @@ MC_API int mc_ctx_attr_get_int(const mc_ctx_attr* attr, mc_ctx_attr_tag tag)
 
 MC_API mc_result mc_conn_attr_create(mc_conn_attr** attr)
 {
-    return apiResult("mc_result mc_conn_attr_create(mc_conn_attr**)", [&] {
-        MC_CHECK_ARG(attr);
-        *attr = new mc::ConnectionAttr;
-    });
+    return createAttr<mc::ConnectionAttr>("mc_result mc_conn_attr_create(mc_conn_attr**)", attr);
 }
 
 MC_API void mc_conn_attr_destroy(mc_conn_attr* attr)
@@ -122,18 +143,13 @@ MC_API void mc_conn_attr_destroy(mc_conn_attr* attr)
 
 MC_API mc_result mc_conn_attr_set_int(mc_conn_attr* attr, mc_conn_attr_tag tag, int value)
 {
-    return apiResult("mc_result mc_conn_attr_set_int(mc_conn_attr*, mc_conn_attr_tag, int)", [&] {
-        MC_CHECK_ARG(attr);
-        static_cast<mc::ConnectionAttr*>(attr)->setInt(tag, value);
-    });
+    return setAttrInt<mc::ConnectionAttr>("mc_result mc_conn_attr_set_int(mc_conn_attr*, mc_conn_attr_tag, int)", attr,
+                                          tag, value);
 }
 
 MC_API int mc_conn_attr_get_int(const mc_conn_attr* attr, mc_conn_attr_tag tag)
 {
-    return apiValue("int mc_conn_attr_get_int(const mc_conn_attr*, mc_conn_attr_tag)", -1, [&] {
-        MC_CHECK_ARG(attr);
-        return static_cast<const mc::ConnectionAttr*>(attr)->getInt(tag);
-    });
+    return getAttrInt<mc::ConnectionAttr>("int mc_conn_attr_get_int(const mc_conn_attr*, mc_conn_attr_tag)", attr, tag);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
-// PLACEHOLDER exported connection functions: they check their arguments and otherwise refuse with
-// their failure value until the connection engine lands and replaces this file.
+// The exported connection functions.
 #include "client.h"
 
+#include "connection.h"
 #include "context.h"
+
+#include <boost/exception/diagnostic_information.hpp>
 
 using mc::apiResult;
 using mc::apiValue;
@@ -10,9 +12,14 @@ using mc::apiVoid;
 
 namespace {
 
-[[noreturn]] void notAvailable()
+mc::Connection* asConn(mc_conn* conn)
 {
-    MC_THROW_RESULT(MC_RESULT_FAILURE);
+    return static_cast<mc::Connection*>(conn);
+}
+
+const mc::Connection* asConn(const mc_conn* conn)
+{
+    return static_cast<const mc::Connection*>(conn);
 }
 
 }  // namespace
@@ -23,46 +30,75 @@ MC_API mc_result mc_conn_create(mc_ctx* ctx, mc_conn** conn, const mc_conn_cb* c
 {
     return apiResult("mc_result mc_conn_create(mc_ctx*, mc_conn**, const mc_conn_cb*, const mc_conn_attr*)", [&] {
         MC_CHECK_ARG(ctx && conn && cb);
-        notAvailable();
+        mc::ConnectionAttr defaults;
+        const mc::ConnectionAttr& a = attr ? *static_cast<const mc::ConnectionAttr*>(attr) : defaults;
+        *conn = new mc::Connection(ctx->p, *cb, a);
     });
 }
 
-MC_API void mc_conn_destroy(mc_conn*) {}
-
-MC_API void mc_conn_set_data(mc_conn*, void*) {}
-
-MC_API void* mc_conn_get_data(const mc_conn*)
+MC_API void mc_conn_destroy(mc_conn* conn)
 {
-    return nullptr;
+    if (!conn) return;
+    mc::Connection* c = asConn(conn);
+    try {
+        c->shutdown();
+    } catch (const std::exception&) {
+        // The handle's reference stays: the connection may still be in use.
+        mc::currentExceptionResult("void mc_conn_destroy(mc_conn*)");
+        return;
+    }
+    intrusive_ptr_release(c);
 }
 
-MC_API mc_ctx* mc_conn_get_ctx(const mc_conn*)
+MC_API void mc_conn_set_data(mc_conn* conn, void* data)
 {
-    return nullptr;
+    if (conn) asConn(conn)->setUserData(data);
 }
 
-MC_API mc_result mc_conn_open(mc_conn* conn, const char* host, int)
+MC_API void* mc_conn_get_data(const mc_conn* conn)
+{
+    return conn ? asConn(conn)->userData() : nullptr;
+}
+
+MC_API mc_ctx* mc_conn_get_ctx(const mc_conn* conn)
+{
+    return conn ? asConn(conn)->ctxHandle() : nullptr;
+}
+
+MC_API mc_result mc_conn_open(mc_conn* conn, const char* host, int port)
 {
     return apiResult("mc_result mc_conn_open(mc_conn*, const char*, int)", [&] {
         MC_CHECK_ARG(conn && host);
-        notAvailable();
+        asConn(conn)->open(host, port);
     });
 }
 
-MC_API void mc_conn_close(mc_conn*) {}
-
-MC_API void mc_conn_abort(mc_conn*) {}
-
-MC_API mc_conn_state mc_conn_get_state(const mc_conn*)
+MC_API void mc_conn_close(mc_conn* conn)
 {
-    return MC_CONN_STATE_CLOSED;
+    apiVoid("void mc_conn_close(mc_conn*)", [&] {
+        if (conn) asConn(conn)->close();
+    });
 }
 
-MC_API mc_result mc_conn_wait_state(const mc_conn* conn, mc_conn_state, int)
+MC_API void mc_conn_abort(mc_conn* conn)
+{
+    apiVoid("void mc_conn_abort(mc_conn*)", [&] {
+        if (conn) asConn(conn)->abort();
+    });
+}
+
+MC_API mc_conn_state mc_conn_get_state(const mc_conn* conn)
+{
+    return apiValue("mc_conn_state mc_conn_get_state(const mc_conn*)", MC_CONN_STATE_CLOSED, [&] {
+        return conn ? asConn(conn)->state() : MC_CONN_STATE_CLOSED;
+    });
+}
+
+MC_API mc_result mc_conn_wait_state(const mc_conn* conn, mc_conn_state state, int timeout_ms)
 {
     return apiResult("mc_result mc_conn_wait_state(const mc_conn*, mc_conn_state, int)", [&] {
         MC_CHECK_ARG(conn);
-        notAvailable();
+        asConn(conn)->waitState(state, timeout_ms);
     });
 }
 
@@ -70,7 +106,9 @@ MC_API mc_result mc_conn_info_create(const mc_conn* conn, mc_conn_info** info)
 {
     return apiResult("mc_result mc_conn_info_create(const mc_conn*, mc_conn_info**)", [&] {
         MC_CHECK_ARG(conn && info);
-        notAvailable();
+        std::unique_ptr<mc::ConnectionInfo> snapshot(new mc::ConnectionInfo);
+        asConn(conn)->getInfo(snapshot.get());
+        *info = snapshot.release();
     });
 }
 
@@ -96,27 +134,27 @@ MC_API const char* mc_conn_info_get_str(const mc_conn_info* info, mc_conn_info_t
                     });
 }
 
-MC_API mc_result mc_conn_req(mc_conn* conn, mc_msg*, int, mc_msg_id, int)
+MC_API mc_result mc_conn_req(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id, int timeout_ms)
 {
     return apiResult("mc_result mc_conn_req(mc_conn*, mc_msg*, int, mc_msg_id, int)", [&] {
         MC_CHECK_ARG(conn);
-        notAvailable();
+        asConn(conn)->sendRequest(static_cast<mc::Message*>(msg), msg_type, id, timeout_ms);
     });
 }
 
-MC_API mc_result mc_conn_post(mc_conn* conn, mc_msg*, int, mc_msg_id)
+MC_API mc_result mc_conn_post(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id)
 {
     return apiResult("mc_result mc_conn_post(mc_conn*, mc_msg*, int, mc_msg_id)", [&] {
         MC_CHECK_ARG(conn);
-        notAvailable();
+        asConn(conn)->postMessage(static_cast<mc::Message*>(msg), msg_type, id);
     });
 }
 
-MC_API mc_result mc_conn_flush(const mc_conn* conn, int, int)
+MC_API mc_result mc_conn_flush(const mc_conn* conn, int flags, int timeout_ms)
 {
     return apiResult("mc_result mc_conn_flush(const mc_conn*, int, int)", [&] {
         MC_CHECK_ARG(conn);
-        notAvailable();
+        asConn(conn)->flush(flags, timeout_ms);
     });
 }
 

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVideoFrame>
+
+#include <memory>
+
+typedef struct _GstElement GstElement;
+class CameraSpecs;
+struct ProducerPriv;
+struct PipelineSession;
+
+// The live picture source of one camera stream: one GStreamer pipeline that reads the stream
+// (ZeroMQ, RTSP, HTTP or a file), decodes it and hands every picture out as a QVideoFrame holding a
+// copy of its RGBA bytes (Format_BGR32, width * 4 bytes per line). It keeps the stream's picture
+// geometry, watches the flow of pictures, restarts itself after errors and waits for a ZeroMQ
+// stream's port before it starts.
+//
+// Threads: the producer lives on the GUI thread; its blocking state changes run on the worker
+// thread of LiveViewController; GStreamer's streaming threads emit newFrameArrived and
+// errorOccured. Every other change (flags, geometry) is applied on the GUI thread.
+//
+// Frames: at most kMaxFramesInFlight emitted frames wait for the producer's thread at any time;
+// pictures that arrive while the receiving side is that far behind are dropped, so a stalled GUI
+// thread holds a bounded amount of picture memory.
+class Producer : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString objectId READ objectId WRITE setObjectId NOTIFY objectIdChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(bool isBuffering READ isBuffering NOTIFY isBufferingChanged)
+    Q_PROPERTY(CameraSpecs *cameraSpecs READ cameraSpecs NOTIFY cameraSpecsChanged)
+
+public:
+    static constexpr int kDefaultWatchdogIntervalMs = 2000;
+    static constexpr int kDefaultRestartDelayMs = 3000;
+    static constexpr int kMaxFramesInFlight = 2;
+
+    explicit Producer(QObject *parent = nullptr);
+    ~Producer() override;
+
+    QString objectId() const;
+    void setObjectId(const QString &objectId);
+
+    bool isRunning() const;
+    bool isPlaying() const;
+    bool isBuffering() const;
+    CameraSpecs *cameraSpecs() const;
+    std::shared_ptr<CameraSpecs> sharedCameraSpecs() const;
+    // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
+    GstElement *pipeline() const;
+
+    // Intervals in milliseconds; tests shorten them. Defaults: watchdog 2000, restart 3000, delayed
+    // stop AppSettings::pipelineStopInternal().
+    int watchdogInterval() const;
+    void setWatchdogInterval(int ms);
+    int restartDelay() const;
+    void setRestartDelay(int ms);
+    int stopDelay() const;
+    void setStopDelay(int ms);
+
+    // The source part of the pipeline description for a stream's settings. Every setting is
+    // checked before it goes into the description, and text values are quoted, so that no setting
+    // can add or change elements. Returns an empty string, with the reason in *error, when a
+    // setting is refused. host and zmqPort are the gateway's host and the stream's ZeroMQ port and
+    // are used only for "ref://" urls.
+    static QString sourceDescription(const QString &url, const QString &protocol, const QString &useTcp,
+                                     const QString &host, int zmqPort, QString *error = nullptr);
+    // The whole description: the source followed by decoding, conversion to RGBA and the sink.
+    static QString pipelineDescription(const QString &source);
+
+signals:
+    void objectIdChanged();
+    void isRunningChanged();
+    void isPlayingChanged();
+    void isBufferingChanged();
+    void cameraSpecsChanged();
+    void camspecsUpdated();
+    void errorOccured(QString msg);
+    void eosReached();
+    void newFrameArrived(QVideoFrame frame);
+
+public slots:
+    bool start();
+    void stop();
+    void terminate();
+
+private:
+    friend struct PipelineSession;
+
+    void setIsRunning(bool value);
+    void setIsPlaying(bool value);
+    void setIsBuffering(bool value);
+
+    void restart();
+    void resetState();
+    void updateObject();
+    void onWatchdogTick();
+    void onZmqPortKnown();
+    bool buildPipeline(const QString &description);
+    void queueTeardown(const std::shared_ptr<PipelineSession> &session);
+    void applyPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,
+                          const QString &format);
+
+    std::unique_ptr<ProducerPriv> m_p;
+};
