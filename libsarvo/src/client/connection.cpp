@@ -101,6 +101,19 @@ struct Connection::PostedHandler {
     void operator()() { ((*conn).*fn)(gen); }
 };
 
+struct Connection::WriteRestHandler {
+    boost::intrusive_ptr<Connection> conn;
+    MessagePtr hold;
+    uint gen;
+
+    void operator()()
+    {
+        Lock lock(conn->mutex_);
+        if (gen != conn->generation_) return;
+        conn->startWriteRest(std::move(hold));
+    }
+};
+
 struct Connection::ResolveHandler {
     boost::intrusive_ptr<Connection> conn;
     uint gen;
@@ -192,6 +205,9 @@ void Connection::reset()
     sendPosted_ = lingering_ = false;
     readFrameType_ = writeFrameType_ = 0;
     readHeaderSize_ = readPayloadSize_ = readSlotIndex_ = writePayloadSize_ = 0;
+    writeHeaderSize_ = 0;
+    writeSize_ = writeDone_ = 0;
+    writePayload_ = nullptr;
     reading_ = writing_ = writingData_ = false;
     maxFrameSize_ = 256;
     serverMaxMsgSize_ = 0;
@@ -748,6 +764,8 @@ void Connection::onConnected(const boost::system::error_code& ec, uint gen)
         boost::system::error_code ignored;
         // Frames go out as small writes; without this, a short exchange stalls on delayed ACKs.
         sock_->set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+        // Frames are first offered to the socket directly; what it does not take goes asynchronously.
+        sock_->non_blocking(true, ignored);
         boost::asio::ip::tcp::endpoint remote = sock_->remote_endpoint(ignored);
         address_ = remote.address().to_string();
         MC_LOG_TRACE("Connected: %s (port %u)", address_.c_str(), port_);
@@ -1114,6 +1132,9 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
         if (state_ == MC_CONN_STATE_OPEN) {
             if (isIoThread() || canWriteAtOnce()) {
                 writeNextFrame();
+            } else if (writing_) {
+                // The completion of the write under way runs the scheduler on the I/O thread and
+                // finds the message there: no need to wake that thread now.
             } else if (!sendPosted_) {
                 post(&Connection::doSend);
                 sendPosted_ = true;
@@ -1175,42 +1196,17 @@ void Connection::fillSenderSlots()
 
 void Connection::writeNextFrame()
 {
-    if (writing_ || byeSent_) return;
-    writingData_ = false;
-    if (!helloReceived_) {
-        if (helloPending_) {
-            MC_LOG_TRACE(
-                "Sending control frame (HELLO):\n\tMaximum message size: %u\n\tMaximum frame size: %u\n\tSender "
-                "slots: %u\n\tReceiver slots: %u",
-                maxRecvMsgSize_, localMaxFrameSize_, maxSendSlots_, maxRecvSlots_);
-            codec_.encodeHello(static_cast<uint>(localMaxFrameSize_), static_cast<uint>(maxRecvMsgSize_),
-                               static_cast<uint>(maxSendSlots_), static_cast<uint>(maxRecvSlots_));
-            writeControlFrame(FrameCodec::FRAME_TYPE_HELLO);
+    // Every due frame that the socket takes at once is done here and now; the first one it does not
+    // take completely is finished by an asynchronous write, whose completion comes back here.
+    for (;;) {
+        if (!startNextFrame()) break;
+        boost::system::error_code ec;
+        std::size_t n = sock_->write_some(writeBuffers(0), ec);
+        if (ec || n < writeSize_) {
+            finishWriteAsync(ec ? 0 : n);
+            break;
         }
-    } else {
-        fillSenderSlots();
-        // Filling the slots may have called back into the scheduler (a msg_error callback that queues
-        // a request, or a lingering close that now sends its BYE): never start a second write.
-        if (writing_ || byeSent_) return;
-        if (byePending_) {
-            MC_LOG_TRACE("Sending control frame (BYE):\n\tReason code: %u", byeReason_);
-            codec_.encodeBye(byeReason_);
-            writeControlFrame(FrameCodec::FRAME_TYPE_BYE);
-        } else if (pongPending_) {
-            MC_LOG_TRACE("Sending control frame (PONG)");
-            writeControlFrame(FrameCodec::FRAME_TYPE_PONG);
-        } else if (!recvAck_.empty()) {
-            RecvSlot& slot = recvAck_.front();
-            MC_LOG_TRACE("Sending control frame (ACK):\n\tStatus code: %u\n\tSlot index: %u", slot.status,
-                         slot.index);
-            codec_.encodeAck(slot.status, slot.index);
-            writeControlFrame(FrameCodec::FRAME_TYPE_ACK);
-        } else if (!sendActive_.empty()) {
-            writeDataFrame(sendActive_.front());
-        } else if (pingPending_) {
-            MC_LOG_TRACE("Sending control frame (PING)");
-            writeControlFrame(FrameCodec::FRAME_TYPE_PING);
-        }
+        frameWritten();
     }
     Clock::time_point now = Clock::now();
     if (writing_) {
@@ -1224,15 +1220,59 @@ void Connection::writeNextFrame()
     wantAt(sendTimer_.get(), sendTimerPending_, sendDue(), &Connection::onSendTimer);
 }
 
+bool Connection::startNextFrame()
+{
+    if (writing_ || byeSent_) return false;
+    writingData_ = false;
+    if (!helloReceived_) {
+        if (!helloPending_) return false;
+        MC_LOG_TRACE(
+            "Sending control frame (HELLO):\n\tMaximum message size: %u\n\tMaximum frame size: %u\n\tSender "
+            "slots: %u\n\tReceiver slots: %u",
+            maxRecvMsgSize_, localMaxFrameSize_, maxSendSlots_, maxRecvSlots_);
+        codec_.encodeHello(static_cast<uint>(localMaxFrameSize_), static_cast<uint>(maxRecvMsgSize_),
+                           static_cast<uint>(maxSendSlots_), static_cast<uint>(maxRecvSlots_));
+        writeControlFrame(FrameCodec::FRAME_TYPE_HELLO);
+        return true;
+    }
+    // Off the I/O thread only a lone message is written (canWriteAtOnce): nothing here can call back.
+    if (!sendQueue_.empty()) fillSenderSlots();
+    // Filling the slots may have called back into the scheduler (a msg_error callback that queues
+    // a request, or a lingering close that now sends its BYE): never start a second write.
+    if (writing_ || byeSent_) return false;
+    if (byePending_) {
+        MC_LOG_TRACE("Sending control frame (BYE):\n\tReason code: %u", byeReason_);
+        codec_.encodeBye(byeReason_);
+        writeControlFrame(FrameCodec::FRAME_TYPE_BYE);
+    } else if (pongPending_) {
+        MC_LOG_TRACE("Sending control frame (PONG)");
+        writeControlFrame(FrameCodec::FRAME_TYPE_PONG);
+    } else if (!recvAck_.empty()) {
+        RecvSlot& slot = recvAck_.front();
+        MC_LOG_TRACE("Sending control frame (ACK):\n\tStatus code: %u\n\tSlot index: %u", slot.status, slot.index);
+        codec_.encodeAck(slot.status, slot.index);
+        writeControlFrame(FrameCodec::FRAME_TYPE_ACK);
+    } else if (!sendActive_.empty()) {
+        writeDataFrame(sendActive_.front());
+    } else if (pingPending_) {
+        MC_LOG_TRACE("Sending control frame (PING)");
+        writeControlFrame(FrameCodec::FRAME_TYPE_PING);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void Connection::writeControlFrame(int type)
 {
     uint h = FrameCodec::headerSize(type);
     codec_.encodePrefix(h, type);
     writeFrameType_ = type;
+    writeHeaderSize_ = h;
+    writePayload_ = nullptr;
+    writePayloadSize_ = 0;
+    writeSize_ = h;
     writing_ = true;
-    boost::asio::async_write(*sock_, boost::asio::buffer(codec_.writeBuffer(), h),
-                             IoHandler{boost::intrusive_ptr<Connection>(this), nullptr, &Connection::onFrameWritten,
-                                       generation_});
 }
 
 void Connection::writeDataFrame(SendSlot& slot)
@@ -1270,14 +1310,48 @@ void Connection::writeDataFrame(SendSlot& slot)
         break;
     }
     writeFrameType_ = type;
+    writeHeaderSize_ = h;
+    // Header and payload leave in one gathered write, the payload straight from the message buffer.
+    writePayload_ = m->data() ? m->data() + slot.offs : nullptr;
+    writeSize_ = h + writePayloadSize_;
     writingData_ = true;
     writing_ = true;
-    // Header and payload leave in one gathered write, the payload straight from the message buffer.
+}
+
+std::array<boost::asio::const_buffer, 2> Connection::writeBuffers(std::size_t done) const
+{
     std::array<boost::asio::const_buffer, 2> buffers = {
-        boost::asio::buffer(codec_.writeBuffer(), h),
-        boost::asio::buffer(m->data() ? m->data() + slot.offs : nullptr, writePayloadSize_)};
-    boost::asio::async_write(*sock_, buffers,
-                             IoHandler{boost::intrusive_ptr<Connection>(this), slot.msg,
+        boost::asio::buffer(codec_.writeBuffer(), writeHeaderSize_),
+        boost::asio::buffer(writePayload_, writePayloadSize_)};
+    if (done < writeHeaderSize_) {
+        buffers[0] += done;
+    } else {
+        buffers[0] = boost::asio::const_buffer();
+        buffers[1] += done - writeHeaderSize_;
+    }
+    return buffers;
+}
+
+void Connection::finishWriteAsync(std::size_t done)
+{
+    writeDone_ = done;
+    MessagePtr hold = writingData_ ? sendActive_.front().msg : MessagePtr();
+    if (isIoThread()) {
+        startWriteRest(std::move(hold));
+        return;
+    }
+    // A write started here would complete on this thread, where its completion can be noticed only
+    // after the I/O thread may already have read the server's answer to it: the I/O thread goes on.
+    boost::shared_ptr<Context> ctx = ctx_.lock();
+    MC_ASSERT(ctx);
+    boost::asio::post(ctx->service(), WriteRestHandler{boost::intrusive_ptr<Connection>(this), std::move(hold),
+                                                       generation_});
+}
+
+void Connection::startWriteRest(MessagePtr hold)
+{
+    boost::asio::async_write(*sock_, writeBuffers(writeDone_),
+                             IoHandler{boost::intrusive_ptr<Connection>(this), std::move(hold),
                                        &Connection::onFrameWritten, generation_});
 }
 
@@ -1286,21 +1360,26 @@ void Connection::onFrameWritten(const boost::system::error_code& ec, std::size_t
     Lock lock(mutex_);
     if (gen != generation_ || handleSocketError(ec)) return;
     runHandler("void mc::Connection::onHeaderWritten(const boost::system::error_code&, size_t, mc::uint)", [&] {
-        writing_ = false;
-        if (!FrameCodec::isControlFrame(writeFrameType_)) {
-            sendActive_.front().offs += writePayloadSize_;
-            onDataFrameSent();
-        } else {
-            switch (writeFrameType_) {
-            case FrameCodec::FRAME_TYPE_HELLO: onHelloSent(); break;
-            case FrameCodec::FRAME_TYPE_BYE: onByeSent(); break;
-            case FrameCodec::FRAME_TYPE_PING: onPingSent(); break;
-            case FrameCodec::FRAME_TYPE_PONG: onPongSent(); break;
-            case FrameCodec::FRAME_TYPE_ACK: onAckSent(); break;
-            }
-        }
+        frameWritten();
         writeNextFrame();
     });
+}
+
+void Connection::frameWritten()
+{
+    writing_ = false;
+    if (!FrameCodec::isControlFrame(writeFrameType_)) {
+        sendActive_.front().offs += writePayloadSize_;
+        onDataFrameSent();
+        return;
+    }
+    switch (writeFrameType_) {
+    case FrameCodec::FRAME_TYPE_HELLO: onHelloSent(); break;
+    case FrameCodec::FRAME_TYPE_BYE: onByeSent(); break;
+    case FrameCodec::FRAME_TYPE_PING: onPingSent(); break;
+    case FrameCodec::FRAME_TYPE_PONG: onPongSent(); break;
+    case FrameCodec::FRAME_TYPE_ACK: onAckSent(); break;
+    }
 }
 
 void Connection::onDataFrameSent()

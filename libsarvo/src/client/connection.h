@@ -18,6 +18,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -117,6 +118,7 @@ private:
     struct IoHandler;
     struct TimerHandler;
     struct PostedHandler;
+    struct WriteRestHandler;
     struct ResolveHandler;
     struct ConnectHandler;
 
@@ -188,8 +190,13 @@ private:
     bool canWriteAtOnce() const;
     void doSend(uint gen);
     void writeNextFrame();
+    bool startNextFrame();
     void writeControlFrame(int type);
     void writeDataFrame(SendSlot& slot);
+    std::array<boost::asio::const_buffer, 2> writeBuffers(std::size_t done) const;
+    void finishWriteAsync(std::size_t done);
+    void startWriteRest(MessagePtr hold);
+    void frameWritten();
     void fillSenderSlots();
     void onFrameWritten(const boost::system::error_code& ec, std::size_t n, uint gen);
     void onDataFrameSent();
@@ -253,6 +260,10 @@ private:
     uint readPayloadSize_ = 0;
     uint readSlotIndex_ = 0;
     uint writePayloadSize_ = 0;
+    uint writeHeaderSize_ = 0;
+    const char* writePayload_ = nullptr;
+    std::size_t writeSize_ = 0;  // the whole frame being written
+    std::size_t writeDone_ = 0;  // of which the socket took this much at once
     bool reading_ = false;
     bool writing_ = false;
     bool writingData_ = false;
