@@ -54,25 +54,24 @@ TEST_F(Lifecycle, RefusedConnectReportsRefusedThenClosesOnTheIoThread)
 
 TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
 {
-    // Another connection's callback holds the I/O thread, so that the abort comes before the
-    // opening connection's first step there.
+    // An abort that comes before the I/O thread has taken up the opening ends the session without
+    // any connection error. Left to chance, the I/O thread often starts connecting first, and the
+    // abort then rightly reports MC_CONN_ERROR_ABORTED. So another connection's OPEN callback holds
+    // the I/O thread while this connection is opened and aborted.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> busy;
     Recorder& blocker = recorder();
     blocker.hook = [&](mc_conn*, const Event& e) {
-        if (e.kind != Event::CONN_ERROR) return;
+        if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
         busy.set_value();
-        released.wait();
+        released.wait_for(std::chrono::milliseconds(WAIT_MS));
     };
     mc_conn* holder = makeConn(blocker);
-    int closedPort = 0;
-    {
-        espeer::EsListener gone;
-        closedPort = gone.port();
-    }
-    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(holder, "127.0.0.1", closedPort));
-    busy.get_future().wait();
+    auto holderSession = connect(holder);
+    ASSERT_TRUE(holderSession);
+    ASSERT_TRUE(holderSession->handshake(Hello(), WAIT_MS));
+    ASSERT_EQ(std::future_status::ready, busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
 
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);
@@ -87,6 +86,8 @@ TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
     EXPECT_EQ(std::this_thread::get_id(), ev[1].thread);
     EXPECT_NE(std::this_thread::get_id(), ev[2].thread);
     EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    EXPECT_FALSE(LogCapture::contains("Connection was aborted by client"));
+    destroy(holder);  // while the hook's variables live
 }
 
 TEST_F(Lifecycle, AbortOfAnOpenConnectionReportsAborted)
