@@ -1101,16 +1101,10 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
             m->deadline = Clock::time_point(std::chrono::milliseconds(timeout >= 1 ? timeout : reqTimeout_));
         }
         Message* raw = m.get();
+        const int size = raw->size();
+        const uint reqId = raw->reqId;
         sendQueue_.push_back(*raw);
         m.detach();  // the queue's link owns the reference now
-        if (kind == KIND_REQUEST)
-            MC_LOG_TRACE(
-                "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
-                "%u\n\tID: " MC_MSG_ID_FMT,
-                msgType, raw->size(), raw->reqId, msgIdArg(id));
-        else
-            MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
-                         msgType, raw->size(), msgIdArg(id));
         if (state_ == MC_CONN_STATE_OPEN) {
             if (isIoThread() || canWriteAtOnce()) {
                 writeNextFrame();
@@ -1119,6 +1113,16 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
                 sendPosted_ = true;
             }
         }
+        // Logged once the message is on its way (the scheduler may already have ended it: only the
+        // values taken before are used).
+        if (kind == KIND_REQUEST)
+            MC_LOG_TRACE(
+                "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
+                "%u\n\tID: " MC_MSG_ID_FMT,
+                msgType, size, reqId, msgIdArg(id));
+        else
+            MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
+                         msgType, size, msgIdArg(id));
     });
 }
 
