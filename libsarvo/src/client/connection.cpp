@@ -26,6 +26,12 @@ const int KIND_RESPONSE = MessageItem::KIND_RESPONSE;
 
 const Connection::Clock::time_point NEVER = Connection::Clock::time_point::max();
 
+// The handler texts of the diagnostic lines of the timer waits. The ACK, frame and receive timers
+// carry control timeouts; the frame timer carries the ping interval while nothing is written.
+const char* const CONTROL_TIMEOUT_SIGNATURE =
+    "void mc::Connection::onControlTimeout(const boost::system::error_code&, mc::Connection::Timer, mc::uint)";
+const char* const PING_TIMEOUT_SIGNATURE = "void mc::Connection::onPingTimeout(const boost::system::error_code&, mc::uint)";
+
 // How long a waiting caller goes without looking at its context.
 const int WAIT_STEP_MS = 8000;
 
@@ -776,9 +782,7 @@ void Connection::onControlTimeout(const boost::system::error_code& ec, Timer tim
 {
     Lock lock(mutex_);
     if (gen != generation_ || handleTimerError(ec, timerOf(timer))) return;
-    runHandler("void mc::Connection::onControlTimeout(const boost::system::error_code&, mc::Connection::Timer, "
-               "mc::uint)",
-               [&] { timedOut(timer); });
+    runHandler(CONTROL_TIMEOUT_SIGNATURE, [&] { timedOut(timer); });
 }
 
 void Connection::timedOut(Timer timer)
@@ -813,7 +817,7 @@ void Connection::onAckTimer(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || !timerFired(ec, ackTimer_.get(), ackTimerPending_)) return;
-    runHandler("void mc::Connection::onAckTimer(const boost::system::error_code&, mc::uint)", [&] {
+    runHandler(CONTROL_TIMEOUT_SIGNATURE, [&] {
         Clock::time_point due = ackDue();
         if (due == NEVER) return;
         if (Clock::now() < due) {
@@ -838,7 +842,7 @@ void Connection::onSendTimer(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || !timerFired(ec, sendTimer_.get(), sendTimerPending_)) return;
-    runHandler("void mc::Connection::onSendTimer(const boost::system::error_code&, mc::uint)", [&] {
+    runHandler(writing_ ? CONTROL_TIMEOUT_SIGNATURE : PING_TIMEOUT_SIGNATURE, [&] {
         Clock::time_point due = sendDue();
         if (due == NEVER) return;
         if (Clock::now() < due) {
@@ -861,7 +865,7 @@ void Connection::onRecvTimer(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || !timerFired(ec, recvTimer_.get(), recvTimerPending_)) return;
-    runHandler("void mc::Connection::onRecvTimer(const boost::system::error_code&, mc::uint)", [&] {
+    runHandler(CONTROL_TIMEOUT_SIGNATURE, [&] {
         if (recvDue_ == NEVER) return;
         if (Clock::now() < recvDue_) {
             wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
