@@ -471,10 +471,10 @@ void Connection::notifyPostRecv(mc_msg* msg, int msgType)
 
 void Connection::open(const char* host, int port)
 {
-    // The context's use guard is taken before the connection's lock, in the order in which the
-    // context's destruction takes them.
-    ContextGuard guard(ctx_);
+    // The connection's lock comes before the context's locks (also inside a callback, where it is
+    // already held).
     Lock lock(mutex_);
+    ContextGuard guard;
     apiCall("void mc::Connection::open(const char*, int)", [&] {
         MC_CHECK_ARG(host);
         if (port < 1 || port > 65535) {
@@ -485,6 +485,7 @@ void Connection::open(const char* host, int port)
             MC_LOG_ERROR("Unable to open connection: already in active state");
             MC_THROW_RESULT(MC_RESULT_INVALID_STATE);
         }
+        guard.reset(ctx_);
         if (!guard || shutdown_) {
             MC_LOG_ERROR("Unable to open connection: context is not initialized");
             MC_THROW_RESULT(MC_RESULT_FAILURE);
@@ -584,33 +585,30 @@ void Connection::getInfo(ConnectionInfo* info) const
 
 namespace {
 
-// Waits on a connection's condition in steps. The context's use guard is never held while waiting,
-// and it is taken only while the connection's lock is not held (the context's destruction takes the
-// guard's lock first, then each connection's lock).
+// Waits on a connection's condition in steps. The context's use guard is taken under the connection's
+// lock (the connection's lock comes before the context's locks) and never held while waiting.
 template <typename Done>
 void waitInSteps(boost::recursive_mutex& mutex, boost::condition_variable_any& cond,
                  const boost::weak_ptr<Context>& weakCtx, int timeout, const char* what, Done&& done,
                  const bool* shutdown, bool reachableAfterShutdown)
 {
-    {
-        boost::unique_lock<boost::recursive_mutex> lock(mutex);
-        if (done()) return;
-    }
+    boost::unique_lock<boost::recursive_mutex> lock(mutex);
+    if (done()) return;
     const bool limited = timeout > 0;
     const long long deadline = limited ? steadyMs() + timeout : 0;
-    // Inside a callback the connection's lock is held: refuse before touching the context's locks.
-    boost::shared_ptr<Context> ctx = weakCtx.lock();
-    if (ctx && ctx->isIoThread()) {
-        MC_LOG_ERROR("Unable to %s: operation is not permitted within callback", what);
-        MC_THROW_RESULT(MC_RESULT_FAILURE);
+    {
+        // Inside a callback only the I/O thread could bring the wanted change about.
+        boost::shared_ptr<Context> ctx = weakCtx.lock();
+        if (ctx && ctx->isIoThread()) {
+            MC_LOG_ERROR("Unable to %s: operation is not permitted within callback", what);
+            MC_THROW_RESULT(MC_RESULT_FAILURE);
+        }
     }
-    ctx.reset();
     ContextGuard guard(weakCtx);
     if (!guard) {
         MC_LOG_ERROR("Unable to %s: context is not initialized", what);
         MC_THROW_RESULT(MC_RESULT_FAILURE);
     }
-    boost::unique_lock<boost::recursive_mutex> lock(mutex);
     for (;;) {
         guard.release();
         if (done()) return;
@@ -625,9 +623,7 @@ void waitInSteps(boost::recursive_mutex& mutex, boost::condition_variable_any& c
                         boost::cv_status::timeout;
         if (done()) return;
         if (timedOut && limited && steadyMs() >= deadline) MC_THROW_RESULT(MC_RESULT_TIMEOUT);
-        lock.unlock();
         guard.reset(weakCtx);
-        lock.lock();
         if (!guard) {
             MC_LOG_ERROR("Unable to %s: context is not initialized", what);
             MC_THROW_RESULT(MC_RESULT_FAILURE);
