@@ -733,6 +733,7 @@ TEST_F(Messaging, CallbacksQueueNewMessagesOnTheIoThread)
         if (e.kind == Event::RESP || e.kind == Event::MSG_ERROR) ++ends[e.id];
     for (auto& e : ends) EXPECT_EQ(1, e.second) << e.first;
     EXPECT_EQ(static_cast<std::size_t>(rounds + 2), ends.size());
+    destroy(conn);  // while the hook's variables live
 }
 
 // Keep-alive and the frame timeout share one timer that is set anew all the time while requests flow;

@@ -8,6 +8,7 @@
 #include <boost/variant/get.hpp>
 #include <boost/variant/static_visitor.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -97,8 +98,46 @@ bool startsWithNoCase(char const* first, char const* last, char const* word)
     return true;
 }
 
-// Value of a real-number literal already checked by the grammar. A number that does not fit a
-// double makes the whole statement invalid rather than being read some other way.
+// Whether an unsigned decimal literal (digits with a point or an exponent, already checked by
+// the grammar) is below one in magnitude, however many digits or however large an exponent it
+// has. Tells a number too small for a double from one too large.
+bool isBelowOne(char const* first, char const* last)
+{
+    constexpr long long Saturated = 1000000000000000LL;
+    long long lead = 0;  // power of ten of the first significant digit, the exponent aside
+    bool significant = false;
+    bool fraction = false;
+    for (; first != last && *first != 'e' && *first != 'E'; ++first) {
+        if (*first == '.') {
+            fraction = true;
+        } else if (significant) {
+            if (!fraction)
+                ++lead;
+        } else if (*first != '0') {
+            significant = true;
+            if (fraction)
+                --lead;
+        } else if (fraction) {
+            --lead;
+        }
+    }
+    if (!significant)
+        return true;  // zero
+    long long exponent = 0;
+    bool negative = false;
+    if (first != last) {
+        ++first;
+        if (*first == '+' || *first == '-')
+            negative = *first++ == '-';
+        for (; first != last; ++first)
+            exponent = std::min(Saturated, exponent * 10 + (*first - '0'));
+    }
+    return lead + (negative ? -exponent : exponent) < 0;
+}
+
+// Value of a real-number literal already checked by the grammar. A number too large for a double
+// makes the whole statement invalid rather than being read some other way; one too small for it
+// is read as zero, as the nearest double.
 double toReal(Range const& range)
 {
     char const* first = &*range.begin();
@@ -115,7 +154,9 @@ double toReal(Range const& range)
     double number = 0.0;
     // from_chars reads the C locale's format whatever the process locale is.
     std::from_chars_result const result = std::from_chars(first, last, number, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != last)
+    if (result.ec == std::errc::result_out_of_range && result.ptr == last && isBelowOne(first, last))
+        number = 0.0;
+    else if (result.ec != std::errc() || result.ptr != last)
         throw std::out_of_range("real number out of range");
     return negative ? -number : number;
 }

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -532,6 +534,244 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
     }
 }
 
+// Replies the sample site never gives, scripted byte for byte: how each kind reads them.
+TEST_F(ClientTest, RepliesConvertToTheirResults)
+{
+    openAndSignIn();
+    auto object = [](pu::Obj::Type type, std::uint64_t id, char const* name) {
+        pu::Obj obj;
+        obj.set_type(type);
+        if (id != 0)
+            obj.set_id(id);
+        obj.set_cls("site.location");
+        obj.set_name(name);
+        return obj;
+    };
+    auto idVal = [](std::uint64_t id, char const* type, char const* text) {
+        pc::IdVal entry;
+        entry.set_id(id);
+        *entry.mutable_val() = fakees::parseValue(type, text);
+        return entry;
+    };
+
+    {
+        SCOPED_TRACE("getObject yields the first of two objects");
+        pu::ObjGetResp reply;
+        *reply.add_obj() = object(pu::Obj::LOC, 7, "first");
+        *reply.add_obj() = object(pu::Obj::LOC, 9, "second");
+        server.script(pc::USER_OBJ_GET, pc::USER_OBJ_GET, reply.SerializeAsString());
+        auto f = client.getObject(9, nullptr, nullptr);
+        EXPECT_EQ(await(f).name(), "first");
+    }
+    {
+        SCOPED_TRACE("all objects: the first id is the first that is not 0");
+        pu::ObjGetResp reply;
+        *reply.add_obj() = object(pu::Obj::LOC, 0, "no id");
+        *reply.add_obj() = object(pu::Obj::LOC, 7, "seven");
+        *reply.add_obj() = object(pu::Obj::LOC, 9, "nine");
+        server.script(pc::USER_OBJ_GET, pc::USER_OBJ_GET, reply.SerializeAsString());
+        auto f = client.getObjects(nullptr, nullptr);
+        auto result = await(f);
+        EXPECT_EQ(std::get<0>(result).size(), 3u);
+        EXPECT_EQ(std::get<1>(result), 7);
+        server.script(pc::USER_OBJ_GET, pc::USER_OBJ_GET, std::string());
+        auto none = client.getObjects(nullptr, nullptr);
+        result = await(none);
+        EXPECT_TRUE(std::get<0>(result).empty());
+        EXPECT_EQ(std::get<1>(result), 0);
+    }
+    {
+        SCOPED_TRACE("signIn reads the id alone");
+        pu::SignInResp reply;
+        reply.set_id(0xfedcba9876543210ULL);  // the 64-bit pattern passes unchanged
+        reply.set_locale("pt");
+        server.script(pc::USER_SIGN_IN, pc::USER_SIGN_IN, reply.SerializeAsString());
+        auto f = client.signIn("operator", "operator-secret", nullptr, nullptr);
+        EXPECT_EQ(await(f), static_cast<long long>(0xfedcba9876543210ULL));
+    }
+    {
+        SCOPED_TRACE("getSensorValue takes the first entry, whatever its id");
+        pu::SensValGetResp reply;
+        *reply.add_val() = idVal(99, "int", "4");
+        *reply.add_val() = idVal(20, "int", "5");
+        server.script(pc::USER_SENS_VAL_GET, pc::USER_SENS_VAL_GET, reply.SerializeAsString());
+        auto f = client.getSensorValue(20, nullptr, nullptr);
+        EXPECT_EQ(await(f)->toInt(), 4);
+    }
+    {
+        SCOPED_TRACE("getActuatorValues keeps the reply's order");
+        pu::ActrValGetResp reply;
+        *reply.add_val() = idVal(31, "int", "1");
+        *reply.add_val() = idVal(30, "string", "on");
+        server.script(pc::USER_ACTR_VAL_GET, pc::USER_ACTR_VAL_GET, reply.SerializeAsString());
+        auto f = client.getActuatorValues({30, 31}, nullptr, nullptr);
+        auto values = await(f);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].id(), 31);
+        EXPECT_EQ(values[1].id(), 30);
+        EXPECT_EQ(values[1].value().toString(), "on");
+        EXPECT_EQ(values[1].timestamp(), 0);
+    }
+    {
+        SCOPED_TRACE("getBindingStream leaves out bindings that are no int");
+        pu::StreamGetBindingsResp reply;
+        reply.set_strm_id(77);
+        *reply.add_binding() = idVal(12, "int", "3");
+        *reply.add_binding() = idVal(13, "string", "3");
+        *reply.add_binding() = idVal(14, "int", "4");
+        server.script(pc::USER_STRM_GET_BINDINGS, pc::USER_STRM_GET_BINDINGS, reply.SerializeAsString());
+        auto f = client.getBindingStream(11, nullptr, nullptr);
+        auto bindings = await(f);
+        ASSERT_EQ(bindings.size(), 2u);
+        EXPECT_EQ(bindings[0].deviceId(), 12);
+        EXPECT_EQ(bindings[0].bindingType(), 3);
+        EXPECT_EQ(bindings[1].deviceId(), 14);
+        EXPECT_EQ(bindings[1].bindingType(), DefaultBinding);
+    }
+    {
+        SCOPED_TRACE("getDynamicAttribute: a later entry of a name replaces an earlier one");
+        pu::ObjDaGetResp reply;
+        for (char const* text : {"1", "2"}) {
+            auto* attribute = reply.add_dyn_attr();
+            attribute->mutable_attr()->set_name("note");
+            *attribute->mutable_attr()->mutable_val() = fakees::parseValue("int", text);
+            attribute->set_date_from(5);
+        }
+        server.script(pc::USER_OBJ_DA_GET, pc::USER_OBJ_DA_GET, reply.SerializeAsString());
+        auto f = client.getDynamicAttribute(11, "note", nullptr, nullptr);
+        NameValueMap attributes = await(f);
+        EXPECT_EQ(attributes.names(), std::vector<std::string>{"note"});
+        EXPECT_EQ(attributes.value("note").toInt(), 2);
+    }
+    {
+        SCOPED_TRACE("getEventInfo maps every wire field type");
+        struct Mapping {
+            pc::Val::Type wire;
+            Value::Type type;
+        };
+        Mapping const mappings[] = {
+            {pc::Val::BOOL, Value::Bool},       {pc::Val::INT, Value::Int},     {pc::Val::FLOAT, Value::Float},
+            {pc::Val::STR, Value::String},      {pc::Val::DATE, Value::Date},   {pc::Val::TIME, Value::Time},
+            {pc::Val::DATE_TIME, Value::DateTime}, {pc::Val::PTIME, Value::Timestamp}, {pc::Val::ID, Value::Id},
+            {pc::Val::DATA, Value::Data},       {pc::Val::NONE, Value::None},   {pc::Val::LIST, Value::None},
+            {pc::Val::MAP, Value::None},
+        };
+        pu::EventInfoResp reply;
+        auto* info = reply.add_info();
+        info->set_cls("all.kinds");
+        info->set_name("All kinds");
+        for (auto const& mapping : mappings) {
+            auto* field = info->add_fields();
+            field->set_id("f" + std::to_string(mapping.wire));
+            field->set_name("Field");
+            field->set_type(mapping.wire);
+        }
+        server.script(pc::USER_EVENT_INFO, pc::USER_EVENT_INFO, reply.SerializeAsString());
+        auto f = client.getEventInfo(nullptr, nullptr);
+        auto infos = await(f);
+        ASSERT_EQ(infos.size(), 1u);
+        ASSERT_EQ(infos[0].fields().size(), std::size(mappings));
+        for (std::size_t i = 0; i < std::size(mappings); ++i) {
+            EXPECT_EQ(infos[0].fields()[i].name(), "f" + std::to_string(mappings[i].wire));
+            EXPECT_EQ(infos[0].fields()[i].type(), mappings[i].type) << "wire type " << mappings[i].wire;
+        }
+    }
+    {
+        SCOPED_TRACE("the sensor log: the id asked for and each entry's time");
+        pu::SensValQueryResp reply;
+        for (std::uint64_t time : {100u, 200u, 300u}) {
+            auto* entry = reply.add_data();
+            entry->set_time(time);
+            *entry->mutable_val() = fakees::parseValue("int", std::to_string(time / 100));
+        }
+        server.script(pc::USER_SENS_VAL_QUERY, pc::USER_SENS_VAL_QUERY, reply.SerializeAsString());
+        auto f = client.getSensorValues(5, 100, 200, nullptr, nullptr);
+        auto values = await(f);
+        ASSERT_EQ(values.size(), 2u);  // both ends included
+        EXPECT_EQ(values[0].id(), 5);
+        EXPECT_EQ(values[0].timestamp(), 100);
+        EXPECT_EQ(values[1].value().toInt(), 2);
+        EXPECT_EQ(lastRequest<pu::SensValQueryReq>(pc::USER_SENS_VAL_QUERY).id(), 5u);
+    }
+    {
+        SCOPED_TRACE("error replies: any result word gives code 0, a payload without text does not parse");
+        pc::ErrorMsg error;
+        error.set_msg("Not yours");
+        server.script(pc::USER_STRM_GET, pc::ERROR_MSG, error.SerializeAsString(), pc::NOT_ALLOWED);
+        auto denied = client.getStreamInfo(10, 11, nullptr, nullptr);
+        HandlerError failure = failureOf(denied);
+        EXPECT_EQ(failure.code(), 0);
+        EXPECT_STREQ(failure.what(), "Not yours");
+        server.script(pc::USER_STRM_GET, pc::ERROR_MSG, std::string("\x10\x01", 2));  // no msg
+        auto unreadable = client.getStreamInfo(10, 11, nullptr, nullptr);
+        failure = failureOf(unreadable);
+        EXPECT_EQ(failure.code(), 1);
+        EXPECT_STREQ(failure.what(), "Unable to parse protocol message");
+    }
+    server.clearFailures();
+}
+
+// Requests at the edges of their arguments: what is set, left unset or sent without payload.
+TEST_F(ClientTest, RequestFieldsAtTheEdges)
+{
+    openAndSignIn();
+
+    Event past("door.request");
+    past.setTimestamp(-5);
+    past.setValue("b", IntValue(2));
+    past.setValue("a", IntValue(1));
+    auto sent = client.sendEvent(past, nullptr, nullptr);
+    await(sent);
+    auto event = lastRequest<pu::CtrlEventSendReq>(pc::USER_CTRL_EVENT_SEND);
+    EXPECT_FALSE(event.event().data().has_time());
+    EXPECT_EQ(event.dest(), 0u);
+    ASSERT_EQ(event.event().data().field_size(), 2);
+    EXPECT_EQ(event.event().data().field(0).name(), "a");
+
+    Event timed("door.request");
+    timed.setTimestamp(kT0);
+    auto sentTimed = client.sendEvent(timed, nullptr, nullptr);
+    await(sentTimed);
+    EXPECT_EQ(lastRequest<pu::CtrlEventSendReq>(pc::USER_CTRL_EVENT_SEND).event().data().time(),
+              static_cast<std::uint64_t>(kT0));
+
+    // The attribute must exist for the fake server to remove it; an empty name is still sent.
+    auto created = client.createDynamicAttribute(11, "", StringValue("x"), nullptr, nullptr);
+    await(created);
+    auto removed = client.removeDynamicAttribute(11, "", nullptr, nullptr);
+    await(removed);
+    auto remove = lastRequest<pu::ObjDaRemoveReq>(pc::USER_OBJ_DA_RM);
+    EXPECT_TRUE(remove.has_name());
+    EXPECT_EQ(remove.name(), "");
+
+    auto byStart = client.searchChunks(11, 0, kT0, 0, nullptr, nullptr);
+    EXPECT_EQ(await(byStart).size(), 2u);
+    auto search = lastRequest<pu::StreamChunkGetReq>(pc::USER_STRM_CHUNK_GET);
+    EXPECT_TRUE(search.has_search_by());
+    EXPECT_EQ(search.search_by(), pu::StreamChunkGetReq::START);
+    EXPECT_EQ(search.start_time(), static_cast<std::uint64_t>(kT0));
+    EXPECT_FALSE(search.has_end_time());
+
+    // Empty lists go out as they are: without payload.
+    auto noObjects = client.getObjects(std::vector<long long>{}, nullptr, nullptr);
+    EXPECT_EQ(await(noObjects).size(), 8u);  // the same request as for all objects
+    EXPECT_TRUE(server.requests().back().data.empty());
+    auto noValues = client.getSensorValues(std::vector<long long>{}, nullptr, nullptr);
+    EXPECT_TRUE(await(noValues).empty());
+    EXPECT_EQ(server.requests().back().msgType, pc::USER_SENS_VAL_GET);
+    EXPECT_TRUE(server.requests().back().data.empty());
+    auto noBindings = client.bindStream(12, {}, nullptr, nullptr);
+    await(noBindings);
+    auto bind = lastRequest<pu::StreamBindReq>(pc::USER_STRM_BIND);
+    EXPECT_EQ(bind.strm_id(), 12u);
+    EXPECT_EQ(bind.binding_size(), 0);
+
+    // Ids keep their 64-bit pattern on the wire.
+    auto negative = client.getEvents({-1}, nullptr, nullptr);
+    await(negative);
+    EXPECT_EQ(lastRequest<pu::EventGetReq>(pc::USER_EVENT_GET).id(0), 0xffffffffffffffffULL);
+}
+
 TEST_F(ClientTest, OverloadsFillInTheWindowLocaleAndQuery)
 {
     openAndSignIn();
@@ -719,6 +959,15 @@ TEST_F(ClientTest, ServerErrorsAndUnreadableRepliesFailTheRequest)
     }
     server.clearFailures();
 
+    // Rejection of every type, lifted for one.
+    server.fail(FakeEsServer::kAllTypes, FakeEsServer::Failure::Reject);
+    server.fail(pc::USER_ACTR_VAL_GET, FakeEsServer::Failure::None);
+    auto rejected = client.getSensorValue(20, nullptr, nullptr);
+    EXPECT_EQ(failureOf(rejected).code(), 7);
+    auto allowed = client.getActuatorValue(30, nullptr, nullptr);
+    EXPECT_NO_THROW(await(allowed));
+    server.clearFailures();
+
     // An empty reply: a single get means "not found", a reply without required fields does not
     // parse, a request without result succeeds.
     server.fail(FakeEsServer::kAllTypes, FakeEsServer::Failure::Empty);
@@ -806,7 +1055,13 @@ TEST_F(ClientTest, RequestsThatCannotStartFailOnTheCallingThread)
     };
 
     // A client cannot be built on an empty connection.
-    EXPECT_THROW(Client{Connection()}, HandlerError);
+    try {
+        Client{Connection()};
+        ADD_FAILURE() << "a client on an empty connection";
+    } catch (HandlerError const& error) {
+        EXPECT_EQ(error.code(), 4);
+        EXPECT_STREQ(error.what(), "Connection is not initialized");
+    }
 
     // An empty client.
     Outcome outcome = run([](auto onError) { return Client().getObject(20, nullptr, onError); });

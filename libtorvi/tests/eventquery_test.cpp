@@ -71,7 +71,11 @@ TEST(EventQuery, Statements)
         {"a = - 5", "invalid"},
         {"a = 1e400", "invalid"},
         {"a = -1e400", "invalid"},
-        {"a = 1e-400", "invalid"},
+        {"f(1e99999999999999999999)", "invalid"},
+        {"a = 1e-400", "op:eq(field:a, float:0)"},
+        {"a = -1e-400", "op:eq(field:a, float:-0)"},
+        {"a = 4e-320", "op:eq(field:a, float:3.99996e-320)"},
+        {"a = 1e-99999999999999999999", "op:eq(field:a, float:0)"},
         {"f(1e400)", "invalid"},
         {"a = 1e", "invalid"},
         {"a = .", "invalid"},
@@ -139,6 +143,29 @@ TEST(EventQuery, Statements)
         {"\xff", "invalid"},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsed(c.text), c.result);
+    }
+}
+
+TEST(EventQuery, RealNumbersOfManyDigits)
+{
+    std::string const zeros(400, '0');
+    // Only a number too large for a double is refused; one too small reads as zero, wherever its
+    // digits put the point.
+    struct {
+        std::string text;
+        char const* result;
+    } const cases[] = {
+        {"a = 0." + zeros + "1", "op:eq(field:a, float:0)"},
+        {"a = 0." + zeros + "1e420", "op:eq(field:a, float:1e+19)"},
+        {"a = 0.0000000001e400", "invalid"},
+        {"a = 1" + zeros + ".5e-80", "invalid"},
+        {"a = 1" + zeros + "e-380", "op:eq(field:a, float:1e+20)"},
+        {"a = -1" + zeros + ".", "invalid"},
+        {"a = 1" + zeros + "e-800", "op:eq(field:a, float:0)"},
+    };
+    for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parsed(c.text), c.result);
     }

@@ -2,9 +2,12 @@
 
 #include "userapi/system.pb.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -338,18 +341,47 @@ void FakeEsServer::fail(int msgType, Failure failure, const std::string& text)
         std::lock_guard<std::mutex> lock(mutex_);
         failures_[msgType] = {failure, text};
     }
-    if (msgType != kAllTypes) peer_.setAckStatus(msgType, failure == Failure::Reject ? kAckRejected : 0);
+    updateAckStatuses();
+}
+
+void FakeEsServer::script(int msgType, int replyType, const std::string& payload, std::int32_t result)
+{
+    espeer::EsServer::Reply reply;
+    reply.msgType = replyType;
+    reply.result = result;
+    reply.data.assign(payload.begin(), payload.end());
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_[msgType] = std::move(reply);
 }
 
 void FakeEsServer::clearFailures()
 {
-    std::map<int, std::pair<Failure, std::string>> failures;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures.swap(failures_);
+        failures_.clear();
+        scripted_.clear();
     }
-    for (const auto& entry : failures)
-        if (entry.first != kAllTypes) peer_.setAckStatus(entry.first, 0);
+    updateAckStatuses();
+}
+
+void FakeEsServer::updateAckStatuses()
+{
+    // Rejection happens in the acknowledgement, which the peer gives by message type: every
+    // type of the schema, and any other type a failure was set for, gets the status of the
+    // failure that applies to it.
+    std::set<int> types;
+    const google::protobuf::EnumDescriptor* schema = pc::MsgType_descriptor();
+    for (int i = 0; i < schema->value_count(); ++i) types.insert(schema->value(i)->number());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : failures_) ackTypes_.insert(entry.first);
+        types.insert(ackTypes_.begin(), ackTypes_.end());
+    }
+    types.erase(kAllTypes);
+    for (int type : types) {
+        std::string text;
+        peer_.setAckStatus(type, failureFor(type, text) == Failure::Reject ? kAckRejected : 0);
+    }
 }
 
 FakeEsServer::Failure FakeEsServer::failureFor(int msgType, std::string& text) const
@@ -364,6 +396,14 @@ FakeEsServer::Failure FakeEsServer::failureFor(int msgType, std::string& text) c
 
 bool FakeEsServer::handle(const espeer::EsServer::Request& request, espeer::EsServer::Reply& out)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto scripted = scripted_.find(request.msgType);
+        if (scripted != scripted_.end()) {
+            out = scripted->second;
+            return true;
+        }
+    }
     std::string text;
     switch (failureFor(request.msgType, text)) {
     case Failure::None:

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,10 @@ public:
 
     // Failures for requests of a message type, or of every type (kAllTypes).
     void fail(int msgType, Failure failure, const std::string& text = "Scripted failure");
+    // Answers requests of a type with exactly this reply (type, result word and payload) instead
+    // of the site's answer; ahead of any failure of that type.
+    void script(int msgType, int replyType, const std::string& payload, std::int32_t result = 0);
+    // Ends the failures and the scripted replies.
     void clearFailures();
 
     // Changes a value and pushes the change (a sensor change is also logged at `time`, or now).
@@ -125,10 +130,13 @@ private:
     bool handle(const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply);
     bool answer(const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply);
     Failure failureFor(int msgType, std::string& text) const;
+    void updateAckStatuses();
 
     mutable std::mutex mutex_;
     Site site_;
     std::map<int, std::pair<Failure, std::string>> failures_;
+    std::map<int, espeer::EsServer::Reply> scripted_;
+    std::set<int> ackTypes_;  // types other than the schema's that a failure was set for
     std::uint64_t nextEventId_ = 1;
     espeer::EsServer peer_;
 };
