@@ -723,25 +723,26 @@ bool Producer::buildPipeline(const QString &description)
     CameraSpecs *cs = m_p->cameraSpecs.get();
     SOFT_ASSERT(cs != nullptr);
 
-    // From here on the producer has the pipeline's elements at hand; a failure drops them all and
-    // nothing was started.
+    // From here on the producer has the pipeline's elements at hand. A failure drops them all
+    // (the callbacks hold the session, so it is released explicitly); nothing was started.
     session->typefind = gst_bin_get_by_name(GST_BIN(session->pipeline), "tf");
     session->appsink = gst_bin_get_by_name(GST_BIN(session->pipeline), "sink");
     setSession(session);
-    SOFT_ASSERT(m_p->typefind != nullptr);
-    if (m_p->typefind == nullptr) {
+    auto giveUp = [this, &session] {
         setSession(nullptr);
+        session->releaseElements();
         return false;
-    }
+    };
+    SOFT_ASSERT(m_p->typefind != nullptr);
+    if (m_p->typefind == nullptr)
+        return giveUp();
     g_signal_connect_data(session->typefind, "have-type", G_CALLBACK(&PipelineSession::onHaveType),
                           PipelineSession::newRef(session), &PipelineSession::dropRefClosure,
                           GConnectFlags(0));
 
     SOFT_ASSERT(m_p->appsink != nullptr);
-    if (m_p->appsink == nullptr) {
-        setSession(nullptr);
-        return false;
-    }
+    if (m_p->appsink == nullptr)
+        return giveUp();
     GstAppSinkCallbacks callbacks = {};
     callbacks.eos = &PipelineSession::appsinkEos;
     callbacks.new_preroll = &PipelineSession::appsinkNewPreroll;
