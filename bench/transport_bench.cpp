@@ -444,22 +444,25 @@ int main(int argc, char** argv)
     Transport* transports[3] = {&sarvo, &raw, &zmqT};
     std::vector<Row> rows;
 
+    // The transports take turns in short rounds, so that a change of load on the machine falls on
+    // all three alike.
+    const int rounds = 10;
     const std::size_t sizes[] = {64, 16364, 16365, 1 << 20};
     for (std::size_t size : sizes) {
         const int n = quick ? 200 : (size >= (1u << 20) ? 300 : 5000);
         std::vector<char> payload(size, 'x');
-        Stats st[3];
-        for (int t = 0; t < 3; ++t) {
+        std::vector<double> us[3];
+        for (int t = 0; t < 3; ++t)
             for (int i = 0; i < n / 10; ++i) transports[t]->request(payload);  // warm-up
-            std::vector<double> us;
-            us.reserve(n);
-            for (int i = 0; i < n; ++i) {
-                auto t0 = Clock::now();
-                transports[t]->request(payload);
-                us.push_back(usSince(t0));
-            }
-            st[t] = percentiles(us);
-        }
+        for (int r = 0; r < rounds; ++r)
+            for (int t = 0; t < 3; ++t)
+                for (int i = 0; i < n / rounds; ++i) {
+                    auto t0 = Clock::now();
+                    transports[t]->request(payload);
+                    us[t].push_back(usSince(t0));
+                }
+        Stats st[3];
+        for (int t = 0; t < 3; ++t) st[t] = percentiles(us[t]);
         std::string label = "round trip " + std::to_string(size) + " B";
         rows.push_back({label + " p50", {st[0].p50, st[1].p50, st[2].p50}, "us", true});
         rows.push_back({label + " p99", {st[0].p99, st[1].p99, st[2].p99}, "us", true});
@@ -468,32 +471,38 @@ int main(int argc, char** argv)
     for (std::size_t size : {std::size_t(64), std::size_t(1) << 20}) {
         const int n = quick ? 100 : (size >= (1u << 20) ? 1000 : 100000);
         std::vector<char> payload(size, 'p');
-        double mbps[3], rate[3];
-        for (int t = 0; t < 3; ++t) {
-            transports[t]->posts(payload, n / 10);  // warm-up
-            auto t0 = Clock::now();
-            transports[t]->posts(payload, n);
-            double s = usSince(t0) / 1e6;
-            mbps[t] = static_cast<double>(size) * n / s / (1 << 20);
-            rate[t] = n / s / 1000.0;
-        }
+        double seconds[3] = {0, 0, 0};
+        for (int t = 0; t < 3; ++t) transports[t]->posts(payload, n / 10);  // warm-up
+        for (int r = 0; r < rounds; ++r)
+            for (int t = 0; t < 3; ++t) {
+                auto t0 = Clock::now();
+                transports[t]->posts(payload, n / rounds);
+                seconds[t] += usSince(t0) / 1e6;
+            }
+        double v[3];
+        for (int t = 0; t < 3; ++t)
+            v[t] = size == 64 ? n / seconds[t] / 1000.0 : static_cast<double>(size) * n / seconds[t] / (1 << 20);
         if (size == 64)
-            rows.push_back({"posts 64 B (thousand/s)", {rate[0], rate[1], rate[2]}, "k", false});
+            rows.push_back({"posts 64 B (thousand/s)", {v[0], v[1], v[2]}, "k", false});
         else
-            rows.push_back({"posts 1 MiB (MiB/s)", {mbps[0], mbps[1], mbps[2]}, "MB", false});
+            rows.push_back({"posts 1 MiB (MiB/s)", {v[0], v[1], v[2]}, "MB", false});
     }
 
     {
         const int n = quick ? 1000 : 50000;
         std::vector<char> payload(64, 'q');
-        double rate[3];
-        for (int t = 0; t < 3; ++t) {
-            transports[t]->pipelined(payload, n / 10, 256);
-            auto t0 = Clock::now();
-            transports[t]->pipelined(payload, n, 256);
-            rate[t] = n / (usSince(t0) / 1e6) / 1000.0;
-        }
-        rows.push_back({"pipelined 64 B requests (k/s)", {rate[0], rate[1], rate[2]}, "k", false});
+        double seconds[3] = {0, 0, 0};
+        for (int t = 0; t < 3; ++t) transports[t]->pipelined(payload, n / 10, 256);
+        for (int r = 0; r < rounds; ++r)
+            for (int t = 0; t < 3; ++t) {
+                auto t0 = Clock::now();
+                transports[t]->pipelined(payload, n / rounds, 256);
+                seconds[t] += usSince(t0) / 1e6;
+            }
+        rows.push_back({"pipelined 64 B requests (k/s)",
+                        {n / seconds[0] / 1000.0, n / seconds[1] / 1000.0, n / seconds[2] / 1000.0},
+                        "k",
+                        false});
     }
 
     std::printf("Transport benchmark on 127.0.0.1 (echo server; %s run)\n", quick ? "quick" : "full");

@@ -18,9 +18,9 @@ constexpr int MaxNesting = 100;
 
 // Parses a whole statement (white space around it allowed) into result with the one
 // process-wide grammar. Returns false when the text is not a valid statement or folds into too
-// deep a tree; a failure past a point where the grammar requires the next part, an out-of-range
-// real number or nesting past the limit is thrown as a std::exception. Safe to call from several
-// threads at once.
+// deep a tree; a failure past a point where the grammar requires the next part, a real number too
+// large for a double or nesting past the limit is thrown as a std::exception. Safe to call from
+// several threads at once.
 bool parseStatement(std::string const& text, Expression& result);
 
 } // namespace expr

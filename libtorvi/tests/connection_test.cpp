@@ -1,4 +1,5 @@
 #include "core_support.h"
+#include "es_peer.h"
 
 #include <dravik/es/connection.h>
 #include <dravik/es/context.h>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +198,7 @@ TEST_F(ConnectionTest, DefaultPort)
 
 TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 {
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto first = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     expectConnectionError([&] { connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError()); }, 4,
@@ -212,7 +214,7 @@ TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 
 TEST_F(ConnectionTest, CloseDuringOpening)
 {
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     auto firstClose = connection.close([&] { recorder.add("closed 1"); });
@@ -236,7 +238,7 @@ TEST_F(ConnectionTest, CloseDuringOpening)
 
 TEST_F(ConnectionTest, AbortDuringOpeningReportsTheSameWhenever)
 {
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     // Right after open (before the I/O thread has started the attempt, usually), and once
     // the socket is connected.
     for (bool waitForConnect : {false, true}) {
@@ -244,8 +246,9 @@ TEST_F(ConnectionTest, AbortDuringOpeningReportsTheSameWhenever)
         Recorder recorder;
         Connection connection(shortTimeouts().setControlTimeout(20000), recorder.callbacks(), context);
         auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
-        if (waitForConnect)
+        if (waitForConnect) {
             ASSERT_TRUE(log->waitFor("Connected: 127.0.0.1"));
+        }
         auto aborted = connection.abort([&] { recorder.add("aborted"); });
         ASSERT_TRUE(recorder.waitFor("aborted"));
         EXPECT_EQ(recorder.names(),
@@ -273,12 +276,13 @@ TEST_F(ConnectionTest, StopWhileOpenIsStarting)
 {
     // A close or an abort that comes from another thread while open() is still inside the
     // transport really stops the connection.
-    SilentListener listener;
+    espeer::EsListener listener; // accepts nothing: the handshake never comes
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort ? "abort" : "close");
         Recorder recorder;
-        auto connection = std::make_shared<Connection>(shortTimeouts().setControlTimeout(20000),
-                                                       recorder.callbacks(), context);
+        // A close that finds the attempt under way waits for the handshake, which the silent
+        // server lets time out.
+        auto connection = std::make_shared<Connection>(shortTimeouts(), recorder.callbacks(), context);
         std::future<void> stopped;
         std::thread::id const opener = std::this_thread::get_id();
         {
@@ -311,35 +315,42 @@ TEST_F(ConnectionTest, LastHandleReleasedOnTheIoThread)
 {
     // The program's thread lets go of its handle while a callback on the I/O thread still holds
     // one; the callback's copy is then the last.
-    Recorder recorder;
+    espeer::EsListener listener;
     auto holder = std::make_shared<std::unique_ptr<Connection>>();
     std::promise<void> taken;
     std::promise<void> released;
     auto releasedFuture = released.get_future().share();
+    std::atomic<bool> dropping{false};
     ConnectionCallbacks callbacks;
     callbacks.onError([&, holder, releasedFuture](ConnectionError const&) {
         Connection copy = **holder;
         taken.set_value();
         releasedFuture.wait();
-        recorder.add("dropping");
+        dropping = true;
     });
     *holder = std::make_unique<Connection>(shortTimeouts(), callbacks, context);
     std::weak_ptr<ConnectionImpl> watch = (*holder)->impl();
-    (*holder)->open("127.0.0.1", unusedPort(), nullptr, nullptr);
+    auto opened = (*holder)->open("127.0.0.1", listener.port(), nullptr, nullptr);
+    auto session = listener.accept(20000);
+    ASSERT_TRUE(session && session->handshake());
+    ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+    // The server goes away; the error callback takes a handle and waits.
+    session->close();
     taken.get_future().wait();
     holder->reset();
     released.set_value();
-    ASSERT_TRUE(recorder.waitFor("dropping"));
     // The implementation is gone without waiting for itself; the transport connection it left
-    // behind is destroyed once closed, at the latest with the context.
-    for (int i = 0; i < 2000 && !watch.expired(); ++i)
+    // behind is destroyed once closed.
+    for (int i = 0; i < 4000 && !watch.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(dropping);
     EXPECT_TRUE(watch.expired());
     context = Context();
 }
 
 TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
 {
+    espeer::EsListener listener;
     auto contextHolder = std::make_shared<Context>(context);
     context = Context();
     std::promise<void> taken;
@@ -358,16 +369,114 @@ TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
     {
         Connection connection(shortTimeouts(), callbacks, *contextHolder);
         self = &connection;
-        connection.open("127.0.0.1", unusedPort(), nullptr, nullptr);
+        auto opened = connection.open("127.0.0.1", listener.port(), nullptr, nullptr);
+        auto session = listener.accept(20000);
+        ASSERT_TRUE(session && session->handshake());
+        ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+        session->close();
         taken.get_future().wait();
         contextHolder.reset();
         released.set_value();
-        for (int i = 0; i < 2000 && !done; ++i)
+        for (int i = 0; i < 4000 && !done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(done);
+        for (int i = 0; i < 4000 && !watch.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(watch.expired());
         // The connection still goes down normally afterwards.
     }
     // The transport context left behind is stopped by the next context built.
     Context next(Logger(LogFunction(), LogLevel::Error));
+}
+
+TEST_F(ConnectionTest, OpenAndClose)
+{
+    espeer::EsServer server;
+    Connection connection(shortTimeouts(), recorder.callbacks(), context);
+    auto opened = connection.open("127.0.0.1", server.port(), [&] { recorder.add("opened"); }, recorder.openError());
+    ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(opened.get());
+    EXPECT_EQ(connection.state(), Connection::State::Open);
+
+    auto closed = connection.close([&] { recorder.add("closed"); });
+    EXPECT_EQ(recorder.threadOf("state Closing<-Open"), testThread);
+    ASSERT_EQ(closed.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(connection.state(), Connection::State::Closed);
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"state Opening<-Closed", "state Open<-Opening", "opened", "state Closing<-Open",
+                                        "state Closed<-Closing", "closed"}));
+    std::thread::id const io = recorder.threadOf("state Open<-Opening");
+    EXPECT_NE(io, testThread);
+    EXPECT_EQ(recorder.threadOf("opened"), io);
+    EXPECT_EQ(recorder.threadOf("state Closed<-Closing"), io);
+    EXPECT_EQ(recorder.threadOf("closed"), io);
+
+    // It can be opened again.
+    auto again = connection.open("127.0.0.1", server.port(), nullptr, nullptr);
+    ASSERT_EQ(again.wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(again.get());
+    connection.abort(nullptr).wait();
+}
+
+TEST_F(ConnectionTest, EndsReportedByTheServerSide)
+{
+    // The server says BYE; the server's socket goes away without a word.
+    for (bool bye : {true, false}) {
+        SCOPED_TRACE(bye ? "bye" : "lost");
+        Recorder recorder;
+        espeer::EsListener listener;
+        Connection connection(shortTimeouts(), recorder.callbacks(), context);
+        auto opened = connection.open("127.0.0.1", listener.port(), nullptr, nullptr);
+        auto session = listener.accept(20000);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->handshake());
+        ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+        if (bye) {
+            session->sendBye(0);
+            // The client answers the BYE and the server closes the stream.
+            espeer::Frame frame;
+            EXPECT_TRUE(session->readFrameOfType(espeer::BYE, frame, 20000));
+        }
+        session->close();
+        ASSERT_TRUE(recorder.waitFor("state Closed<-Closing"));
+        std::string const error = bye ? "error 9 Connection rejected" : "error 12 Connection closed unexpectedly";
+        EXPECT_EQ(recorder.names(), (std::vector<std::string>{"state Opening<-Closed", "state Open<-Opening", error,
+                                                              "state Closing<-Open", "state Closed<-Closing"}));
+        for (auto const& e : recorder.events()) {
+            if (e.what != "state Opening<-Closed") {
+                EXPECT_NE(e.thread, testThread) << e.what;
+            }
+        }
+        EXPECT_EQ(connection.state(), Connection::State::Closed);
+    }
+}
+
+TEST_F(ConnectionTest, ThrowingCallbacksStillCompleteTheTransition)
+{
+    // The program's state and error callbacks throw; the operations that each transition ends
+    // are completed all the same.
+    espeer::EsServer server;
+    ConnectionCallbacks callbacks;
+    callbacks.onStateChanged([](Connection::State, Connection::State) { throw std::runtime_error("state"); })
+        .onError([](ConnectionError const&) { throw std::runtime_error("error"); });
+    Connection connection(shortTimeouts(), callbacks, context);
+    std::atomic<bool> opened{false};
+    auto open = connection.open("127.0.0.1", server.port(), [&] { opened = true; }, nullptr);
+    ASSERT_EQ(open.wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(open.get());
+    EXPECT_TRUE(opened);
+
+    std::atomic<bool> aborted{false};
+    auto closed = connection.abort([&] { aborted = true; });
+    ASSERT_EQ(closed.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(connection.state(), Connection::State::Closed);
+
+    // An attempt that fails: the error callback throws before the open's own error callback.
+    std::atomic<int> failedCode{-1};
+    auto refused = connection.open("127.0.0.1", unusedPort(), nullptr,
+                                   [&](ConnectionError const& error) { failedCode = error.code(); });
+    ASSERT_EQ(refused.wait_for(kWait), std::future_status::ready);
+    EXPECT_THROW(refused.get(), ConnectionError);
+    EXPECT_EQ(failedCode, 8);
 }

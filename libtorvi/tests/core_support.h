@@ -142,32 +142,6 @@ inline int unusedPort()
     return ntohs(address.sin_port);
 }
 
-// A loopback port that accepts connections (the system completes them) but never says a word.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(SilentListener const&) = delete;
-    SilentListener& operator=(SilentListener const&) = delete;
-
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // A host name that no resolver can look up: its first label is longer than a name may have, so
 // the lookup fails on this machine without any query leaving it.
 inline std::string unresolvableHost()

@@ -778,16 +778,19 @@ void Connection::onControlTimeout(const boost::system::error_code& ec, Timer tim
     if (gen != generation_ || handleTimerError(ec, timerOf(timer))) return;
     runHandler("void mc::Connection::onControlTimeout(const boost::system::error_code&, mc::Connection::Timer, "
                "mc::uint)",
-               [&] {
-                   static const char* const messages[] = {
-                       "Connection attempt has timed out",      "Opening handshake has timed out",
-                       "Closing handshake has timed out",       "Sending operation has has timed out",
-                       "Receiving operation has has timed out", "Message acknowledgement has timed out",
-                       "Keep-alive notification has timed out",
-                   };
-                   MC_LOG_ERROR("%s", messages[timer]);
-                   fail(MC_CONN_ERROR_TIMEOUT);
-               });
+               [&] { timedOut(timer); });
+}
+
+void Connection::timedOut(Timer timer)
+{
+    static const char* const messages[] = {
+        "Connection attempt has timed out",      "Opening handshake has timed out",
+        "Closing handshake has timed out",       "Sending operation has has timed out",
+        "Receiving operation has has timed out", "Message acknowledgement has timed out",
+        "Keep-alive notification has timed out",
+    };
+    MC_LOG_ERROR("%s", messages[timer]);
+    fail(MC_CONN_ERROR_TIMEOUT);
 }
 
 void Connection::onConnectTimeout(const boost::system::error_code& ec, uint gen)
@@ -818,12 +821,11 @@ void Connection::onAckTimer(const boost::system::error_code& ec, uint gen)
             return;
         }
         if (byeSent_ || (!helloReceived_ && byeReceived_))
-            MC_LOG_ERROR("Closing handshake has timed out");
+            timedOut(TIMER_CLOSE_HANDSHAKE);
         else if (!helloReceived_)
-            MC_LOG_ERROR("Opening handshake has timed out");
+            timedOut(TIMER_OPEN_HANDSHAKE);
         else
-            MC_LOG_ERROR("Message acknowledgement has timed out");
-        fail(MC_CONN_ERROR_TIMEOUT);
+            timedOut(TIMER_ACK);
     });
 }
 
@@ -844,8 +846,7 @@ void Connection::onSendTimer(const boost::system::error_code& ec, uint gen)
             return;
         }
         if (writing_) {
-            MC_LOG_ERROR("Sending operation has has timed out");
-            fail(MC_CONN_ERROR_TIMEOUT);
+            timedOut(TIMER_SEND);
             return;
         }
         // The ping interval has passed without anything to write.
@@ -866,8 +867,7 @@ void Connection::onRecvTimer(const boost::system::error_code& ec, uint gen)
             wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
             return;
         }
-        MC_LOG_ERROR("Receiving operation has has timed out");
-        fail(MC_CONN_ERROR_TIMEOUT);
+        timedOut(TIMER_RECV);
     });
 }
 

@@ -166,6 +166,7 @@ private:
     void onSendTimer(const boost::system::error_code& ec, uint gen);
     void onRecvTimer(const boost::system::error_code& ec, uint gen);
     void onControlTimeout(const boost::system::error_code& ec, Timer timer, uint gen);
+    void timedOut(Timer timer);
     SteadyTimer* timerOf(Timer timer) const;
 
     // handshake, keep-alive, closing
