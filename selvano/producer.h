@@ -100,6 +100,7 @@ private:
     void onWatchdogTick();
     void onZmqPortKnown();
     bool buildPipeline(const QString &description);
+    void setSession(std::shared_ptr<PipelineSession> session);
     void queueTeardown(const std::shared_ptr<PipelineSession> &session);
     void applyPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,
                           const QString &format);
