@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QQmlEngine>
@@ -224,6 +226,41 @@ TEST_F(ProducerTest, WorkerRunsQueuedCallsOnItsThreadInOrder)
     ASSERT_TRUE(waitUntil([&] { return done == 5; }, kWaitMs));
     EXPECT_TRUE(onWorker);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// --- interface ----------------------------------------------------------------------------------------
+
+// What QML sees: the properties with their change signals, and the signals and slots in order.
+TEST_F(ProducerTest, InterfaceAndDefaultIntervals)
+{
+    const QMetaObject &mo = Producer::staticMetaObject;
+    QStringList properties;
+    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
+        const QMetaProperty prop = mo.property(i);
+        properties << QString("%1 %2 %3%4").arg(prop.typeName(), prop.name(),
+                                                 QString::fromLatin1(prop.notifySignal().methodSignature()),
+                                                 prop.isWritable() ? " rw" : "");
+    }
+    EXPECT_EQ(properties, QStringList({"QString objectId objectIdChanged() rw", "bool isRunning isRunningChanged()",
+                                       "bool isPlaying isPlayingChanged()", "bool isBuffering isBufferingChanged()",
+                                       "CameraSpecs* cameraSpecs cameraSpecsChanged()"}));
+    QStringList methods;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        if (m.access() == QMetaMethod::Public)
+            methods << QString::fromLatin1(m.methodSignature());
+    }
+    EXPECT_EQ(methods, QStringList({"objectIdChanged()", "isRunningChanged()", "isPlayingChanged()",
+                                    "isBufferingChanged()", "cameraSpecsChanged()", "camspecsUpdated()",
+                                    "errorOccured(QString)", "eosReached()", "newFrameArrived(QVideoFrame)",
+                                    "start()", "stop()", "terminate()"}));
+
+    Producer producer;
+    EXPECT_EQ(producer.watchdogInterval(), 2000);
+    EXPECT_EQ(producer.restartDelay(), 3000);
+    EXPECT_EQ(producer.stopDelay(), 5000);
+    EXPECT_EQ(producer.stopDelay(), AppSettings::instance()->pipelineStopInternal());
+    EXPECT_EQ(QQmlEngine::objectOwnership(producer.cameraSpecs()), QQmlEngine::CppOwnership);
 }
 
 // --- descriptions -------------------------------------------------------------------------------------
