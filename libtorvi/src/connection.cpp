@@ -543,19 +543,15 @@ void ConnectionImpl::onConnectionError(ConnectionError const& error)
 
 void ConnectionImpl::onMessageError(long long id, HandlerError const& error)
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
-    auto entry = pending_.find(id);
-    if (entry == pending_.end())
-        return;
-    std::shared_ptr<HandlerImpl> const handler = entry->second;
-    FirstFailure failure;
-    failure.run([&] { handler->processError(id, error); });
-    // By key: the callbacks may have added entries.
-    pending_.erase(id);
-    failure.rethrow();
+    deliver(id, [&](HandlerImpl& handler) { handler.processError(id, error); });
 }
 
 void ConnectionImpl::onResponse(long long id, int type, int result, Message const& message)
+{
+    deliver(id, [&](HandlerImpl& handler) { handler.processResponse(id, type, result, message); });
+}
+
+void ConnectionImpl::deliver(long long id, std::function<void(HandlerImpl&)> const& call)
 {
     std::lock_guard<std::recursive_mutex> lock(registryMutex_);
     auto entry = pending_.find(id);
@@ -563,7 +559,8 @@ void ConnectionImpl::onResponse(long long id, int type, int result, Message cons
         return;
     std::shared_ptr<HandlerImpl> const handler = entry->second;
     FirstFailure failure;
-    failure.run([&] { handler->processResponse(id, type, result, message); });
+    failure.run([&] { call(*handler); });
+    // By key: the callbacks may have added entries.
     pending_.erase(id);
     failure.rethrow();
 }

@@ -9,6 +9,7 @@
 
 #include <sarvo/sarvo.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ private:
     void onMessageError(long long id, HandlerError const& error);
     void onResponse(long long id, int type, int result, Message const& message);
     void onPush(int type, Message const& message);
+    // Hands the outcome of request `id` to the handler that sent it and forgets the request.
+    void deliver(long long id, std::function<void(HandlerImpl&)> const& call);
     void failPendingRequests();
 
     ConnectionCallbacks const callbacks_;

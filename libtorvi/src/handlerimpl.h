@@ -114,6 +114,9 @@ public:
     }
 
 private:
+    // Hands the outcome of request `id` to its task and forgets the task.
+    void deliver(long long id, std::function<void(HandlerTaskBase&)> const& call);
+
     std::unordered_map<int, std::shared_ptr<MessageHandlerBase>> pushHandlers_;
     std::unordered_map<long long, std::shared_ptr<HandlerTaskBase>> tasks_;
     mutable std::recursive_mutex mutex_;
