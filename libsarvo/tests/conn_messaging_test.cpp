@@ -662,8 +662,14 @@ TEST_F(Messaging, MessageStillHeldIsRefused)
     Frame req;
     ASSERT_TRUE(s->readFrame(req, WAIT_MS));
     EXPECT_EQ(MC_RESULT_INVALID_ARG, mc_conn_post(conn, msg, 1, 3));  // awaiting its ACK
+    std::atomic<int> againInsideMsgSent{-1};
+    rec.hook = [&](mc_conn* c, const Event& e) {
+        if (e.kind == Event::MSG_SENT) againInsideMsgSent = mc_conn_req(c, msg, 1, 6, 0);
+    };
     s->sendAck(0);
     ASSERT_TRUE(rec.waitCount(Event::MSG_SENT, 1));
+    EXPECT_EQ(MC_RESULT_INVALID_ARG, againInsideMsgSent.load());  // acknowledged, its response awaited
+    rec.hook = nullptr;
     EXPECT_EQ(MC_RESULT_INVALID_ARG, mc_conn_req(conn, msg, 1, 4, 0));  // awaiting its response
     s->sendResp(0, req.reqId, 1, 0, {});
     ASSERT_TRUE(rec.waitCount(Event::RESP, 1));

@@ -1346,8 +1346,11 @@ void Connection::handleAck()
     --activeSendSlotCount_;
     status = FrameCodec::normalizeAckStatus(status);
     if (status == FrameCodec::ACK_STATUS_OK) {
-        MC_LOG_TRACE("Message has been sent to server, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-        notifyMsgSent(m->id);
+        const mc_msg_id id = m->id;
+        MC_LOG_TRACE("Message has been sent to server, ID: " MC_MSG_ID_FMT, msgIdArg(id));
+        // An acknowledged request waits for its response from here on; it is entered in the request
+        // sets before msg_sent runs, so that the callback cannot send it again while it is held.
+        bool duplicate = false;
         if ((m->kind & 1) == KIND_REQUEST) {
             int timeout = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(m->deadline.time_since_epoch()).count());
@@ -1357,10 +1360,13 @@ void Connection::handleAck()
                 m.detach();  // the request sets own the reference now
                 if (at == reqByTime_.begin()) armRequestTimer();
             } else {
-                // Only possible after 2^32 requests with one of them still unanswered.
-                MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-                notifyMsgError(MC_MSG_ERROR_ABORTED, m->id);
+                duplicate = true;  // only possible after 2^32 requests with one still unanswered
             }
+        }
+        notifyMsgSent(id);
+        if (duplicate) {
+            MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(id));
+            notifyMsgError(MC_MSG_ERROR_ABORTED, id);
         }
     } else {
         MC_LOG_ERROR("Message was rejected by server, ID: " MC_MSG_ID_FMT " (%s)", msgIdArg(m->id),
