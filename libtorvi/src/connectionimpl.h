@@ -62,7 +62,6 @@ public:
     void unregisterHandler(HandlerImpl const* handler, std::vector<int> const& types);
 
     static Connection::State apiState(mc_conn_state state);
-    static int apiError(mc_result result);
 
     // The transport's callbacks.
     static void connState(mc_conn* connection, mc_conn_state newState, mc_conn_state oldState);

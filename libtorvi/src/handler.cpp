@@ -15,7 +15,7 @@ std::atomic<std::uint32_t> messageIdCounter{1};
 
 HandlerError connectionNotInitialized()
 {
-    return HandlerError(4, "Connection is not initialized", nullptr);
+    return makeError<HandlerError>(errors::kConnectionNotInitialized);
 }
 
 } // namespace

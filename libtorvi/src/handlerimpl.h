@@ -3,6 +3,7 @@
 #include "connectionimpl.h"
 #include "contextimpl.h"
 #include "conversions.h"
+#include "errortable.h"
 
 #include <dravik/es/error.h>
 #include <dravik/es/export.h>
@@ -60,7 +61,7 @@ public:
     {
         Msg msg;
         if (!message.isEmpty() && !parseMessage(message.data(), message.size(), &msg))
-            throw HandlerError(1, "Unable to parse protocol message", nullptr);
+            throw makeError<HandlerError>(errors::kUnableToParse);
         if (function_)
             function_(msg);
     }
