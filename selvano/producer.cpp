@@ -25,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace {
 
@@ -119,6 +120,12 @@ struct PipelineSession {
     GstElement *appsink = nullptr;
     std::atomic<bool> gotPicture{false};
     std::atomic<int> framesInFlight{0};
+    // The playing step has run (and handed isRunning to the producer's thread). Errors posted
+    // before that are held back and emitted by the playing step, so that the producer sees them
+    // as a running one and restarts.
+    std::mutex stepMutex;
+    std::atomic<bool> isRunning{false};  // written under stepMutex
+    int heldErrors = 0;                  // guarded by stepMutex
     // Set when the decoded picture type reaches "tf": the decoder chain is complete.
     std::mutex typeMutex;
     std::condition_variable typeKnown;
@@ -164,6 +171,23 @@ struct PipelineSession {
         return *static_cast<std::shared_ptr<PipelineSession> *>(data);
     }
 
+    // False, and the error counted, while the playing step has not run yet.
+    bool emitErrorNow()
+    {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        if (isRunning)
+            return true;
+        ++heldErrors;
+        return false;
+    }
+    // Marks the playing step as run; answers the errors held back until then.
+    int markRunning()
+    {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        isRunning = true;
+        return std::exchange(heldErrors, 0);
+    }
+
     static GstBusSyncReply busSyncHandler(GstBus *bus, GstMessage *message, gpointer data);
     static void onHaveType(GstElement *typefind, guint probability, GstCaps *caps, gpointer data);
     static void appsinkEos(GstAppSink *appsink, gpointer data);
@@ -175,8 +199,12 @@ struct ProducerPriv {
     std::shared_ptr<ProducerAnchor> anchor = std::make_shared<ProducerAnchor>();
     // The pipeline built by start, until terminate hands it to its teardown step.
     std::shared_ptr<PipelineSession> session;
+    // The elements of `session` while there is one (references held by the session).
+    GstElement *pipeline = nullptr;
+    GstElement *typefind = nullptr;
+    GstElement *appsink = nullptr;
     bool isRunning = false;
-    bool isPlaying = false;
+    std::atomic<bool> isPlaying{false};  // written on the GUI thread, read also by onHaveType
     bool isBuffering = false;
     std::shared_ptr<CameraSpecs> cameraSpecs = std::make_shared<CameraSpecs>();
     QString objectId;
@@ -211,7 +239,8 @@ GstBusSyncReply PipelineSession::busSyncHandler(GstBus *, GstMessage *message, g
             if (error != nullptr)
                 g_error_free(error);
             g_free(debug);
-            emit klass->errorOccured(QStringLiteral("GST Internal"));
+            if (p->emitErrorNow())
+                emit klass->errorOccured(QStringLiteral("GST Internal"));
             break;
         }
         case GST_MESSAGE_EOS:
@@ -234,9 +263,12 @@ void PipelineSession::onHaveType(GstElement *typefind, guint, GstCaps *caps, gpo
     Producer *klass = p->klass();
     if (klass == nullptr)
         return;
+    SOFT_ASSERT(p->isRunning);
     SOFT_ASSERT(p->typefind);
     SOFT_ASSERT(typefind == p->typefind);
-    SOFT_ASSERT(!p->gotPicture);
+    SOFT_ASSERT(!klass->isPlaying());
+    CameraSpecs *cs = klass->cameraSpecs();
+    SOFT_ASSERT(cs);
 
     GstVideoInfo info;
     gst_video_info_init(&info);
@@ -285,8 +317,8 @@ void PipelineSession::appsinkEos(GstAppSink *appsink, gpointer data)
 GstFlowReturn PipelineSession::appsinkNewPreroll(GstAppSink *appsink, gpointer data)
 {
     PipelineSession *p = data != nullptr ? ref(data).get() : nullptr;
-    SOFT_ASSERT(p != nullptr);
-    SOFT_ASSERT(p == nullptr || appsink == GST_APP_SINK(p->appsink));
+    SOFT_ASSERT_OR_RETURN(p != nullptr, GST_FLOW_OK);
+    SOFT_ASSERT(appsink == GST_APP_SINK(p->appsink));
     // The preroll picture is not shown; the same picture comes again as the first sample.
     GstSample *sample = gst_app_sink_try_pull_preroll(appsink, 0);
     SOFT_ASSERT(sample != nullptr);
@@ -301,10 +333,8 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
     SOFT_ASSERT_OR_RETURN(p != nullptr, GST_FLOW_EOS);
     std::shared_lock<std::shared_mutex> guard(p->anchor->lock);
     Producer *klass = p->klass();
-    if (klass == nullptr) {
-        // Detached by terminate: the pipeline is on its way down.
-        return GST_FLOW_EOS;
-    }
+    // Null once terminate detached the pipeline, which is on its way down.
+    SOFT_ASSERT_OR_RETURN(klass, GST_FLOW_EOS);
     SOFT_ASSERT_OR_RETURN(appsink == GST_APP_SINK(p->appsink), GST_FLOW_EOS);
 
     GstSample *sample = gst_app_sink_try_pull_sample(appsink, 0);
@@ -400,7 +430,8 @@ Producer::Producer(QObject *parent)
 
 Producer::~Producer()
 {
-    std::shared_ptr<PipelineSession> session = std::move(m_p->session);
+    std::shared_ptr<PipelineSession> session = m_p->session;
+    setSession(nullptr);
     {
         std::unique_lock<std::shared_mutex> guard(m_p->anchor->lock);
         m_p->anchor->owner = nullptr;
@@ -515,9 +546,10 @@ void Producer::updateObject()
     SOFT_ASSERT(m_p->object == nullptr);
     Utils *utils = Utils::instance();
     SOFT_ASSERT(utils != nullptr);
+    if (utils != nullptr)
+        SOFT_ASSERT(utils->isIdValid(objectId()));
     RepoObjects *repo = RepoObjects::instance();
     SOFT_ASSERT_OR_RETURN_VOID(repo != nullptr);
-    SOFT_ASSERT(!objectId().isEmpty() && repo->exist(objectId()));
     std::shared_ptr<Object> obj = repo->object(objectId());
     // An id that the repository does not hold leaves the producer without a stream.
     SOFT_ASSERT_OR_RETURN_VOID(obj != nullptr);
@@ -604,7 +636,9 @@ bool Producer::start()
     }
 
     // A pipeline that is built but not yet playing, or a first picture without a pipeline.
-    SOFT_ASSERT_OR_RETURN(m_p->session == nullptr, false);
+    SOFT_ASSERT_OR_RETURN(m_p->pipeline == nullptr, false);
+    SOFT_ASSERT_OR_RETURN(m_p->typefind == nullptr, false);
+    SOFT_ASSERT_OR_RETURN(m_p->appsink == nullptr, false);
     SOFT_ASSERT_OR_RETURN(m_p->isPlaying == false, false);
 
     Utils *utils = Utils::instance();
@@ -663,34 +697,25 @@ bool Producer::start()
 bool Producer::buildPipeline(const QString &description)
 {
     GError *err = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &err);
-    if (err != nullptr) {
+    m_p->pipeline = gst_parse_launch(description.toUtf8().constData(), &err);
+    if (err != nullptr)
         qDebug("gst_parse_launch error: %s", err->message);
+    SOFT_ASSERT(err == nullptr);
+    SOFT_ASSERT(m_p->pipeline != nullptr);
+    auto session = std::make_shared<PipelineSession>(m_p->anchor);
+    session->pipeline = std::exchange(m_p->pipeline, nullptr);
+    if (err != nullptr) {
         g_error_free(err);
         // A description that parsed only in part is not used.
-        if (pipeline != nullptr)
-            gst_object_unref(pipeline);
-        pipeline = nullptr;
+        session->releaseElements();
     }
-    if (pipeline == nullptr) {
+    if (session->pipeline == nullptr) {
         qWarning() << "Unable to build the pipeline:" << description;
         return false;
     }
 
-    auto session = std::make_shared<PipelineSession>(m_p->anchor);
-    session->pipeline = pipeline;
-    session->typefind = gst_bin_get_by_name(GST_BIN(pipeline), "tf");
-    session->appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    GstBus *bus = gst_element_get_bus(pipeline);
-    SOFT_ASSERT(session->typefind != nullptr);
-    SOFT_ASSERT(session->appsink != nullptr);
-    SOFT_ASSERT(bus != nullptr);
-    if (session->typefind == nullptr || session->appsink == nullptr || bus == nullptr) {
-        if (bus != nullptr)
-            gst_object_unref(bus);
-        return false;  // the session releases the elements; nothing was started
-    }
-
+    GstBus *bus = gst_element_get_bus(session->pipeline);
+    SOFT_ASSERT_OR_RETURN(bus != nullptr, false);  // the session releases the pipeline
     gst_bus_set_sync_handler(bus, &PipelineSession::busSyncHandler, PipelineSession::newRef(session),
                              &PipelineSession::dropRef);
     gst_object_unref(bus);
@@ -698,18 +723,32 @@ bool Producer::buildPipeline(const QString &description)
     CameraSpecs *cs = m_p->cameraSpecs.get();
     SOFT_ASSERT(cs != nullptr);
 
+    // From here on the producer has the pipeline's elements at hand. A failure drops them all
+    // (the callbacks hold the session, so it is released explicitly); nothing was started.
+    session->typefind = gst_bin_get_by_name(GST_BIN(session->pipeline), "tf");
+    session->appsink = gst_bin_get_by_name(GST_BIN(session->pipeline), "sink");
+    setSession(session);
+    auto giveUp = [this, &session] {
+        setSession(nullptr);
+        session->releaseElements();
+        return false;
+    };
+    SOFT_ASSERT(m_p->typefind != nullptr);
+    if (m_p->typefind == nullptr)
+        return giveUp();
     g_signal_connect_data(session->typefind, "have-type", G_CALLBACK(&PipelineSession::onHaveType),
                           PipelineSession::newRef(session), &PipelineSession::dropRefClosure,
                           GConnectFlags(0));
 
+    SOFT_ASSERT(m_p->appsink != nullptr);
+    if (m_p->appsink == nullptr)
+        return giveUp();
     GstAppSinkCallbacks callbacks = {};
     callbacks.eos = &PipelineSession::appsinkEos;
     callbacks.new_preroll = &PipelineSession::appsinkNewPreroll;
     callbacks.new_sample = &PipelineSession::appsinkNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(session->appsink), &callbacks,
                                PipelineSession::newRef(session), &PipelineSession::dropRef);
-
-    m_p->session = session;
 
     // The playing step, on the worker thread.
     const bool queued = QMetaObject::invokeMethod(
@@ -719,7 +758,8 @@ bool Producer::buildPipeline(const QString &description)
             if (ret != GST_STATE_CHANGE_ASYNC)
                 qDebug() << "Set state return" << int(ret) << "instead of ASYNC, maybe normal behavior";
             std::shared_lock<std::shared_mutex> guard(session->anchor->lock);
-            if (Producer *owner = session->anchor->owner) {
+            Producer *owner = session->anchor->owner;
+            if (owner != nullptr) {
                 QMetaObject::invokeMethod(
                     owner,
                     [owner, session] {
@@ -728,10 +768,23 @@ bool Producer::buildPipeline(const QString &description)
                     },
                     Qt::QueuedConnection);
             }
+            // Errors of the start itself reach the producer after isRunning, as those of a
+            // running pipeline do.
+            const int heldErrors = session->markRunning();
+            for (int i = 0; i < heldErrors && session->klass() != nullptr; ++i)
+                emit owner->errorOccured(QStringLiteral("GST Internal"));
         },
         Qt::QueuedConnection);
     SOFT_ASSERT(queued);
     return true;
+}
+
+void Producer::setSession(std::shared_ptr<PipelineSession> session)
+{
+    m_p->session = std::move(session);
+    m_p->pipeline = m_p->session ? m_p->session->pipeline : nullptr;
+    m_p->typefind = m_p->session ? m_p->session->typefind : nullptr;
+    m_p->appsink = m_p->session ? m_p->session->appsink : nullptr;
 }
 
 void Producer::stop()
@@ -755,8 +808,9 @@ void Producer::terminate()
         qDebug() << "Producer is already stopping";
         return;
     }
-    std::shared_ptr<PipelineSession> session = std::move(m_p->session);
-    SOFT_ASSERT_OR_RETURN_VOID(session->pipeline != nullptr);
+    SOFT_ASSERT_OR_RETURN_VOID(m_p->pipeline != nullptr);
+    std::shared_ptr<PipelineSession> session = m_p->session;
+    setSession(nullptr);
 
     const GstStateChangeReturn ret = gst_element_get_state(session->pipeline, nullptr, nullptr, 0);
     if (ret != GST_STATE_CHANGE_SUCCESS)

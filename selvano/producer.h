@@ -18,8 +18,8 @@ struct PipelineSession;
 // stream's port before it starts.
 //
 // Threads: the producer lives on the GUI thread; its blocking state changes run on the worker
-// thread of LiveViewController; GStreamer's streaming threads emit newFrameArrived and
-// errorOccured. Every other change (flags, geometry) is applied on the GUI thread.
+// thread of LiveViewController; GStreamer's streaming threads emit newFrameArrived, and they or
+// the worker emit errorOccured. Every other change (flags, geometry) is applied on the GUI thread.
 //
 // Frames: at most kMaxFramesInFlight emitted frames wait for the producer's thread at any time;
 // pictures that arrive while the receiving side is that far behind are dropped, so a stalled GUI
@@ -100,6 +100,7 @@ private:
     void onWatchdogTick();
     void onZmqPortKnown();
     bool buildPipeline(const QString &description);
+    void setSession(std::shared_ptr<PipelineSession> session);
     void queueTeardown(const std::shared_ptr<PipelineSession> &session);
     void applyPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,
                           const QString &format);

@@ -54,25 +54,24 @@ TEST_F(Lifecycle, RefusedConnectReportsRefusedThenClosesOnTheIoThread)
 
 TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
 {
-    // Another connection's callback holds the I/O thread, so that the abort comes before the
-    // opening connection's first step there.
+    // An abort that comes before the I/O thread has taken up the opening ends the session without
+    // any connection error. Left to chance, the I/O thread often starts connecting first, and the
+    // abort then rightly reports MC_CONN_ERROR_ABORTED. So another connection's OPEN callback holds
+    // the I/O thread while this connection is opened and aborted.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> busy;
     Recorder& blocker = recorder();
     blocker.hook = [&](mc_conn*, const Event& e) {
-        if (e.kind != Event::CONN_ERROR) return;
+        if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
         busy.set_value();
-        released.wait();
+        released.wait_for(std::chrono::milliseconds(WAIT_MS));
     };
     mc_conn* holder = makeConn(blocker);
-    int closedPort = 0;
-    {
-        espeer::EsListener gone;
-        closedPort = gone.port();
-    }
-    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(holder, "127.0.0.1", closedPort));
-    busy.get_future().wait();
+    auto holderSession = connect(holder);
+    ASSERT_TRUE(holderSession);
+    ASSERT_TRUE(holderSession->handshake(Hello(), WAIT_MS));
+    ASSERT_EQ(std::future_status::ready, busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
 
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);
@@ -87,6 +86,8 @@ TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
     EXPECT_EQ(std::this_thread::get_id(), ev[1].thread);
     EXPECT_NE(std::this_thread::get_id(), ev[2].thread);
     EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    EXPECT_FALSE(LogCapture::contains("Connection was aborted by client"));
+    destroy(holder);  // while the hook's variables live
 }
 
 TEST_F(Lifecycle, AbortOfAnOpenConnectionReportsAborted)
@@ -583,19 +584,13 @@ TEST_F(Lifecycle, ReopensAfterClosingWithAFreshSession)
 // The CLOSED callback already sees a fresh session and may open again at once.
 TEST_F(Lifecycle, ReopensFromTheClosedCallback)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Opening inside a callback takes the context's use guard under the connection's lock, the
-    // reverse of the order in which the context's destruction takes them. The context's stop flag
-    // rules the deadlock out (an open that comes after the destruction started never waits for the
-    // guard), which the lock-order check cannot see.
-    GTEST_SKIP() << "lock order reported by ThreadSanitizer, ruled out by the context's stop flag";
-#endif
     Recorder& rec = recorder();
     const int port = listener.port();
     std::atomic<int> reopened{0};
     rec.hook = [&](mc_conn* c, const Event& e) {
-        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_CLOSED && reopened.fetch_add(1) == 0)
+        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_CLOSED && reopened.fetch_add(1) == 0) {
             EXPECT_EQ(MC_RESULT_OK, mc_conn_open(c, "127.0.0.1", port));
+        }
     };
     mc_conn* conn = makeConn(rec);
     auto s1 = open(conn, rec);
@@ -609,6 +604,43 @@ TEST_F(Lifecycle, ReopensFromTheClosedCallback)
     EXPECT_EQ(1, reopened.load());
     destroy(conn);  // while the hook's variables live
     EXPECT_EQ(2, reopened.load());
+}
+
+// A callback on the I/O thread opens another connection while a caller's thread opens the connection
+// whose callback runs (and waits for its lock): neither waits for the other.
+TEST_F(Lifecycle, OpeningInsideACallbackWhileAnotherThreadOpens)
+{
+    Recorder& other = recorder();
+    mc_conn* second = makeConn(other);
+    Recorder& rec = recorder();
+    const int port = listener.port();
+    std::promise<void> inCallback;
+    std::promise<void> callerStarted;
+    std::shared_future<void> started = callerStarted.get_future().share();
+    std::atomic<int> openedInside{-1};
+    rec.hook = [&](mc_conn*, const Event& e) {
+        if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
+        inCallback.set_value();
+        started.wait_for(std::chrono::milliseconds(WAIT_MS));
+        // Gives the caller's open time to reach the connection's lock (not needed to pass).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        openedInside = mc_conn_open(second, "127.0.0.1", port);
+    };
+    mc_conn* conn = makeConn(rec);
+    auto s = connect(conn);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->handshake(Hello(), WAIT_MS));
+    ASSERT_EQ(std::future_status::ready, inCallback.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
+    auto caller = std::async(std::launch::async, [&] {
+        callerStarted.set_value();
+        return mc_conn_open(conn, "127.0.0.1", port);
+    });
+    ASSERT_EQ(std::future_status::ready, caller.wait_for(std::chrono::milliseconds(WAIT_MS)));
+    EXPECT_EQ(MC_RESULT_INVALID_STATE, caller.get());
+    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_OPEN));
+    EXPECT_EQ(MC_RESULT_OK, openedInside.load());
+    EXPECT_NE(MC_CONN_STATE_CLOSED, mc_conn_get_state(second));
+    destroy(conn);  // while the hook's variables live
 }
 
 TEST_F(Lifecycle, WaitStateAndInfoRules)

@@ -602,6 +602,33 @@ TEST_F(Messaging, MessagesQueuedWhileOpeningGoOutAfterTheHandshake)
     EXPECT_EQ(32, b.msgType);
 }
 
+// On the I/O thread a queued message goes out at once; its queueing line follows its first frame's.
+TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
+{
+    Recorder& rec = recorder();
+    rec.hook = [](mc_conn* c, const Event& e) {
+        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_OPEN) mc_conn_post(c, nullptr, 41, 7);
+    };
+    mc_conn* conn = makeConn(rec);
+    auto s = open(conn, rec);
+    ASSERT_TRUE(s);
+    Frame f;
+    ASSERT_TRUE(s->readFrame(f, WAIT_MS));
+    EXPECT_EQ(41, f.msgType);
+    ASSERT_TRUE(LogCapture::waitFor("Enqueued post message for sending:\n\tMessage type: 41", MC_LOG_LEVEL_TRACE));
+    int sending = -1, enqueued = -1;
+    auto lines = LogCapture::all();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (sending < 0 && lines[i].second.find("Sending data frame (POST):\n\tMessage size: 0\n\tMessage type: 41") == 0)
+            sending = static_cast<int>(i);
+        if (enqueued < 0 && lines[i].second.find("Enqueued post message for sending:\n\tMessage type: 41") == 0)
+            enqueued = static_cast<int>(i);
+    }
+    ASSERT_GE(sending, 0);
+    EXPECT_LT(sending, enqueued);
+    destroy(conn);  // while the hook lives
+}
+
 TEST_F(Messaging, FlushWaitsForAcksAndResponses)
 {
     Recorder& rec = recorder();
@@ -635,8 +662,14 @@ TEST_F(Messaging, MessageStillHeldIsRefused)
     Frame req;
     ASSERT_TRUE(s->readFrame(req, WAIT_MS));
     EXPECT_EQ(MC_RESULT_INVALID_ARG, mc_conn_post(conn, msg, 1, 3));  // awaiting its ACK
+    std::atomic<int> againInsideMsgSent{-1};
+    rec.hook = [&](mc_conn* c, const Event& e) {
+        if (e.kind == Event::MSG_SENT) againInsideMsgSent = mc_conn_req(c, msg, 1, 6, 0);
+    };
     s->sendAck(0);
     ASSERT_TRUE(rec.waitCount(Event::MSG_SENT, 1));
+    EXPECT_EQ(MC_RESULT_INVALID_ARG, againInsideMsgSent.load());  // acknowledged, its response awaited
+    rec.hook = nullptr;
     EXPECT_EQ(MC_RESULT_INVALID_ARG, mc_conn_req(conn, msg, 1, 4, 0));  // awaiting its response
     s->sendResp(0, req.reqId, 1, 0, {});
     ASSERT_TRUE(rec.waitCount(Event::RESP, 1));

@@ -1,4 +1,5 @@
 #include "connectionimpl.h"
+#include "errortable.h"
 
 #include "callbackscope.h"
 #include "handlerimpl.h"
@@ -48,23 +49,23 @@ ConnectionError mapConnectionError(mc_conn_error error)
 {
     switch (error) {
     case MC_CONN_ERROR_TIMEOUT:
-        return ConnectionError(2, "Connection timeout", nullptr);
+        return makeError<ConnectionError>(errors::kConnectionTimeout);
     case MC_CONN_ERROR_HOST_NOT_FOUND:
-        return ConnectionError(7, "Host address not found", nullptr);
+        return makeError<ConnectionError>(errors::kHostNotFound);
     case MC_CONN_ERROR_REFUSED:
-        return ConnectionError(8, "Connection refused", nullptr);
+        return makeError<ConnectionError>(errors::kConnectionRefused);
     case MC_CONN_ERROR_REJECTED:
-        return ConnectionError(9, "Connection rejected", nullptr);
+        return makeError<ConnectionError>(errors::kConnectionRejected);
     case MC_CONN_ERROR_CLOSED:
-        return ConnectionError(12, "Connection closed unexpectedly", nullptr);
+        return makeError<ConnectionError>(errors::kConnectionClosed);
     case MC_CONN_ERROR_ABORTED:
-        return ConnectionError(11, "Connection aborted", nullptr);
+        return makeError<ConnectionError>(errors::kConnectionAborted);
     case MC_CONN_ERROR_PROTOCOL:
-        return ConnectionError(6, "Protocol error", nullptr);
+        return makeError<ConnectionError>(errors::kProtocolError);
     case MC_CONN_ERROR_NETWORK:
-        return ConnectionError(5, "Network error", nullptr);
+        return makeError<ConnectionError>(errors::kNetworkError);
     default:
-        return ConnectionError(0, "Unspecified error", nullptr);
+        return makeError<ConnectionError>(errors::kConnectionUnspecified);
     }
 }
 
@@ -72,26 +73,26 @@ HandlerError mapMessageError(mc_msg_error error)
 {
     switch (error) {
     case MC_MSG_ERROR_TIMEOUT:
-        return HandlerError(2, "Operation has timed out", nullptr);
+        return makeError<HandlerError>(errors::kTimedOut);
     case MC_MSG_ERROR_CANCELLED:
-        return HandlerError(5, "Operation has been cancelled", nullptr);
+        return makeError<HandlerError>(errors::kCancelled);
     case MC_MSG_ERROR_ABORTED:
-        return HandlerError(6, "Operation has been aborted", nullptr);
+        return makeError<HandlerError>(errors::kAborted);
     case MC_MSG_ERROR_REJECTED:
-        return HandlerError(7, "Request has been rejected by the server", nullptr);
+        return makeError<HandlerError>(errors::kRejected);
     default:
-        return HandlerError(0, "Unspecified error", nullptr);
+        return makeError<HandlerError>(errors::kUnspecified);
     }
 }
 
 ConnectionError notInitialized()
 {
-    return ConnectionError(4, "Connection is not initialized", nullptr);
+    return makeError<ConnectionError>(errors::kConnectionNotInitialized);
 }
 
 ConnectionError contextNotInitialized()
 {
-    return ConnectionError(4, "Context is not initialized", nullptr);
+    return makeError<ConnectionError>(errors::kContextNotInitialized);
 }
 
 } // namespace
@@ -153,7 +154,7 @@ ConnectionImpl::ConnectionImpl(ConnectionSettings const& settings, ConnectionCal
 
     ConnectionAttrGuard attributes;
     if (mc_result r = mc_conn_attr_create(&attributes.attr))
-        throw ConnectionError(apiError(r), "Unable to initialize connection attributes", nullptr);
+        throw makeCallError<ConnectionError>(r, errors::kUnableToInitConnectionAttributes);
     // A value the transport refuses leaves its default in force.
     mc_conn_attr_set_int(attributes.attr, MC_CONN_ATTR_CONN_TIMEOUT, settings_.connectTimeout());
     mc_conn_attr_set_int(attributes.attr, MC_CONN_ATTR_LINGER_TIMEOUT, settings_.lingerTimeout());
@@ -175,7 +176,7 @@ ConnectionImpl::ConnectionImpl(ConnectionSettings const& settings, ConnectionCal
     table.post_recv = &ConnectionImpl::postRecv;
 
     if (mc_result r = mc_conn_create(context->clientContext(), &connection_, &table, attributes.attr))
-        throw ConnectionError(apiError(r), "Unable to initialize connection", nullptr);
+        throw makeCallError<ConnectionError>(r, errors::kUnableToInitConnection);
     mc_conn_set_data(connection_, this);
 }
 
@@ -216,7 +217,7 @@ std::future<void> ConnectionImpl::open(std::string const& host, int port, std::f
     {
         std::lock_guard<std::recursive_mutex> lock(stateMutex_);
         if (state_ != Connection::State::Closed || opening_)
-            throw ConnectionError(4, "Unable to open connection", nullptr);
+            throw makeError<ConnectionError>(errors::kOpenRefused);
         opening_ = true;
         pendingStop_ = PendingStop::None;
         openPromise_.reset(std::move(onOpened), std::move(onError));
@@ -245,7 +246,7 @@ std::future<void> ConnectionImpl::open(std::string const& host, int port, std::f
         FirstFailure failure;
         for (; !closes.empty(); closes.pop())
             failure.run([&] { closes.front().setResult(); });
-        failure.run([&] { throw ConnectionError(apiError(r), "Unable to open connection", nullptr); });
+        failure.run([&] { throw makeCallError<ConnectionError>(r, errors::kUnableToOpenConnection); });
         failure.rethrow();
     }
 
@@ -330,7 +331,7 @@ std::shared_ptr<ContextImpl> ConnectionImpl::context() const
 void ConnectionImpl::postMessage(long long id, int type, Message const& message)
 {
     if (mc_result r = mc_conn_post(connection_, message.get(), type, id))
-        throw ConnectionError(apiError(r), "Unable to send message", nullptr);
+        throw makeCallError<ConnectionError>(r, errors::kUnableToSendMessage);
 }
 
 void ConnectionImpl::sendRequest(long long id, int type, Message const& message,
@@ -345,7 +346,7 @@ void ConnectionImpl::sendRequest(long long id, int type, Message const& message,
             std::lock_guard<std::recursive_mutex> lock(registryMutex_);
             pending_.erase(id);
         }
-        throw ConnectionError(apiError(r), "Unable to send request message", nullptr);
+        throw makeCallError<ConnectionError>(r, errors::kUnableToSendRequest);
     }
 }
 
@@ -394,11 +395,6 @@ Connection::State ConnectionImpl::apiState(mc_conn_state state)
     }
     assert(false);
     return Connection::State::Closed;
-}
-
-int ConnectionImpl::apiError(mc_result result)
-{
-    return ContextImpl::apiError(result);
 }
 
 void ConnectionImpl::failPendingRequests()
@@ -505,7 +501,7 @@ void ConnectionImpl::onStateChanged(Connection::State newState, Connection::Stat
     if (reportAbort && callbacks_.error()) {
         // An abort that the transport ended without reporting it (it came before the attempt
         // had started, or during a close that finished first) is reported as any other abort.
-        failure.run([&] { callbacks_.error()(ConnectionError(11, "Connection aborted", nullptr)); });
+        failure.run([&] { callbacks_.error()(makeError<ConnectionError>(errors::kConnectionAborted)); });
     }
     if (callbacks_.stateChanged())
         failure.run([&] { callbacks_.stateChanged()(newState, oldState); });
@@ -514,7 +510,7 @@ void ConnectionImpl::onStateChanged(Connection::State newState, Connection::Stat
         failure.run([&] { open.setResult(); });
         break;
     case Connection::State::Closing:
-        failure.run([&] { open.setError(ConnectionError(10, "Connection attempt has been cancelled", nullptr)); });
+        failure.run([&] { open.setError(makeError<ConnectionError>(errors::kOpenCancelled)); });
         break;
     case Connection::State::Closed:
         for (; !closes.empty(); closes.pop())
@@ -543,19 +539,15 @@ void ConnectionImpl::onConnectionError(ConnectionError const& error)
 
 void ConnectionImpl::onMessageError(long long id, HandlerError const& error)
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
-    auto entry = pending_.find(id);
-    if (entry == pending_.end())
-        return;
-    std::shared_ptr<HandlerImpl> const handler = entry->second;
-    FirstFailure failure;
-    failure.run([&] { handler->processError(id, error); });
-    // By key: the callbacks may have added entries.
-    pending_.erase(id);
-    failure.rethrow();
+    deliver(id, [&](HandlerImpl& handler) { handler.processError(id, error); });
 }
 
 void ConnectionImpl::onResponse(long long id, int type, int result, Message const& message)
+{
+    deliver(id, [&](HandlerImpl& handler) { handler.processResponse(id, type, result, message); });
+}
+
+void ConnectionImpl::deliver(long long id, std::function<void(HandlerImpl&)> const& call)
 {
     std::lock_guard<std::recursive_mutex> lock(registryMutex_);
     auto entry = pending_.find(id);
@@ -563,7 +555,8 @@ void ConnectionImpl::onResponse(long long id, int type, int result, Message cons
         return;
     std::shared_ptr<HandlerImpl> const handler = entry->second;
     FirstFailure failure;
-    failure.run([&] { handler->processResponse(id, type, result, message); });
+    failure.run([&] { call(*handler); });
+    // By key: the callbacks may have added entries.
     pending_.erase(id);
     failure.rethrow();
 }

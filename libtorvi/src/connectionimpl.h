@@ -9,6 +9,7 @@
 
 #include <sarvo/sarvo.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,6 @@ public:
     void unregisterHandler(HandlerImpl const* handler, std::vector<int> const& types);
 
     static Connection::State apiState(mc_conn_state state);
-    static int apiError(mc_result result);
 
     // The transport's callbacks.
     static void connState(mc_conn* connection, mc_conn_state newState, mc_conn_state oldState);
@@ -86,6 +86,8 @@ private:
     void onMessageError(long long id, HandlerError const& error);
     void onResponse(long long id, int type, int result, Message const& message);
     void onPush(int type, Message const& message);
+    // Hands the outcome of request `id` to the handler that sent it and forgets the request.
+    void deliver(long long id, std::function<void(HandlerImpl&)> const& call);
     void failPendingRequests();
 
     ConnectionCallbacks const callbacks_;

@@ -1,4 +1,5 @@
 #include "contextimpl.h"
+#include "errortable.h"
 
 #include "callbackscope.h"
 
@@ -85,7 +86,7 @@ struct ContextAttrGuard {
 
 ContextError notInitialized()
 {
-    return ContextError(4, "Context is not initialized", nullptr);
+    return makeError<ContextError>(errors::kContextNotInitialized);
 }
 
 } // namespace
@@ -140,10 +141,10 @@ ContextImpl::ContextImpl(ContextSettings const& settings, std::shared_ptr<Logger
 
     ContextAttrGuard attributes;
     if (mc_result r = mc_ctx_attr_create(&attributes.attr))
-        throw ContextError(apiError(r), "Unable to initialize context attributes", nullptr);
+        throw makeCallError<ContextError>(r, errors::kUnableToInitContextAttributes);
     mc_ctx_attr_set_int(attributes.attr, MC_CTX_ATTR_BUFFER_POOL_SIZE, settings_.protocolBufferPoolSize());
     if (mc_result r = mc_ctx_create(&context_, attributes.attr))
-        throw ContextError(apiError(r), "Unable to initialize context", nullptr);
+        throw makeCallError<ContextError>(r, errors::kUnableToInitContext);
 }
 
 ContextImpl::~ContextImpl()
@@ -163,25 +164,8 @@ Message ContextImpl::createMessage(int size) const
         return Message();
     mc_msg* message = nullptr;
     if (mc_result r = mc_msg_create(context_, &message, size))
-        throw ContextError(apiError(r), "Unable to initialize message", nullptr);
+        throw makeCallError<ContextError>(r, errors::kUnableToInitMessage);
     return Message(message);
-}
-
-int ContextImpl::apiError(mc_result res)
-{
-    assert(res != MC_RESULT_OK);
-    switch (res) {
-    case MC_RESULT_INVALID_STATE:
-        return 4;
-    case MC_RESULT_TIMEOUT:
-        return 2;
-    case MC_RESULT_INVALID_ARG:
-        return 3;
-    case MC_RESULT_NO_MEMORY:
-        return 1;
-    default:
-        return 0;
-    }
 }
 
 void ContextImpl::mcLogFunc(mc_log_level level, char const* text)

@@ -46,8 +46,6 @@ public:
     ContextSettings const& settings() const { return settings_; }
     std::shared_ptr<LoggerImpl> logger() const { return logger_; }
 
-    // Error code of a failed transport call (result other than MC_RESULT_OK).
-    static int apiError(mc_result result);
     // The transport's log callback: forwards to the process-wide log target.
     static void mcLogFunc(mc_log_level level, char const* text);
 

@@ -15,7 +15,7 @@ std::atomic<std::uint32_t> messageIdCounter{1};
 
 HandlerError connectionNotInitialized()
 {
-    return HandlerError(4, "Connection is not initialized", nullptr);
+    return makeError<HandlerError>(errors::kConnectionNotInitialized);
 }
 
 } // namespace
@@ -104,35 +104,30 @@ void HandlerImpl::processMessage(int type, Message const& message)
 
 void HandlerImpl::processResponse(long long id, int type, int result, Message const& message)
 {
+    deliver(id, [&](HandlerTaskBase& task) { task.processResponse(id, type, result, message); });
+}
+
+void HandlerImpl::processError(long long id, HandlerError const& error)
+{
+    deliver(id, [&](HandlerTaskBase& task) { task.processError(id, error); });
+}
+
+void HandlerImpl::deliver(long long id, std::function<void(HandlerTaskBase&)> const& call)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto entry = tasks_.find(id);
     if (entry == tasks_.end())
         return;
+    // The task stays alive for the call even if the table changes meanwhile.
     std::shared_ptr<HandlerTaskBase> const task = entry->second;
     try {
-        task->processResponse(id, type, result, message);
+        call(*task);
     } catch (...) {
         // The request has had its outcome; a callback that threw does not keep it waiting.
         tasks_.erase(id);
         throw;
     }
     // By key: the callbacks may have added entries.
-    tasks_.erase(id);
-}
-
-void HandlerImpl::processError(long long id, HandlerError const& error)
-{
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto entry = tasks_.find(id);
-    if (entry == tasks_.end())
-        return;
-    std::shared_ptr<HandlerTaskBase> const task = entry->second;
-    try {
-        task->processError(id, error);
-    } catch (...) {
-        tasks_.erase(id);
-        throw;
-    }
     tasks_.erase(id);
 }
 

@@ -3,6 +3,7 @@
 #include "connectionimpl.h"
 #include "contextimpl.h"
 #include "conversions.h"
+#include "errortable.h"
 
 #include <dravik/es/error.h>
 #include <dravik/es/export.h>
@@ -60,7 +61,7 @@ public:
     {
         Msg msg;
         if (!message.isEmpty() && !parseMessage(message.data(), message.size(), &msg))
-            throw HandlerError(1, "Unable to parse protocol message", nullptr);
+            throw makeError<HandlerError>(errors::kUnableToParse);
         if (function_)
             function_(msg);
     }
@@ -114,6 +115,9 @@ public:
     }
 
 private:
+    // Hands the outcome of request `id` to its task and forgets the task.
+    void deliver(long long id, std::function<void(HandlerTaskBase&)> const& call);
+
     std::unordered_map<int, std::shared_ptr<MessageHandlerBase>> pushHandlers_;
     std::unordered_map<long long, std::shared_ptr<HandlerTaskBase>> tasks_;
     mutable std::recursive_mutex mutex_;

@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,5 +62,132 @@ TEST(ClientLibrary, RequestsAndNotificationsThroughTheSharedLibrary)
         EXPECT_TRUE(recorder.waitFor("objects changed"));
     }
 }
+
+#ifdef FAKE_ES_PROGRAM
+// The fake-event-server program, as program tests and people use it: started on the sample site,
+// driven through its input, read from its output.
+class FakeServerProgram {
+public:
+    FakeServerProgram()
+    {
+        int input[2];
+        int output[2];
+        if (::pipe(input) != 0 || ::pipe(output) != 0)
+            throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::close(input[0]);
+            ::close(input[1]);
+            ::close(output[0]);
+            ::close(output[1]);
+            ::execl(FAKE_ES_PROGRAM, FAKE_ES_PROGRAM, "--site", FAKE_ES_SAMPLE_SITE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+    }
+
+    ~FakeServerProgram()
+    {
+        ::close(input_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(output_);
+    }
+
+    void command(std::string const& line)
+    {
+        std::string const text = line + "\n";
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // The next line of output; empty when none comes in time.
+    std::string readLine()
+    {
+        auto const deadline = std::chrono::steady_clock::now() + coretest::kWait;
+        for (;;) {
+            auto const end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return std::string();
+            char chunk[256];
+            ssize_t const n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::string();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads lines until one starts with the text; false when none does in time.
+    bool waitLine(std::string const& start)
+    {
+        for (std::string line = readLine(); !line.empty(); line = readLine())
+            if (line.compare(0, start.size(), start) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+};
+
+TEST(ClientLibrary, FakeServerProgramServesTheSampleSiteAndTakesCommands)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    FakeServerProgram program;  // before any thread of this process starts
+    std::string const first = program.readLine();
+    std::string const prefix = "listening on 127.0.0.1:";
+    ASSERT_EQ(first.compare(0, prefix.size(), prefix), 0) << first;
+    int const port = std::stoi(first.substr(prefix.size()));
+
+    coretest::Recorder recorder;
+    Context context(Logger(LogLevel::Warning));
+    Connection connection(ConnectionSettings(), ConnectionCallbacks(), context);
+    Client client(ClientCallbacks().onSensorChanged([&](long long id, ValuePtr value) {
+        recorder.add("sensor " + std::to_string(id) + " " + value->toString());
+    }),
+                  connection);
+    auto opened = connection.open("127.0.0.1", port, nullptr, nullptr);
+    ASSERT_EQ(opened.wait_for(coretest::kWait), std::future_status::ready);
+    auto signedIn = client.signIn("operator", "operator-secret", nullptr, nullptr);
+    ASSERT_EQ(signedIn.wait_for(coretest::kWait), std::future_status::ready);
+    EXPECT_EQ(signedIn.get(), 2);
+
+    program.command("sensor 20 bool true");
+    EXPECT_TRUE(recorder.waitFor("sensor 20 true"));
+
+    // A command's mistake is named and the program goes on; "values" marks that the commands
+    // before it have been taken.
+    program.command("fail nothing error");
+    EXPECT_TRUE(program.waitLine("error: unknown message type \"nothing\""));
+    program.command("fail USER_OBJ_GET error Database is down");
+    program.command("values");
+    EXPECT_TRUE(program.waitLine("30 bool true"));
+    auto object = client.getObject(20, nullptr, nullptr);
+    ASSERT_EQ(object.wait_for(coretest::kWait), std::future_status::ready);
+    try {
+        object.get();
+        ADD_FAILURE() << "no error reply";
+    } catch (HandlerError const& error) {
+        EXPECT_EQ(error.code(), 0);
+        EXPECT_STREQ(error.what(), "Database is down");
+    }
+    connection = Connection();
+}
+#endif
 
 } // namespace

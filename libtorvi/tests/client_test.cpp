@@ -820,13 +820,30 @@ TEST_F(ClientTest, OverloadsFillInTheWindowLocaleAndQuery)
 TEST_F(ClientTest, ResultCallbackRunsOnTheIoThreadBeforeTheFuture)
 {
     openAndSignIn();
-    Recorder calls;
-    auto future = client.getSensorValue(
-        20, [&](ValuePtr) { calls.add("result"); }, [&](HandlerError const&) { calls.add("error"); });
-    await(future);
-    // The callback has returned before the future became ready.
-    EXPECT_EQ(calls.names(), std::vector<std::string>{"result"});
-    EXPECT_NE(calls.threadOf("result"), std::this_thread::get_id());
+    // Each callback waits until the test holds the request's future, then looks at it: still
+    // pending while the callback runs, both for a result and for an error.
+    for (bool const fails : {false, true}) {
+        SCOPED_TRACE(fails ? "error" : "result");
+        if (fails)
+            server.fail(pc::USER_SENS_VAL_GET, FakeEsServer::Failure::ErrorReply);
+        Recorder calls;
+        std::promise<std::shared_future<ValuePtr>> held;
+        auto heldFuture = held.get_future().share();
+        auto look = [&](char const* what) {
+            auto const future = heldFuture.get();
+            bool const pending = future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+            calls.add(std::string(what) + (pending ? " before the future" : " after the future"));
+        };
+        auto future = client.getSensorValue(
+            20, [&](ValuePtr) { look("result"); }, [&](HandlerError const&) { look("error"); });
+        auto shared = future.share();
+        held.set_value(shared);
+        ASSERT_EQ(shared.wait_for(kWait), std::future_status::ready);
+        std::string const expected = fails ? "error before the future" : "result before the future";
+        EXPECT_EQ(calls.names(), std::vector<std::string>{expected});
+        EXPECT_NE(calls.threadOf(expected), std::this_thread::get_id());
+        server.clearFailures();
+    }
 }
 
 TEST_F(ClientTest, NotificationsReachTheirCallbacksInOrderOnTheIoThread)

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,4 +449,34 @@ TEST_F(ConnectionTest, EndsReportedByTheServerSide)
         }
         EXPECT_EQ(connection.state(), Connection::State::Closed);
     }
+}
+
+TEST_F(ConnectionTest, ThrowingCallbacksStillCompleteTheTransition)
+{
+    // The program's state and error callbacks throw; the operations that each transition ends
+    // are completed all the same.
+    espeer::EsServer server;
+    ConnectionCallbacks callbacks;
+    callbacks.onStateChanged([](Connection::State, Connection::State) { throw std::runtime_error("state"); })
+        .onError([](ConnectionError const&) { throw std::runtime_error("error"); });
+    Connection connection(shortTimeouts(), callbacks, context);
+    std::atomic<bool> opened{false};
+    auto open = connection.open("127.0.0.1", server.port(), [&] { opened = true; }, nullptr);
+    ASSERT_EQ(open.wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(open.get());
+    EXPECT_TRUE(opened);
+
+    std::atomic<bool> aborted{false};
+    auto closed = connection.abort([&] { aborted = true; });
+    ASSERT_EQ(closed.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(connection.state(), Connection::State::Closed);
+
+    // An attempt that fails: the error callback throws before the open's own error callback.
+    std::atomic<int> failedCode{-1};
+    auto refused = connection.open("127.0.0.1", unusedPort(), nullptr,
+                                   [&](ConnectionError const& error) { failedCode = error.code(); });
+    ASSERT_EQ(refused.wait_for(kWait), std::future_status::ready);
+    EXPECT_THROW(refused.get(), ConnectionError);
+    EXPECT_EQ(failedCode, 8);
 }

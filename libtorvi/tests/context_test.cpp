@@ -99,20 +99,6 @@ TEST(Context, MessagesOfExactSize)
     EXPECT_EQ(copy.get(), message.get());
 }
 
-TEST(Context, ResultCodes)
-{
-    struct Case {
-        mc_result result;
-        int code;
-    };
-    Case const cases[] = {
-        {MC_RESULT_INVALID_STATE, 4}, {MC_RESULT_TIMEOUT, 2},      {MC_RESULT_INVALID_ARG, 3},
-        {MC_RESULT_NO_MEMORY, 1},     {MC_RESULT_FAILURE, 0},      {static_cast<mc_result>(12345), 0},
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(ContextImpl::apiError(c.result), c.code) << c.result;
-}
-
 TEST(Context, TransportLinesReachTheLoggerOfTheLastContext)
 {
     auto first = newSink();

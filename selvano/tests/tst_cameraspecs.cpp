@@ -1,6 +1,8 @@
 // Camera geometry: which setters notify, and what reset does.
 #include "cameraspecs.h"
 
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,29 @@ QStringList emitted(CameraSpecs &specs, const std::function<void()> &action)
     for (auto &c : connections)
         QObject::disconnect(c);
     return names;
+}
+
+// What QML sees: the seven properties (the lens values writable) and, in order, their change
+// signals and then reset().
+TEST(CameraSpecs, Interface)
+{
+    const QMetaObject &mo = CameraSpecs::staticMetaObject;
+    QStringList properties;
+    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
+        const QMetaProperty prop = mo.property(i);
+        properties << QString("%1 %2 %3%4").arg(prop.typeName(), prop.name(),
+                                                 QString::fromLatin1(prop.notifySignal().methodSignature()),
+                                                 prop.isWritable() ? " rw" : "");
+    }
+    EXPECT_EQ(properties,
+              QStringList({"QString format formatChanged()", "int width widthChanged()", "int height heightChanged()",
+                           "int centerX centerXChanged() rw", "int centerY centerYChanged() rw",
+                           "double radius radiusChanged() rw", "double fov fovChanged() rw"}));
+    QStringList methods;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
+        methods << QString::fromLatin1(mo.method(i).methodSignature());
+    EXPECT_EQ(methods, QStringList({"formatChanged()", "widthChanged()", "heightChanged()", "centerXChanged()",
+                                    "centerYChanged()", "radiusChanged()", "fovChanged()", "reset()"}));
 }
 
 TEST(CameraSpecs, StartsUnknown)

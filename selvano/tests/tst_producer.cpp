@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QQmlEngine>
@@ -44,14 +46,6 @@ constexpr int kWaitMs = 30000;  // upper bound for anything that should happen w
 const char kTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
                      " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
 
-// Generated media, made once per process.
-struct Media {
-    QTemporaryDir dir;
-    QString redTs;   // 320x240 H.264 in MPEG-TS, solid red, 2 s
-    QString oddMkv;  // 321x241 FFV1 in Matroska, 1 s
-    QString longTs;  // 320x240 H.264 in MPEG-TS, 20 s
-};
-
 bool runFfmpeg(const QStringList &args)
 {
     QProcess ffmpeg;
@@ -60,22 +54,37 @@ bool runFfmpeg(const QStringList &args)
            ffmpeg.exitCode() == 0;
 }
 
-const Media &media()
+// Generated media, each made once per process when a test first needs it (every test runs in a
+// process of its own).
+class Media
 {
-    static Media *m = [] {
-        auto *made = new Media;
-        made->redTs = made->dir.filePath("red.ts");
-        made->oddMkv = made->dir.filePath("odd.mkv");
-        made->longTs = made->dir.filePath("long.ts");
-        EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25", "-t", "2", "-c:v",
-                               "libx264", "-pix_fmt", "yuv420p", "-g", "10", made->redTs}));
-        EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=321x241:rate=25", "-t", "1", "-c:v",
-                               "ffv1", made->oddMkv}));
-        EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "20", "-c:v",
-                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10",
-                               made->longTs}));
-        return made;
-    }();
+public:
+    // 320x240 H.264 in MPEG-TS, solid red, 2 s
+    QString redTs() { return made("red.ts", {"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25", "-t", "2",
+                                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10"}); }
+    // 321x241 FFV1 in Matroska, 1 s
+    QString oddMkv() { return made("odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=321x241:rate=25", "-t", "1",
+                                               "-c:v", "ffv1"}); }
+    // 320x240 H.264 in MPEG-TS, 20 s
+    QString longTs() { return made("long.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "20",
+                                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                               "-g", "10"}); }
+
+private:
+    QString made(const QString &name, const QStringList &args)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(runFfmpeg(args + QStringList{path})) << name.toStdString();
+        }
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+Media &media()
+{
+    static Media *m = new Media;
     return *m;
 }
 
@@ -105,6 +114,16 @@ protected:
     void SetUp() override
     {
         RepoObjects::instance()->clear();
+    }
+
+    // Producers released by a test may still have their teardown queued on the worker: let it run
+    // before the next test, so that its log lines and its CPU stay with this one.
+    void TearDown() override
+    {
+        std::atomic<bool> drained{false};
+        QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
+                                  Qt::QueuedConnection);
+        EXPECT_TRUE(waitUntil([&] { return drained.load(); }, kWaitMs));
     }
 
     // A gateway "1" (host 127.0.0.1) with one stream "2" of these settings, in the repository.
@@ -177,7 +196,8 @@ protected:
         EXPECT_EQ(cs->height(), height);
         EXPECT_EQ(cs->format(), "RGBA");
         EXPECT_TRUE(producer.isPlaying());
-        EXPECT_TRUE(producer.isRunning());
+        // Frames and the playing step's flag reach this thread on separate paths.
+        EXPECT_TRUE(waitForRunning(producer, true));
     }
 
     QObject m_receiver;
@@ -206,6 +226,41 @@ TEST_F(ProducerTest, WorkerRunsQueuedCallsOnItsThreadInOrder)
     ASSERT_TRUE(waitUntil([&] { return done == 5; }, kWaitMs));
     EXPECT_TRUE(onWorker);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// --- interface ----------------------------------------------------------------------------------------
+
+// What QML sees: the properties with their change signals, and the signals and slots in order.
+TEST_F(ProducerTest, InterfaceAndDefaultIntervals)
+{
+    const QMetaObject &mo = Producer::staticMetaObject;
+    QStringList properties;
+    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
+        const QMetaProperty prop = mo.property(i);
+        properties << QString("%1 %2 %3%4").arg(prop.typeName(), prop.name(),
+                                                 QString::fromLatin1(prop.notifySignal().methodSignature()),
+                                                 prop.isWritable() ? " rw" : "");
+    }
+    EXPECT_EQ(properties, QStringList({"QString objectId objectIdChanged() rw", "bool isRunning isRunningChanged()",
+                                       "bool isPlaying isPlayingChanged()", "bool isBuffering isBufferingChanged()",
+                                       "CameraSpecs* cameraSpecs cameraSpecsChanged()"}));
+    QStringList methods;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        if (m.access() == QMetaMethod::Public)
+            methods << QString::fromLatin1(m.methodSignature());
+    }
+    EXPECT_EQ(methods, QStringList({"objectIdChanged()", "isRunningChanged()", "isPlayingChanged()",
+                                    "isBufferingChanged()", "cameraSpecsChanged()", "camspecsUpdated()",
+                                    "errorOccured(QString)", "eosReached()", "newFrameArrived(QVideoFrame)",
+                                    "start()", "stop()", "terminate()"}));
+
+    Producer producer;
+    EXPECT_EQ(producer.watchdogInterval(), 2000);
+    EXPECT_EQ(producer.restartDelay(), 3000);
+    EXPECT_EQ(producer.stopDelay(), 5000);
+    EXPECT_EQ(producer.stopDelay(), AppSettings::instance()->pipelineStopInternal());
+    EXPECT_EQ(QQmlEngine::objectOwnership(producer.cameraSpecs()), QQmlEngine::CppOwnership);
 }
 
 // --- descriptions -------------------------------------------------------------------------------------
@@ -347,7 +402,7 @@ TEST_F(ProducerTest, SettingsFillOnlyUnsetGeometry)
 
 TEST_F(ProducerTest, FileFramesAreRgbaCopiesWithGeometry)
 {
-    addStream({{"url", media().redTs}});
+    addStream({{"url", media().redTs()}});
     auto producer = makeProducer();
     QSignalSpy playing(producer.get(), &Producer::isPlayingChanged);
     ASSERT_TRUE(producer->start());
@@ -386,7 +441,7 @@ TEST_F(ProducerTest, FileFramesAreRgbaCopiesWithGeometry)
 
 TEST_F(ProducerTest, OddSizedPicture)
 {
-    addStream({{"url", media().oddMkv}});
+    addStream({{"url", media().oddMkv()}});
     auto producer = makeProducer();
     ASSERT_TRUE(producer->start());
     expectFrames(*producer, 321, 241);
@@ -400,7 +455,7 @@ TEST_F(ProducerTest, HttpServedFile)
 {
     fakes::FakeGateway gateway;
     ASSERT_TRUE(gateway.start());
-    QFile file(media().redTs);
+    QFile file(media().redTs());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     gateway.setResponse("/video.ts", fakes::HttpResponse::text(file.readAll(), "video/mp2t"));
     addStream({{"url", gateway.url("/video.ts").toString()}});
@@ -497,21 +552,27 @@ TEST_F(ProducerTest, PipelineErrorRestarts)
 {
     addStream({{"url", "/nonexistent/video.ts"}});
     auto producer = makeProducer();
+    // Only the error may restart it here: the watchdog would take ten minutes.
+    producer->setWatchdogInterval(100000);
     QSignalSpy errors(producer.get(), &Producer::errorOccured);
     MessageCapture capture;
     ASSERT_TRUE(producer->start());
-    // The error, the teardown, and the restart that meets the same error again.
+    // The error that the start itself meets, the teardown of the failed pipeline, and the restart
+    // that meets the same error again.
     ASSERT_TRUE(waitUntil([&] { return capture.matching("Starting producer").size() >= 2; }, kWaitMs))
         << capture.messages().join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return capture.matching("Producer Error:").size() >= 2; }, kWaitMs));
     EXPECT_EQ(errors.first().first().toString(), "GST Internal");
     EXPECT_GE(capture.matching("Restart in 3 secs").size(), 1);
+    EXPECT_GE(capture.matching("Abort state change").size(), 1);
+    EXPECT_GE(capture.matching("Cleanup producer pipeline").size(), 1);
+    EXPECT_TRUE(capture.matching("terminate a not-running stream").isEmpty());
     EXPECT_TRUE(capture.matching("ASSERTION FAILED").isEmpty()) << capture.matching("ASSERTION FAILED").join('\n').toStdString();
 }
 
 TEST_F(ProducerTest, StartWithinStopDelayKeepsRunning)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     auto producer = makeProducer();
     ASSERT_TRUE(producer->start());
     ASSERT_TRUE(waitForRunning(*producer, true));
@@ -530,9 +591,36 @@ TEST_F(ProducerTest, StartWithinStopDelayKeepsRunning)
     ASSERT_TRUE(waitForRunning(*producer, false));
 }
 
+TEST_F(ProducerTest, StartWhileStartingIsRefused)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    MessageCapture capture;
+    ASSERT_TRUE(producer->start());
+    // The playing step has not reached this thread yet: the pipeline is built but not running.
+    EXPECT_FALSE(producer->start());
+    EXPECT_EQ(capture.matching("( m_p->pipeline == nullptr )").size(), 1);
+    EXPECT_EQ(capture.matching("Starting producer").size(), 1);
+    ASSERT_TRUE(waitForRunning(*producer, true));
+}
+
+TEST_F(ProducerTest, UnknownStreamIdLeavesNoStream)
+{
+    addStream({{"url", media().longTs()}});
+    Producer producer;
+    MessageCapture capture;
+    producer.setObjectId("99");
+    EXPECT_EQ(capture.matching("( utils->isIdValid(objectId()) )").size(), 1);
+    EXPECT_EQ(capture.matching("( obj != nullptr )").size(), 1);
+    EXPECT_EQ(producer.cameraSpecs()->fov(), 0.0);
+    EXPECT_FALSE(producer.start());
+    EXPECT_EQ(capture.matching("( m_p->object != nullptr )").size(), 1);
+    EXPECT_EQ(producer.pipeline(), nullptr);
+}
+
 TEST_F(ProducerTest, TerminateTwiceOrWhenNotRunning)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     auto producer = makeProducer();
     MessageCapture capture;
     producer->terminate();
@@ -553,7 +641,7 @@ TEST_F(ProducerTest, TerminateTwiceOrWhenNotRunning)
 
 TEST_F(ProducerTest, StartWhileStoppingStartsOnceStopped)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     auto producer = makeProducer();
     ASSERT_TRUE(producer->start());
     ASSERT_TRUE(waitForRunning(*producer, true));
@@ -578,7 +666,7 @@ TEST_F(ProducerTest, StartWhileStoppingStartsOnceStopped)
 
 TEST_F(ProducerTest, BusMessagesDoNotPileUp)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     auto producer = makeProducer();
     ASSERT_TRUE(producer->start());
     ASSERT_TRUE(waitForFrames(10));
@@ -592,13 +680,43 @@ TEST_F(ProducerTest, BusMessagesDoNotPileUp)
 
 TEST_F(ProducerTest, StalledReceiverHoldsAtMostTwoFrames)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     auto producer = makeProducer();
     ASSERT_TRUE(producer->start());
     ASSERT_TRUE(waitForFrames(3));
 
-    // The producer's thread stalls for a second while pictures keep arriving at 25 per second.
-    QThread::msleep(1000);
+    // Pictures reaching the sink, and frames emitted, as the streaming thread sees them.
+    std::atomic<int> pictures{0};
+    std::atomic<int> emitted{0};
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(producer->pipeline()), "sink");
+    ASSERT_NE(sink, nullptr);
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer count) {
+            ++*static_cast<std::atomic<int> *>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &pictures, nullptr);
+    QObject directReceiver;
+    QMetaObject::Connection counter = QObject::connect(producer.get(), &Producer::newFrameArrived, &directReceiver,
+                                                       [&emitted](const QVideoFrame &) { ++emitted; },
+                                                       Qt::DirectConnection);
+
+    // The producer's thread stalls while a dozen pictures arrive (half a second at 25 per second).
+    const int picturesBefore = pictures;
+    const int emittedBefore = emitted;
+    QElapsedTimer stall;
+    stall.start();
+    while (pictures - picturesBefore < 12 && stall.elapsed() < kWaitMs)
+        QThread::msleep(10);
+    EXPECT_GE(pictures - picturesBefore, 12);
+    EXPECT_LE(emitted - emittedBefore, Producer::kMaxFramesInFlight);
+    QObject::disconnect(counter);
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+
     const int before = m_frames;
     // Deliver only what waits for the receiver; the producer's own bookkeeping stays queued, so no
     // new frame can be emitted meanwhile.
@@ -614,7 +732,7 @@ TEST_F(ProducerTest, StalledReceiverHoldsAtMostTwoFrames)
 
 TEST_F(ProducerTest, HundredStartTerminateCycles)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     auto producer = makeProducer();
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
@@ -631,7 +749,7 @@ TEST_F(ProducerTest, HundredStartTerminateCycles)
 
 TEST_F(ProducerTest, DestroyedWhileRunningOrStarting)
 {
-    addStream({{"url", media().longTs}});
+    addStream({{"url", media().longTs()}});
     {
         auto producer = makeProducer();
         ASSERT_TRUE(producer->start());
@@ -647,11 +765,7 @@ TEST_F(ProducerTest, DestroyedWhileRunningOrStarting)
         ASSERT_TRUE(waitForRunning(*producer, true));
         producer->terminate();  // the teardown is still queued
     }
-    // The queued steps run on the worker after the producers are gone; wait until it is past them.
-    std::atomic<bool> drained{false};
-    QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
-                              Qt::QueuedConnection);
-    EXPECT_TRUE(waitUntil([&] { return drained.load(); }, kWaitMs));
+    // The queued steps run on the worker after the producers are gone (TearDown waits for them).
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +42,14 @@ int messageType(const std::string& text)
     if (text == "all") return FakeEsServer::kAllTypes;
     fakees::pc::MsgType type;
     if (fakees::pc::MsgType_Parse(text, &type)) return type;
-    return std::stoi(text);
+    try {
+        std::size_t used = 0;
+        const long long number = std::stoll(text, &used);
+        if (used == text.size() && number > 0 && number <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<int>(number);
+    } catch (const std::exception&) {
+    }
+    throw std::runtime_error("unknown message type \"" + text + "\" (a number or a name such as USER_SIGN_IN)");
 }
 
 FakeEsServer::Failure failureMode(const std::string& text)

@@ -26,6 +26,12 @@ const int KIND_RESPONSE = MessageItem::KIND_RESPONSE;
 
 const Connection::Clock::time_point NEVER = Connection::Clock::time_point::max();
 
+// The handler texts of the diagnostic lines of the timer waits. The ACK, frame and receive timers
+// carry control timeouts; the frame timer carries the ping interval while nothing is written.
+const char* const CONTROL_TIMEOUT_SIGNATURE =
+    "void mc::Connection::onControlTimeout(const boost::system::error_code&, mc::Connection::Timer, mc::uint)";
+const char* const PING_TIMEOUT_SIGNATURE = "void mc::Connection::onPingTimeout(const boost::system::error_code&, mc::uint)";
+
 // How long a waiting caller goes without looking at its context.
 const int WAIT_STEP_MS = 8000;
 
@@ -481,10 +487,10 @@ void Connection::notifyPostRecv(mc_msg* msg, int msgType)
 
 void Connection::open(const char* host, int port)
 {
-    // The context's use guard is taken before the connection's lock, in the order in which the
-    // context's destruction takes them.
-    ContextGuard guard(ctx_);
+    // The connection's lock comes before the context's locks (also inside a callback, where it is
+    // already held).
     Lock lock(mutex_);
+    ContextGuard guard;
     apiCall("void mc::Connection::open(const char*, int)", [&] {
         MC_CHECK_ARG(host);
         if (port < 1 || port > 65535) {
@@ -495,6 +501,7 @@ void Connection::open(const char* host, int port)
             MC_LOG_ERROR("Unable to open connection: already in active state");
             MC_THROW_RESULT(MC_RESULT_INVALID_STATE);
         }
+        guard.reset(ctx_);
         if (!guard || shutdown_) {
             MC_LOG_ERROR("Unable to open connection: context is not initialized");
             MC_THROW_RESULT(MC_RESULT_FAILURE);
@@ -594,33 +601,30 @@ void Connection::getInfo(ConnectionInfo* info) const
 
 namespace {
 
-// Waits on a connection's condition in steps. The context's use guard is never held while waiting,
-// and it is taken only while the connection's lock is not held (the context's destruction takes the
-// guard's lock first, then each connection's lock).
+// Waits on a connection's condition in steps. The context's use guard is taken under the connection's
+// lock (the connection's lock comes before the context's locks) and never held while waiting.
 template <typename Done>
 void waitInSteps(boost::recursive_mutex& mutex, boost::condition_variable_any& cond,
                  const boost::weak_ptr<Context>& weakCtx, int timeout, const char* what, Done&& done,
                  const bool* shutdown, bool reachableAfterShutdown)
 {
-    {
-        boost::unique_lock<boost::recursive_mutex> lock(mutex);
-        if (done()) return;
-    }
+    boost::unique_lock<boost::recursive_mutex> lock(mutex);
+    if (done()) return;
     const bool limited = timeout > 0;
     const long long deadline = limited ? steadyMs() + timeout : 0;
-    // Inside a callback the connection's lock is held: refuse before touching the context's locks.
-    boost::shared_ptr<Context> ctx = weakCtx.lock();
-    if (ctx && ctx->isIoThread()) {
-        MC_LOG_ERROR("Unable to %s: operation is not permitted within callback", what);
-        MC_THROW_RESULT(MC_RESULT_FAILURE);
+    {
+        // Inside a callback only the I/O thread could bring the wanted change about.
+        boost::shared_ptr<Context> ctx = weakCtx.lock();
+        if (ctx && ctx->isIoThread()) {
+            MC_LOG_ERROR("Unable to %s: operation is not permitted within callback", what);
+            MC_THROW_RESULT(MC_RESULT_FAILURE);
+        }
     }
-    ctx.reset();
     ContextGuard guard(weakCtx);
     if (!guard) {
         MC_LOG_ERROR("Unable to %s: context is not initialized", what);
         MC_THROW_RESULT(MC_RESULT_FAILURE);
     }
-    boost::unique_lock<boost::recursive_mutex> lock(mutex);
     for (;;) {
         guard.release();
         if (done()) return;
@@ -635,9 +639,7 @@ void waitInSteps(boost::recursive_mutex& mutex, boost::condition_variable_any& c
                         boost::cv_status::timeout;
         if (done()) return;
         if (timedOut && limited && steadyMs() >= deadline) MC_THROW_RESULT(MC_RESULT_TIMEOUT);
-        lock.unlock();
         guard.reset(weakCtx);
-        lock.lock();
         if (!guard) {
             MC_LOG_ERROR("Unable to %s: context is not initialized", what);
             MC_THROW_RESULT(MC_RESULT_FAILURE);
@@ -794,9 +796,7 @@ void Connection::onControlTimeout(const boost::system::error_code& ec, Timer tim
 {
     Lock lock(mutex_);
     if (gen != generation_ || handleTimerError(ec, timerOf(timer))) return;
-    runHandler("void mc::Connection::onControlTimeout(const boost::system::error_code&, mc::Connection::Timer, "
-               "mc::uint)",
-               [&] { timedOut(timer); });
+    runHandler(CONTROL_TIMEOUT_SIGNATURE, [&] { timedOut(timer); });
 }
 
 void Connection::timedOut(Timer timer)
@@ -831,7 +831,7 @@ void Connection::onAckTimer(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || !timerFired(ec, ackTimer_.get(), ackTimerPending_)) return;
-    runHandler("void mc::Connection::onAckTimer(const boost::system::error_code&, mc::uint)", [&] {
+    runHandler(CONTROL_TIMEOUT_SIGNATURE, [&] {
         Clock::time_point due = ackDue();
         if (due == NEVER) return;
         if (Clock::now() < due) {
@@ -856,7 +856,7 @@ void Connection::onSendTimer(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || !timerFired(ec, sendTimer_.get(), sendTimerPending_)) return;
-    runHandler("void mc::Connection::onSendTimer(const boost::system::error_code&, mc::uint)", [&] {
+    runHandler(writing_ ? CONTROL_TIMEOUT_SIGNATURE : PING_TIMEOUT_SIGNATURE, [&] {
         Clock::time_point due = sendDue();
         if (due == NEVER) return;
         if (Clock::now() < due) {
@@ -879,7 +879,7 @@ void Connection::onRecvTimer(const boost::system::error_code& ec, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || !timerFired(ec, recvTimer_.get(), recvTimerPending_)) return;
-    runHandler("void mc::Connection::onRecvTimer(const boost::system::error_code&, mc::uint)", [&] {
+    runHandler(CONTROL_TIMEOUT_SIGNATURE, [&] {
         if (recvDue_ == NEVER) return;
         if (Clock::now() < recvDue_) {
             wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
@@ -1119,16 +1119,10 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
             m->deadline = Clock::time_point(std::chrono::milliseconds(timeout >= 1 ? timeout : reqTimeout_));
         }
         Message* raw = m.get();
+        const int size = raw->size();
+        const uint reqId = raw->reqId;
         sendQueue_.push_back(*raw);
         m.detach();  // the queue's link owns the reference now
-        if (kind == KIND_REQUEST)
-            MC_LOG_TRACE(
-                "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
-                "%u\n\tID: " MC_MSG_ID_FMT,
-                msgType, raw->size(), raw->reqId, msgIdArg(id));
-        else
-            MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
-                         msgType, raw->size(), msgIdArg(id));
         if (state_ == MC_CONN_STATE_OPEN) {
             if (isIoThread() || canWriteAtOnce()) {
                 writeNextFrame();
@@ -1140,6 +1134,16 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
                 sendPosted_ = true;
             }
         }
+        // Logged once the message is on its way (the scheduler may already have ended it: only the
+        // values taken before are used).
+        if (kind == KIND_REQUEST)
+            MC_LOG_TRACE(
+                "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
+                "%u\n\tID: " MC_MSG_ID_FMT,
+                msgType, size, reqId, msgIdArg(id));
+        else
+            MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
+                         msgType, size, msgIdArg(id));
     });
 }
 
@@ -1421,8 +1425,11 @@ void Connection::handleAck()
     --activeSendSlotCount_;
     status = FrameCodec::normalizeAckStatus(status);
     if (status == FrameCodec::ACK_STATUS_OK) {
-        MC_LOG_TRACE("Message has been sent to server, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-        notifyMsgSent(m->id);
+        const mc_msg_id id = m->id;
+        MC_LOG_TRACE("Message has been sent to server, ID: " MC_MSG_ID_FMT, msgIdArg(id));
+        // An acknowledged request waits for its response from here on; it is entered in the request
+        // sets before msg_sent runs, so that the callback cannot send it again while it is held.
+        bool duplicate = false;
         if ((m->kind & 1) == KIND_REQUEST) {
             int timeout = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(m->deadline.time_since_epoch()).count());
@@ -1432,10 +1439,13 @@ void Connection::handleAck()
                 m.detach();  // the request sets own the reference now
                 if (at == reqByTime_.begin()) armRequestTimer();
             } else {
-                // Only possible after 2^32 requests with one of them still unanswered.
-                MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-                notifyMsgError(MC_MSG_ERROR_ABORTED, m->id);
+                duplicate = true;  // only possible after 2^32 requests with one still unanswered
             }
+        }
+        notifyMsgSent(id);
+        if (duplicate) {
+            MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(id));
+            notifyMsgError(MC_MSG_ERROR_ABORTED, id);
         }
     } else {
         MC_LOG_ERROR("Message was rejected by server, ID: " MC_MSG_ID_FMT " (%s)", msgIdArg(m->id),

@@ -69,9 +69,12 @@ bool Context::uninit()
     stop_ = true;
     MC_LOG_INFO("Uninitializing context");
 
-    // Waits for every connection operation between its check and its post; later ones see stop_.
-    boost::lock_guard<boost::mutex> runLock(runMutex_);
+    // Waits for every connection operation between its check and its post; later ones see stop_ and
+    // never take runMutex_ again, so it need not be held any longer. Not holding it while the
+    // connections shut down keeps one lock order: a connection's lock before the context's locks.
+    runMutex_.lock();
     stopLock.unlock();
+    runMutex_.unlock();
 
     shutdownConnections();
 
