@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace mc {
@@ -215,6 +216,9 @@ void Connection::reset()
     writeSize_ = writeDone_ = 0;
     writePayload_ = nullptr;
     reading_ = writing_ = writingData_ = false;
+    readStep_ = READ_PREFIX;
+    readPayloadLeft_ = readDirect_ = 0;
+    readPos_ = readEnd_ = 0;
     maxFrameSize_ = 256;
     serverMaxMsgSize_ = 0;
     sendTimerPending_ = recvTimerPending_ = reqTimerPending_ = ackTimerPending_ = false;
@@ -1550,118 +1554,178 @@ void Connection::cancelMessages()
 // Receiving
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Bytes read ahead of the frame being decoded. Payload pieces at least DIRECT_READ_MIN long that
+// are not in the buffer yet are read straight into their message; such a read also takes up to
+// DIRECT_READ_TAIL bytes of what follows (the next headers) into the buffer.
+const std::size_t READ_BUFFER_SIZE = 64 * 1024;
+const uint DIRECT_READ_MIN = 1024;
+const std::size_t DIRECT_READ_TAIL = 512;
+
+}  // namespace
+
+void Connection::frameBoundary()
+{
+    readStep_ = READ_PREFIX;
+    // Between frames only a message in progress is timed.
+    recvDue_ = activeRecvSlotCount_ == 0 ? NEVER : Clock::now() + std::chrono::milliseconds(frameTimeout_);
+}
+
 void Connection::readPrefix()
 {
+    frameBoundary();
+    if (readBuf_.size() != READ_BUFFER_SIZE) std::vector<std::uint8_t>(READ_BUFFER_SIZE).swap(readBuf_);
+    readPos_ = readEnd_ = 0;
+    readMore();
+}
+
+void Connection::readMore()
+{
     reading_ = true;
-    boost::asio::async_read(*sock_, boost::asio::buffer(codec_.readBuffer(), FrameCodec::FRAME_PREFIX_SIZE),
-                            IoHandler{boost::intrusive_ptr<Connection>(this), nullptr, &Connection::onPrefixRead,
-                                      generation_});
-    if (activeRecvSlotCount_ == 0) {
-        recvDue_ = NEVER;
+    readDirect_ = 0;
+    if (readStep_ == READ_PAYLOAD && readPos_ == readEnd_ && readPayloadLeft_ >= DIRECT_READ_MIN) {
+        // The rest of the payload goes straight into the message, the bytes after it into the buffer.
+        RecvSlot& slot = recvSlots_[readSlotIndex_];
+        readPos_ = readEnd_ = 0;
+        readDirect_ = readPayloadLeft_;
+        std::array<boost::asio::mutable_buffer, 2> buffers = {
+            boost::asio::buffer(slot.msg->data() + slot.offs, readPayloadLeft_),
+            boost::asio::buffer(readBuf_.data(), DIRECT_READ_TAIL)};
+        sock_->async_read_some(buffers, IoHandler{boost::intrusive_ptr<Connection>(this), slot.msg,
+                                                  &Connection::onRead, generation_});
     } else {
-        recvDue_ = Clock::now() + std::chrono::milliseconds(frameTimeout_);
-        wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
+        // Keep the unread bytes and fill the rest of the buffer.
+        if (readPos_ > 0) {
+            std::memmove(readBuf_.data(), readBuf_.data() + readPos_, readEnd_ - readPos_);
+            readEnd_ -= readPos_;
+            readPos_ = 0;
+        }
+        sock_->async_read_some(boost::asio::buffer(readBuf_.data() + readEnd_, readBuf_.size() - readEnd_),
+                               IoHandler{boost::intrusive_ptr<Connection>(this), nullptr, &Connection::onRead,
+                                         generation_});
     }
+    if (recvDue_ != NEVER) wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
 }
 
-void Connection::onPrefixRead(const boost::system::error_code& ec, std::size_t, uint gen)
+void Connection::onRead(const boost::system::error_code& ec, std::size_t n, uint gen)
 {
     Lock lock(mutex_);
     if (gen != generation_ || handleSocketError(ec)) return;
-    runFrameHandler("void mc::Connection::onPrefixRead(const boost::system::error_code&, size_t, mc::uint)", [&] {
+    runFrameHandler("void mc::Connection::onRead(const boost::system::error_code&, size_t, mc::uint)", [&] {
         reading_ = false;
-        if (byeReceived_) protocolError("Received data after closing handshake");
-        uint size = 0;
-        int type = 0;
-        codec_.decodePrefix(&size, &type);
-        if (!FrameCodec::isValidFrameType(static_cast<unsigned>(type))) protocolError("Unsupported frame type (" + std::to_string(type) + ")");
-        readFrameType_ = type;
-        if (!helloReceived_ && type != FrameCodec::FRAME_TYPE_HELLO && type != FrameCodec::FRAME_TYPE_BYE)
-            protocolError(std::string("Unexpected frame (") + FrameCodec::frameTypeName(readFrameType_) + ")");
-        readHeaderSize_ = FrameCodec::headerSize(readFrameType_);
-        if (size < readHeaderSize_) protocolError("Invalid frame size");
-        if (size > maxFrameSize_) protocolError("Too large frame");
-        readPayloadSize_ = size - readHeaderSize_;
-        if (FrameCodec::isControlFrame(readFrameType_) && readPayloadSize_ != 0)
-            protocolError("Unexpected payload data");
-        if (type == FrameCodec::FRAME_TYPE_PING || type == FrameCodec::FRAME_TYPE_PONG) {
-            if (type == FrameCodec::FRAME_TYPE_PING)
-                handlePing();
-            else
-                handlePong();
-            if (gen == generation_) readPrefix();
-            return;
+        if (readDirect_ > 0) {
+            std::size_t direct = std::min<std::size_t>(n, readDirect_);
+            recvSlots_[readSlotIndex_].offs += static_cast<uint>(direct);
+            readPayloadLeft_ -= static_cast<uint>(direct);
+            readEnd_ = n - direct;
+        } else {
+            readEnd_ += n;
         }
-        reading_ = true;
-        boost::asio::async_read(
-            *sock_,
-            boost::asio::buffer(codec_.readBuffer() + FrameCodec::FRAME_PREFIX_SIZE,
-                                readHeaderSize_ - FrameCodec::FRAME_PREFIX_SIZE),
-            IoHandler{boost::intrusive_ptr<Connection>(this), nullptr, &Connection::onHeaderRead, generation_});
-        if (activeRecvSlotCount_ == 0) {
-            recvDue_ = Clock::now() + std::chrono::milliseconds(frameTimeout_);
-            wantAt(recvTimer_.get(), recvTimerPending_, recvDue_, &Connection::onRecvTimer);
-        }
+        decodeFrames();
     });
 }
 
-void Connection::onHeaderRead(const boost::system::error_code& ec, std::size_t, uint gen)
+void Connection::decodeFrames()
 {
-    Lock lock(mutex_);
-    if (gen != generation_ || handleSocketError(ec)) return;
-    runFrameHandler("void mc::Connection::onHeaderRead(const boost::system::error_code&, size_t, mc::uint)", [&] {
-        reading_ = false;
-        switch (readFrameType_) {
-        case FrameCodec::FRAME_TYPE_HELLO: handleHello(); break;
-        case FrameCodec::FRAME_TYPE_BYE: handleBye(); break;
-        case FrameCodec::FRAME_TYPE_ACK: handleAck(); break;
-        case FrameCodec::FRAME_TYPE_REQ: protocolError("Unexpected frame (REQ)");
-        case FrameCodec::FRAME_TYPE_RESP:
-        case FrameCodec::FRAME_TYPE_POST:
-        case FrameCodec::FRAME_TYPE_DATA:
-            if (readFrameType_ == FrameCodec::FRAME_TYPE_RESP)
-                handleResp();
-            else if (readFrameType_ == FrameCodec::FRAME_TYPE_POST)
-                handlePost();
-            else
-                handleData();
-            startPayloadRead();
-            return;
-        default: break;
+    const uint gen = generation_;
+    for (;;) {
+        const std::size_t avail = readEnd_ - readPos_;
+        const std::uint8_t* in = readBuf_.data() + readPos_;
+        if (readStep_ == READ_PREFIX) {
+            if (avail < FrameCodec::FRAME_PREFIX_SIZE) break;
+            std::memcpy(codec_.readBuffer(), in, FrameCodec::FRAME_PREFIX_SIZE);
+            readPos_ += FrameCodec::FRAME_PREFIX_SIZE;
+            onPrefix();
+        } else if (readStep_ == READ_HEADER) {
+            const std::size_t need = readHeaderSize_ - FrameCodec::FRAME_PREFIX_SIZE;
+            if (avail < need) break;
+            std::memcpy(codec_.readBuffer() + FrameCodec::FRAME_PREFIX_SIZE, in, need);
+            readPos_ += need;
+            onHeader();
+        } else {
+            RecvSlot& slot = recvSlots_[readSlotIndex_];
+            const uint take = static_cast<uint>(std::min<std::size_t>(avail, readPayloadLeft_));
+            if (take > 0) {
+                std::memcpy(slot.msg->data() + slot.offs, in, take);
+                readPos_ += take;
+                slot.offs += take;
+                readPayloadLeft_ -= take;
+            }
+            if (readPayloadLeft_ > 0) break;
+            completeReceive();
+            if (gen == generation_) frameBoundary();
         }
-        if (gen == generation_) readPrefix();
-    });
+        // A frame's handler may have ended the session.
+        if (gen != generation_) return;
+    }
+    readMore();
 }
 
-void Connection::startPayloadRead()
+void Connection::onPrefix()
+{
+    if (byeReceived_) protocolError("Received data after closing handshake");
+    uint size = 0;
+    int type = 0;
+    codec_.decodePrefix(&size, &type);
+    if (!FrameCodec::isValidFrameType(static_cast<unsigned>(type)))
+        protocolError("Unsupported frame type (" + std::to_string(type) + ")");
+    readFrameType_ = type;
+    if (!helloReceived_ && type != FrameCodec::FRAME_TYPE_HELLO && type != FrameCodec::FRAME_TYPE_BYE)
+        protocolError(std::string("Unexpected frame (") + FrameCodec::frameTypeName(readFrameType_) + ")");
+    readHeaderSize_ = FrameCodec::headerSize(readFrameType_);
+    if (size < readHeaderSize_) protocolError("Invalid frame size");
+    if (size > maxFrameSize_) protocolError("Too large frame");
+    readPayloadSize_ = size - readHeaderSize_;
+    if (FrameCodec::isControlFrame(readFrameType_) && readPayloadSize_ != 0) protocolError("Unexpected payload data");
+    if (type == FrameCodec::FRAME_TYPE_PING || type == FrameCodec::FRAME_TYPE_PONG) {
+        uint gen = generation_;
+        if (type == FrameCodec::FRAME_TYPE_PING)
+            handlePing();
+        else
+            handlePong();
+        if (gen == generation_) frameBoundary();
+        return;
+    }
+    readStep_ = READ_HEADER;
+    // A frame that has begun must be complete within the frame timeout.
+    if (activeRecvSlotCount_ == 0) recvDue_ = Clock::now() + std::chrono::milliseconds(frameTimeout_);
+}
+
+void Connection::onHeader()
+{
+    const uint gen = generation_;
+    switch (readFrameType_) {
+    case FrameCodec::FRAME_TYPE_HELLO: handleHello(); break;
+    case FrameCodec::FRAME_TYPE_BYE: handleBye(); break;
+    case FrameCodec::FRAME_TYPE_ACK: handleAck(); break;
+    case FrameCodec::FRAME_TYPE_REQ: protocolError("Unexpected frame (REQ)");
+    case FrameCodec::FRAME_TYPE_RESP:
+    case FrameCodec::FRAME_TYPE_POST:
+    case FrameCodec::FRAME_TYPE_DATA:
+        if (readFrameType_ == FrameCodec::FRAME_TYPE_RESP)
+            handleResp();
+        else if (readFrameType_ == FrameCodec::FRAME_TYPE_POST)
+            handlePost();
+        else
+            handleData();
+        startPayload();
+        return;
+    default: break;
+    }
+    if (gen == generation_) frameBoundary();
+}
+
+void Connection::startPayload()
 {
     RecvSlot& slot = recvSlots_[readSlotIndex_];
     Message* m = slot.msg.get();
     uint room = maxFrameSize_ - readHeaderSize_;
     uint remaining = static_cast<uint>(m->size()) - slot.offs;
     if (readPayloadSize_ != std::min(room, remaining)) protocolError("Invalid payload size");
-    if (readPayloadSize_ == 0) {
-        uint gen = generation_;
-        completeReceive();
-        if (gen == generation_) readPrefix();
-        return;
-    }
-    reading_ = true;
-    boost::asio::async_read(*sock_, boost::asio::buffer(m->data() + slot.offs, readPayloadSize_),
-                            IoHandler{boost::intrusive_ptr<Connection>(this), slot.msg, &Connection::onPayloadRead,
-                                      generation_});
-}
-
-void Connection::onPayloadRead(const boost::system::error_code& ec, std::size_t, uint gen)
-{
-    Lock lock(mutex_);
-    if (gen != generation_ || handleSocketError(ec)) return;
-    runFrameHandler("void mc::Connection::onPayloadRead(const boost::system::error_code&, size_t, mc::uint)", [&] {
-        reading_ = false;
-        recvSlots_[readSlotIndex_].offs += readPayloadSize_;
-        completeReceive();
-        if (gen == generation_) readPrefix();
-    });
+    // An empty payload completes at once (decodeFrames finds nothing left to take).
+    readPayloadLeft_ = readPayloadSize_;
+    readStep_ = READ_PAYLOAD;
 }
 
 void Connection::openRecvSlot(uint slotIndex, uint msgSize, int msgType, int kind, uint reqId, int result)

@@ -209,15 +209,21 @@ private:
     bool isDrained(int flags) const;
 
     // receiving
+    // Reading takes as much as the socket holds into a buffer and decodes every frame in it; long
+    // payload pieces are read straight into their message.
+    enum ReadStep { READ_PREFIX, READ_HEADER, READ_PAYLOAD };
     void readPrefix();
-    void onPrefixRead(const boost::system::error_code& ec, std::size_t n, uint gen);
-    void onHeaderRead(const boost::system::error_code& ec, std::size_t n, uint gen);
-    void onPayloadRead(const boost::system::error_code& ec, std::size_t n, uint gen);
+    void readMore();
+    void onRead(const boost::system::error_code& ec, std::size_t n, uint gen);
+    void decodeFrames();
+    void frameBoundary();
+    void onPrefix();
+    void onHeader();
     void handleResp();
     void handlePost();
     void handleData();
     void openRecvSlot(uint slotIndex, uint msgSize, int msgType, int kind, uint reqId, int result);
-    void startPayloadRead();
+    void startPayload();
     void completeReceive();
     void onAckSent();
     template <typename Fn> void runFrameHandler(const char* signature, Fn&& fn);
@@ -264,6 +270,12 @@ private:
     const char* writePayload_ = nullptr;
     std::size_t writeSize_ = 0;  // the whole frame being written
     std::size_t writeDone_ = 0;  // of which the socket took this much at once
+    ReadStep readStep_ = READ_PREFIX;
+    uint readPayloadLeft_ = 0;  // bytes of the current frame's payload still to come
+    uint readDirect_ = 0;       // the outstanding read goes straight into the message, this many bytes
+    std::size_t readPos_ = 0;   // readBuf_[readPos_, readEnd_) is read but not yet decoded
+    std::size_t readEnd_ = 0;
+    std::vector<std::uint8_t> readBuf_;
     bool reading_ = false;
     bool writing_ = false;
     bool writingData_ = false;
