@@ -315,7 +315,9 @@ private:
 
 class Sarvo : public Transport {
 public:
-    Sarvo()
+    // `slots`: the sender slots of the connection (and receiver slots of the server), that is how
+    // many messages may be in transmission or awaiting their ACK at once.
+    explicit Sarvo(int slots) : server_(serverHello(slots))
     {
         server_.setEcho(true);
         server_.setRecording(false);
@@ -328,6 +330,7 @@ public:
         mc_conn_attr* attr = nullptr;
         mc_conn_attr_create(&attr);
         mc_conn_attr_set_int(attr, MC_CONN_ATTR_PING_INTERVAL, 0);
+        mc_conn_attr_set_int(attr, MC_CONN_ATTR_MAX_SEND_SLOTS, slots);
         mc_conn_create(ctx_, &conn_, &cb, attr);
         mc_conn_attr_destroy(attr);
         mc_conn_set_data(conn_, this);
@@ -378,6 +381,12 @@ public:
     }
 
 private:
+    static espeer::Hello serverHello(int slots)
+    {
+        espeer::Hello h;
+        h.recvSlots = static_cast<std::uint32_t>(slots);
+        return h;
+    }
     mc_msg* make(const std::vector<char>& payload)
     {
         mc_msg* msg = nullptr;
@@ -438,11 +447,16 @@ void printRows(const std::vector<Row>& rows)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    Sarvo sarvo;
+    // The throughput runs keep up to WINDOW messages under way on every transport: libsarvo gets as
+    // many sender slots. The protocol's default of 4 slots is measured too, shown below the table.
+    const int WINDOW = 256;
+    Sarvo sarvo(WINDOW);
     RawTcp raw;
     Zmq zmqT;
-    Transport* transports[3] = {&sarvo, &raw, &zmqT};
+    Sarvo sarvo4(4);
+    Transport* transports[4] = {&sarvo, &raw, &zmqT, &sarvo4};
     std::vector<Row> rows;
+    std::vector<std::string> defaultSlots;
 
     // The transports take turns in short rounds, so that a change of load on the machine falls on
     // all three alike.
@@ -471,41 +485,44 @@ int main(int argc, char** argv)
     for (std::size_t size : {std::size_t(64), std::size_t(1) << 20}) {
         const int n = quick ? 100 : (size >= (1u << 20) ? 1000 : 100000);
         std::vector<char> payload(size, 'p');
-        double seconds[3] = {0, 0, 0};
-        for (int t = 0; t < 3; ++t) transports[t]->posts(payload, n / 10);  // warm-up
+        double seconds[4] = {0, 0, 0, 0};
+        for (int t = 0; t < 4; ++t) transports[t]->posts(payload, n / 10);  // warm-up
         for (int r = 0; r < rounds; ++r)
-            for (int t = 0; t < 3; ++t) {
+            for (int t = 0; t < 4; ++t) {
                 auto t0 = Clock::now();
                 transports[t]->posts(payload, n / rounds);
                 seconds[t] += usSince(t0) / 1e6;
             }
-        double v[3];
-        for (int t = 0; t < 3; ++t)
+        double v[4];
+        for (int t = 0; t < 4; ++t)
             v[t] = size == 64 ? n / seconds[t] / 1000.0 : static_cast<double>(size) * n / seconds[t] / (1 << 20);
-        if (size == 64)
-            rows.push_back({"posts 64 B (thousand/s)", {v[0], v[1], v[2]}, "k", false});
-        else
-            rows.push_back({"posts 1 MiB (MiB/s)", {v[0], v[1], v[2]}, "MB", false});
+        std::string label = size == 64 ? "posts 64 B (thousand/s)" : "posts 1 MiB (MiB/s)";
+        rows.push_back({label, {v[0], v[1], v[2]}, size == 64 ? "k" : "MB", false});
+        defaultSlots.push_back(label + ": " + std::to_string(static_cast<long long>(v[3] + 0.5)));
     }
 
     {
         const int n = quick ? 1000 : 50000;
         std::vector<char> payload(64, 'q');
-        double seconds[3] = {0, 0, 0};
-        for (int t = 0; t < 3; ++t) transports[t]->pipelined(payload, n / 10, 256);
+        double seconds[4] = {0, 0, 0, 0};
+        for (int t = 0; t < 4; ++t) transports[t]->pipelined(payload, n / 10, WINDOW);
         for (int r = 0; r < rounds; ++r)
-            for (int t = 0; t < 3; ++t) {
+            for (int t = 0; t < 4; ++t) {
                 auto t0 = Clock::now();
-                transports[t]->pipelined(payload, n / rounds, 256);
+                transports[t]->pipelined(payload, n / rounds, WINDOW);
                 seconds[t] += usSince(t0) / 1e6;
             }
         rows.push_back({"pipelined 64 B requests (k/s)",
                         {n / seconds[0] / 1000.0, n / seconds[1] / 1000.0, n / seconds[2] / 1000.0},
                         "k",
                         false});
+        defaultSlots.push_back("pipelined 64 B requests (k/s): " +
+                               std::to_string(static_cast<long long>(n / seconds[3] / 1000.0 + 0.5)));
     }
 
     std::printf("Transport benchmark on 127.0.0.1 (echo server; %s run)\n", quick ? "quick" : "full");
     printRows(rows);
+    std::printf("libsarvo with the default 4 sender slots:\n");
+    for (const std::string& line : defaultSlots) std::printf("  %s\n", line.c_str());
     return 0;
 }
