@@ -1202,19 +1202,40 @@ void Connection::fillSenderSlots()
     }
 }
 
+namespace {
+
+// The most frames offered to the socket in one gathered write (two buffers each, within what one
+// system call takes).
+const std::size_t MAX_BATCH_FRAMES = 32;
+
+}  // namespace
+
 void Connection::writeNextFrame()
 {
-    // Every due frame that the socket takes at once is done here and now; the first one it does not
-    // take completely is finished by an asynchronous write, whose completion comes back here.
-    for (;;) {
-        if (!startNextFrame()) break;
+    // The due frames, in the order in which the scheduler would pick them one by one, go out in one
+    // gathered write. Every frame the socket takes at once is done here and now; the first one it
+    // does not take completely is finished by an asynchronous write, whose completion comes back
+    // here, and the frames after it are picked again then.
+    while (selectFrames()) {
+        writeIov_.clear();
+        for (const OutFrame& f : batch_) {
+            writeIov_.push_back(boost::asio::buffer(&batchHeaders_[f.headerOffs], f.headerSize));
+            if (f.payloadSize > 0) writeIov_.push_back(boost::asio::buffer(f.payload, f.payloadSize));
+        }
         boost::system::error_code ec;
-        std::size_t n = sock_->write_some(writeBuffers(0), ec);
-        if (ec || n < writeSize_) {
-            finishWriteAsync(ec ? 0 : n);
+        std::size_t n = sock_->write_some(writeIov_, ec);
+        if (ec) n = 0;
+        std::size_t i = 0;
+        for (; i < batch_.size() && n >= batch_[i].headerSize + batch_[i].payloadSize; ++i) {
+            n -= batch_[i].headerSize + batch_[i].payloadSize;
+            takeFrame(batch_[i]);
+            frameWritten();
+        }
+        if (i < batch_.size()) {
+            takeFrame(batch_[i]);
+            finishWriteAsync(n);
             break;
         }
-        frameWritten();
     }
     Clock::time_point now = Clock::now();
     if (writing_) {
@@ -1228,19 +1249,21 @@ void Connection::writeNextFrame()
     wantAt(sendTimer_.get(), sendTimerPending_, sendDue(), &Connection::onSendTimer);
 }
 
-bool Connection::startNextFrame()
+bool Connection::selectFrames()
 {
+    batch_.clear();
     if (writing_ || byeSent_) return false;
     writingData_ = false;
+    if (batchHeaders_.size() != MAX_BATCH_FRAMES * FrameCodec::MAX_HEADER_SIZE) {
+        batchHeaders_.resize(MAX_BATCH_FRAMES * FrameCodec::MAX_HEADER_SIZE);
+        batch_.reserve(MAX_BATCH_FRAMES);
+        writeIov_.reserve(2 * MAX_BATCH_FRAMES);
+    }
     if (!helloReceived_) {
         if (!helloPending_) return false;
-        MC_LOG_TRACE(
-            "Sending control frame (HELLO):\n\tMaximum message size: %u\n\tMaximum frame size: %u\n\tSender "
-            "slots: %u\n\tReceiver slots: %u",
-            maxRecvMsgSize_, localMaxFrameSize_, maxSendSlots_, maxRecvSlots_);
         codec_.encodeHello(static_cast<uint>(localMaxFrameSize_), static_cast<uint>(maxRecvMsgSize_),
                            static_cast<uint>(maxSendSlots_), static_cast<uint>(maxRecvSlots_));
-        writeControlFrame(FrameCodec::FRAME_TYPE_HELLO);
+        addControlFrame(FrameCodec::FRAME_TYPE_HELLO, nullptr);
         return true;
     }
     // Off the I/O thread only a lone message is written (canWriteAtOnce): nothing here can call back.
@@ -1249,81 +1272,126 @@ bool Connection::startNextFrame()
     // a request, or a lingering close that now sends its BYE): never start a second write.
     if (writing_ || byeSent_) return false;
     if (byePending_) {
-        MC_LOG_TRACE("Sending control frame (BYE):\n\tReason code: %u", byeReason_);
+        // Nothing follows the BYE.
         codec_.encodeBye(byeReason_);
-        writeControlFrame(FrameCodec::FRAME_TYPE_BYE);
-    } else if (pongPending_) {
-        MC_LOG_TRACE("Sending control frame (PONG)");
-        writeControlFrame(FrameCodec::FRAME_TYPE_PONG);
-    } else if (!recvAck_.empty()) {
-        RecvSlot& slot = recvAck_.front();
-        MC_LOG_TRACE("Sending control frame (ACK):\n\tStatus code: %u\n\tSlot index: %u", slot.status, slot.index);
-        codec_.encodeAck(slot.status, slot.index);
-        writeControlFrame(FrameCodec::FRAME_TYPE_ACK);
-    } else if (!sendActive_.empty()) {
-        writeDataFrame(sendActive_.front());
-    } else if (pingPending_) {
-        MC_LOG_TRACE("Sending control frame (PING)");
-        writeControlFrame(FrameCodec::FRAME_TYPE_PING);
-    } else {
-        return false;
+        addControlFrame(FrameCodec::FRAME_TYPE_BYE, nullptr);
+        return true;
     }
-    return true;
+    // Control frames first, then the data frames of the busy slots in turn, the PING last: the order
+    // in which the frames would be picked one write at a time.
+    if (pongPending_) addControlFrame(FrameCodec::FRAME_TYPE_PONG, nullptr);
+    for (RecvSlot& slot : recvAck_) {
+        if (batch_.size() == MAX_BATCH_FRAMES) return true;
+        codec_.encodeAck(slot.status, slot.index);
+        addControlFrame(FrameCodec::FRAME_TYPE_ACK, &slot);
+    }
+    turns_.clear();
+    for (SendSlot& slot : sendActive_) turns_.push_back(Turn{&slot, slot.offs});
+    for (std::size_t next = 0; next < turns_.size(); ++next) {
+        if (batch_.size() == MAX_BATCH_FRAMES) return true;
+        Turn turn = turns_[next];
+        uint sent = addDataFrame(*turn.slot, turn.offs);
+        if (turn.offs + sent < static_cast<uint>(turn.slot->msg->size()))
+            turns_.push_back(Turn{turn.slot, turn.offs + sent});
+    }
+    if (pingPending_ && batch_.size() < MAX_BATCH_FRAMES) addControlFrame(FrameCodec::FRAME_TYPE_PING, nullptr);
+    return !batch_.empty();
 }
 
-void Connection::writeControlFrame(int type)
+void Connection::addControlFrame(int type, RecvSlot* ackSlot)
 {
     uint h = FrameCodec::headerSize(type);
     codec_.encodePrefix(h, type);
-    writeFrameType_ = type;
-    writeHeaderSize_ = h;
-    writePayload_ = nullptr;
-    writePayloadSize_ = 0;
-    writeSize_ = h;
-    writing_ = true;
+    OutFrame f;
+    f.type = type;
+    f.headerOffs = batch_.size() * FrameCodec::MAX_HEADER_SIZE;
+    f.headerSize = h;
+    f.ackSlot = ackSlot;
+    std::memcpy(&batchHeaders_[f.headerOffs], codec_.writeBuffer(), h);
+    batch_.push_back(f);
 }
 
-void Connection::writeDataFrame(SendSlot& slot)
+uint Connection::addDataFrame(SendSlot& slot, uint offs)
 {
     Message* m = slot.msg.get();
     int type;
-    if (slot.offs > 0)
+    if (offs > 0)
         type = FrameCodec::FRAME_TYPE_DATA;
     else
         type = (m->kind & 1) ? FrameCodec::FRAME_TYPE_POST : FrameCodec::FRAME_TYPE_REQ;
     uint h = FrameCodec::headerSize(type);
     uint size = static_cast<uint>(m->size());
-    writePayloadSize_ = size - slot.offs;
-    if (h + writePayloadSize_ > maxFrameSize_) writePayloadSize_ = maxFrameSize_ - h;
-    codec_.encodePrefix(h + writePayloadSize_, type);
-    switch (type) {
-    case FrameCodec::FRAME_TYPE_REQ:
+    uint payload = size - offs;
+    if (h + payload > maxFrameSize_) payload = maxFrameSize_ - h;
+    codec_.encodePrefix(h + payload, type);
+    if (type == FrameCodec::FRAME_TYPE_REQ)
         codec_.encodeReq(size, m->msgType, m->reqId, slot.index);
+    else if (type == FrameCodec::FRAME_TYPE_POST)
+        codec_.encodePost(size, m->msgType, slot.index);
+    else
+        codec_.encodeData(slot.index);
+    OutFrame f;
+    f.type = type;
+    f.headerOffs = batch_.size() * FrameCodec::MAX_HEADER_SIZE;
+    f.headerSize = h;
+    // Header and payload leave in one gathered write, the payload straight from the message buffer.
+    f.payload = m->data() ? m->data() + offs : nullptr;
+    f.payloadSize = payload;
+    f.slot = &slot;
+    std::memcpy(&batchHeaders_[f.headerOffs], codec_.writeBuffer(), h);
+    batch_.push_back(f);
+    return payload;
+}
+
+void Connection::takeFrame(const OutFrame& f)
+{
+    // The frame becomes the one being written: its header in the codec's write buffer, and its
+    // trace line, now that it goes out.
+    MC_ASSERT(!f.slot || &sendActive_.front() == f.slot);
+    std::memcpy(codec_.writeBuffer(), &batchHeaders_[f.headerOffs], f.headerSize);
+    writeFrameType_ = f.type;
+    writeHeaderSize_ = f.headerSize;
+    writePayload_ = f.payload;
+    writePayloadSize_ = f.payloadSize;
+    writeSize_ = f.headerSize + f.payloadSize;
+    writingData_ = f.slot != nullptr;
+    writing_ = true;
+    if (!logEnabled(MC_LOG_LEVEL_TRACE)) return;
+    switch (f.type) {
+    case FrameCodec::FRAME_TYPE_HELLO:
+        MC_LOG_TRACE(
+            "Sending control frame (HELLO):\n\tMaximum message size: %u\n\tMaximum frame size: %u\n\tSender "
+            "slots: %u\n\tReceiver slots: %u",
+            maxRecvMsgSize_, localMaxFrameSize_, maxSendSlots_, maxRecvSlots_);
+        break;
+    case FrameCodec::FRAME_TYPE_BYE: MC_LOG_TRACE("Sending control frame (BYE):\n\tReason code: %u", byeReason_); break;
+    case FrameCodec::FRAME_TYPE_PONG: MC_LOG_TRACE("Sending control frame (PONG)"); break;
+    case FrameCodec::FRAME_TYPE_PING: MC_LOG_TRACE("Sending control frame (PING)"); break;
+    case FrameCodec::FRAME_TYPE_ACK:
+        MC_LOG_TRACE("Sending control frame (ACK):\n\tStatus code: %u\n\tSlot index: %u", f.ackSlot->status,
+                     f.ackSlot->index);
+        break;
+    case FrameCodec::FRAME_TYPE_REQ: {
+        const Message& m = *f.slot->msg;
         MC_LOG_TRACE(
             "Sending data frame (REQ):\n\tMessage size: %u\n\tMessage type: %d\n\tRequest ID: %u\n\tPayload size: "
             "%u\n\tSlot index: %u",
-            size, m->msgType, m->reqId, writePayloadSize_, slot.index);
+            m.size(), m.msgType, m.reqId, f.payloadSize, f.slot->index);
         break;
-    case FrameCodec::FRAME_TYPE_POST:
-        codec_.encodePost(size, m->msgType, slot.index);
+    }
+    case FrameCodec::FRAME_TYPE_POST: {
+        const Message& m = *f.slot->msg;
         MC_LOG_TRACE(
             "Sending data frame (POST):\n\tMessage size: %u\n\tMessage type: %d\n\tPayload size: %u\n\tSlot index: "
             "%u",
-            size, m->msgType, writePayloadSize_, slot.index);
-        break;
-    default:
-        codec_.encodeData(slot.index);
-        MC_LOG_TRACE("Sending data frame (DATA):\n\tPayload size: %u\n\tSlot index: %u", writePayloadSize_,
-                     slot.index);
+            m.size(), m.msgType, f.payloadSize, f.slot->index);
         break;
     }
-    writeFrameType_ = type;
-    writeHeaderSize_ = h;
-    // Header and payload leave in one gathered write, the payload straight from the message buffer.
-    writePayload_ = m->data() ? m->data() + slot.offs : nullptr;
-    writeSize_ = h + writePayloadSize_;
-    writingData_ = true;
-    writing_ = true;
+    default:
+        MC_LOG_TRACE("Sending data frame (DATA):\n\tPayload size: %u\n\tSlot index: %u", f.payloadSize,
+                     f.slot->index);
+        break;
+    }
 }
 
 std::array<boost::asio::const_buffer, 2> Connection::writeBuffers(std::size_t done) const

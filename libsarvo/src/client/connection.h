@@ -189,10 +189,26 @@ private:
     void enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, const char* signature);
     bool canWriteAtOnce() const;
     void doSend(uint gen);
+    // One frame of a gathered write: its header in batchHeaders_, its payload in its message.
+    struct OutFrame {
+        int type = 0;
+        std::size_t headerOffs = 0;
+        uint headerSize = 0;
+        const char* payload = nullptr;
+        uint payloadSize = 0;
+        SendSlot* slot = nullptr;    // data frames
+        RecvSlot* ackSlot = nullptr; // ACK frames
+    };
+    // A busy sender slot's next frame while a gathered write is put together.
+    struct Turn {
+        SendSlot* slot;
+        uint offs;
+    };
     void writeNextFrame();
-    bool startNextFrame();
-    void writeControlFrame(int type);
-    void writeDataFrame(SendSlot& slot);
+    bool selectFrames();
+    void addControlFrame(int type, RecvSlot* ackSlot);
+    uint addDataFrame(SendSlot& slot, uint offs);
+    void takeFrame(const OutFrame& f);
     std::array<boost::asio::const_buffer, 2> writeBuffers(std::size_t done) const;
     void finishWriteAsync(std::size_t done);
     void startWriteRest(MessagePtr hold);
@@ -270,6 +286,10 @@ private:
     const char* writePayload_ = nullptr;
     std::size_t writeSize_ = 0;  // the whole frame being written
     std::size_t writeDone_ = 0;  // of which the socket took this much at once
+    std::vector<OutFrame> batch_;
+    std::vector<std::uint8_t> batchHeaders_;
+    std::vector<boost::asio::const_buffer> writeIov_;
+    std::vector<Turn> turns_;
     ReadStep readStep_ = READ_PREFIX;
     uint readPayloadLeft_ = 0;  // bytes of the current frame's payload still to come
     uint readDirect_ = 0;       // the outstanding read goes straight into the message, this many bytes
