@@ -1153,13 +1153,18 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
 
 bool Connection::canWriteAtOnce() const
 {
-    // An idle connection starts the write of a lone message on the caller's thread (its completion
-    // runs on the I/O thread as always). Only when nothing else is due and the message will go out
+    // An idle connection writes a lone message on the caller's thread (what the socket does not take
+    // at once goes on on the I/O thread). Only when nothing else is due and the message will go out
     // as it is, so that no callback can be made from here.
     if (writing_ || byePending_ || byeSent_ || pongPending_ || pingPending_ || !helloReceived_) return false;
     if (!recvAck_.empty() || !sendActive_.empty() || sendFree_.empty()) return false;
     if (sendQueue_.empty() || &sendQueue_.front() != &sendQueue_.back()) return false;
-    return serverMaxMsgSize_ == 0 || static_cast<uint>(sendQueue_.front().size()) <= serverMaxMsgSize_;
+    const uint size = static_cast<uint>(sendQueue_.front().size());
+    // While earlier messages await their ACKs the I/O thread is at work on this connection anyway: a
+    // message of one frame waits for its next gathered write instead of a write of its own here.
+    if (activeSendSlotCount_ != 0 && FrameCodec::headerSize(FrameCodec::FRAME_TYPE_REQ) + size <= maxFrameSize_)
+        return false;
+    return serverMaxMsgSize_ == 0 || size <= serverMaxMsgSize_;
 }
 
 void Connection::doSend(uint gen)
