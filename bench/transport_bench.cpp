@@ -5,7 +5,8 @@
 //   post throughput: one-way messages of 64 B and 1 MiB, until the server has taken all of them;
 //   pipelined requests: 64 B requests with up to 256 outstanding.
 //
-// Usage: sarvo_transport_bench [--quick]
+// Usage: sarvo_transport_bench [--quick | --small libsarvo|raw|zmq [N]]
+//   --small: only the 64 B request round trip of one transport, N times (default 20000), for profiling.
 #include <sarvo/sarvo.h>
 
 #include "es_peer.h"
@@ -23,9 +24,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -447,6 +450,29 @@ void printRows(const std::vector<Row>& rows)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc > 2 && std::string(argv[1]) == "--small") {
+        const std::string which = argv[2];
+        const int n = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20000;
+        std::unique_ptr<Transport> t;
+        if (which == "libsarvo") t = std::make_unique<Sarvo>(256);
+        else if (which == "raw") t = std::make_unique<RawTcp>();
+        else if (which == "zmq") t = std::make_unique<Zmq>();
+        else {
+            std::fprintf(stderr, "--small takes libsarvo, raw or zmq\n");
+            return 2;
+        }
+        std::vector<char> payload(64, 'x');
+        std::vector<double> us;
+        for (int i = 0; i < n / 10; ++i) t->request(payload);  // warm-up
+        for (int i = 0; i < n; ++i) {
+            auto t0 = Clock::now();
+            t->request(payload);
+            us.push_back(usSince(t0));
+        }
+        Stats st = percentiles(us);
+        std::printf("%s round trip 64 B: p50 %.1f us, p99 %.1f us (%d requests)\n", t->name(), st.p50, st.p99, n);
+        return 0;
+    }
     // The throughput runs keep up to WINDOW messages under way on every transport: libsarvo gets as
     // many sender slots. The protocol's default of 4 slots is measured too, shown below the table.
     const int WINDOW = 256;
