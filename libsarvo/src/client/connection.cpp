@@ -359,14 +359,7 @@ void Connection::wantAt(SteadyTimer* timer, bool& pending, Clock::time_point due
 
 bool Connection::timerFired(const boost::system::error_code& ec, SteadyTimer* timer, bool& pending)
 {
-    if (isLocalCancel(ec)) return false;
-    if (ec) {
-        MC_LOG_ERROR("Timer error: %s", ec.message().c_str());
-        fail(MC_CONN_ERROR_UNSPECIFIED);
-        return false;
-    }
-    // An expiry queued before the timer was set anew: the newer wait is still pending.
-    if (!timer || timer->expiry() > Clock::now()) return false;
+    if (handleTimerError(ec, timer)) return false;
     pending = false;
     return true;
 }
