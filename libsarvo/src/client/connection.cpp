@@ -1300,13 +1300,7 @@ void Connection::addControlFrame(int type, RecvSlot* ackSlot)
 {
     uint h = FrameCodec::headerSize(type);
     codec_.encodePrefix(h, type);
-    OutFrame f;
-    f.type = type;
-    f.headerOffs = batch_.size() * FrameCodec::MAX_HEADER_SIZE;
-    f.headerSize = h;
-    f.ackSlot = ackSlot;
-    std::memcpy(&batchHeaders_[f.headerOffs], codec_.writeBuffer(), h);
-    batch_.push_back(f);
+    addFrame(type, h).ackSlot = ackSlot;
 }
 
 uint Connection::addDataFrame(SendSlot& slot, uint offs)
@@ -1328,17 +1322,24 @@ uint Connection::addDataFrame(SendSlot& slot, uint offs)
         codec_.encodePost(size, m->msgType, slot.index);
     else
         codec_.encodeData(slot.index);
-    OutFrame f;
-    f.type = type;
-    f.headerOffs = batch_.size() * FrameCodec::MAX_HEADER_SIZE;
-    f.headerSize = h;
+    OutFrame& f = addFrame(type, h);
     // Header and payload leave in one gathered write, the payload straight from the message buffer.
     f.payload = m->data() ? m->data() + offs : nullptr;
     f.payloadSize = payload;
     f.slot = &slot;
-    std::memcpy(&batchHeaders_[f.headerOffs], codec_.writeBuffer(), h);
-    batch_.push_back(f);
     return payload;
+}
+
+Connection::OutFrame& Connection::addFrame(int type, uint headerSize)
+{
+    // The header just encoded in the codec's write buffer gets its own place beside the batch.
+    OutFrame f;
+    f.type = type;
+    f.headerOffs = batch_.size() * FrameCodec::MAX_HEADER_SIZE;
+    f.headerSize = headerSize;
+    std::memcpy(&batchHeaders_[f.headerOffs], codec_.writeBuffer(), headerSize);
+    batch_.push_back(f);
+    return batch_.back();
 }
 
 void Connection::takeFrame(const OutFrame& f)

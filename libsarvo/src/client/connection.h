@@ -208,6 +208,7 @@ private:
     bool selectFrames();
     void addControlFrame(int type, RecvSlot* ackSlot);
     uint addDataFrame(SendSlot& slot, uint offs);
+    OutFrame& addFrame(int type, uint headerSize);
     void takeFrame(const OutFrame& f);
     std::array<boost::asio::const_buffer, 2> writeBuffers(std::size_t done) const;
     void finishWriteAsync(std::size_t done);
