@@ -1175,6 +1175,13 @@ void Connection::drained()
     drainCond_.notify_all();
 }
 
+void Connection::drainedResumeClose()
+{
+    // A close that waited for the pending messages goes on.
+    drained();
+    if (lingering_ && state_ == MC_CONN_STATE_CLOSING) proceedClose(false);
+}
+
 void Connection::fillSenderSlots()
 {
     while (!sendQueue_.empty() && !sendFree_.empty()) {
@@ -1523,10 +1530,7 @@ void Connection::handleAck()
                      FrameCodec::ackStatusName(status));
         notifyMsgError(MC_MSG_ERROR_REJECTED, m->id);
     }
-    if (activeSendSlotCount_ == 0) {
-        drained();
-        if (lingering_ && state_ == MC_CONN_STATE_CLOSING) proceedClose(false);
-    }
+    if (activeSendSlotCount_ == 0) drainedResumeClose();
     writeNextFrame();
 }
 
@@ -1549,10 +1553,7 @@ void Connection::onRequestTimeout(const boost::system::error_code& ec, uint gen)
             MessagePtr m = adoptLinked(item);
             MC_LOG_ERROR("Request message has timed out, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
             notifyMsgError(MC_MSG_ERROR_TIMEOUT, m->id);
-            if (reqById_.empty()) {
-                drained();
-                if (lingering_ && state_ == MC_CONN_STATE_CLOSING) proceedClose(false);
-            }
+            if (reqById_.empty()) drainedResumeClose();
             if (gen != generation_) return;
         }
         armRequestTimer();
@@ -1879,10 +1880,7 @@ void Connection::completeReceive()
                 m->msgType, result, m->size(), m->reqId, msgIdArg(r->id));
             int msgType = m->msgType;
             notifyRespRecv(m.detach(), msgType, result, r->id);
-            if (reqById_.empty()) {
-                drained();
-                if (lingering_ && state_ == MC_CONN_STATE_CLOSING) proceedClose(false);
-            }
+            if (reqById_.empty()) drainedResumeClose();
         }
     } else {
         MC_LOG_TRACE("Received post message:\n\tMessage type: %d\n\tData size: %u", m->msgType, m->size());

@@ -223,6 +223,7 @@ private:
     void onRequestTimeout(const boost::system::error_code& ec, uint gen);
     void cancelMessages();
     void drained();
+    void drainedResumeClose();
     bool isDrained(int flags) const;
 
     // receiving
