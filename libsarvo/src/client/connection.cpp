@@ -551,12 +551,7 @@ void Connection::shutdown()
     // the abort is started and the caller returns at once; the remaining callbacks of the session
     // still run afterwards.
     if (ioThread) MC_LOG_ERROR("Connection is being destroyed within callback");
-    if (!shutdown_) {
-        MC_LOG_TRACE("Shutting down connection");
-        post(&Connection::doAbort);
-        shutdown_ = true;
-    }
-    setState(MC_CONN_STATE_CLOSING);
+    startShutdown("Shutting down connection");
     if (ioThread) return;
     boost::intrusive_ptr<Connection> self(this);
     while (state_ != MC_CONN_STATE_CLOSED) stateCond_.wait(lock);
@@ -569,8 +564,13 @@ void Connection::shutdownForContext()
         shutdown_ = true;
         return;
     }
+    startShutdown("Shutting down connection (context destruction)");
+}
+
+void Connection::startShutdown(const char* trace)
+{
     if (!shutdown_) {
-        MC_LOG_TRACE("Shutting down connection (context destruction)");
+        MC_LOG_TRACE("%s", trace);
         post(&Connection::doAbort);
         shutdown_ = true;
     }

@@ -129,6 +129,7 @@ private:
     void setState(mc_conn_state newState);
     void fail(mc_conn_error code);
     void reset();
+    void startShutdown(const char* trace);
     void createIoObjects();
     bool handleSocketError(const boost::system::error_code& ec);
     bool handleTimerError(const boost::system::error_code& ec, const SteadyTimer* timer);
