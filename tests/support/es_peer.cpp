@@ -24,6 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+long long msLeft(Clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
 Bytes header(mc::FrameCodec& codec, std::uint32_t headerSize)
 {
     return Bytes(codec.writeBuffer(), codec.writeBuffer() + headerSize);
@@ -280,7 +285,7 @@ bool EsSession::fill(std::size_t n, int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (buf_.size() < n) {
         if (eof_ || fd_ < 0) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = msLeft(deadline);
         if (left <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left));
@@ -302,11 +307,7 @@ bool EsSession::fill(std::size_t n, int timeoutMs)
 bool EsSession::readFrame(Frame& frame, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto left = [&] {
-        return static_cast<int>(
-            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                                       .count()));
-    };
+    auto left = [&] { return static_cast<int>(std::max<long long>(0, msLeft(deadline))); };
     if (!fill(4, left())) return false;
     mc::FrameCodec codec;
     std::memcpy(codec.readBuffer(), buf_.data(), 4);
@@ -335,7 +336,7 @@ bool EsSession::readFrameOfType(int type, Frame& frame, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = msLeft(deadline);
         if (left <= 0) return false;
         if (!readFrame(frame, static_cast<int>(left))) return false;
         if (frame.type == type) return true;
@@ -346,7 +347,7 @@ bool EsSession::waitClosed(int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!eof_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = msLeft(deadline);
         if (left <= 0) return false;
         fill(buf_.size() + 1, static_cast<int>(left));
     }
