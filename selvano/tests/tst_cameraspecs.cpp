@@ -1,8 +1,8 @@
 // Camera geometry: which setters notify, and what reset does.
 #include "cameraspecs.h"
+#include "metaobjectlisting.h"
 
 #include <QMetaMethod>
-#include <QMetaProperty>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -38,14 +38,7 @@ QStringList emitted(CameraSpecs &specs, const std::function<void()> &action)
 TEST(CameraSpecs, Interface)
 {
     const QMetaObject &mo = CameraSpecs::staticMetaObject;
-    QStringList properties;
-    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
-        const QMetaProperty prop = mo.property(i);
-        properties << QString("%1 %2 %3%4").arg(prop.typeName(), prop.name(),
-                                                 QString::fromLatin1(prop.notifySignal().methodSignature()),
-                                                 prop.isWritable() ? " rw" : "");
-    }
-    EXPECT_EQ(properties,
+    EXPECT_EQ(ownProperties(mo),
               QStringList({"QString format formatChanged()", "int width widthChanged()", "int height heightChanged()",
                            "int centerX centerXChanged() rw", "int centerY centerYChanged() rw",
                            "double radius radiusChanged() rw", "double fov fovChanged() rw"}));
