@@ -33,6 +33,18 @@ QStringList emitted(CameraSpecs &specs, const std::function<void()> &action)
     return names;
 }
 
+// Every field empty or zero, except the field of view, which is expected to be fov.
+void expectCleared(const CameraSpecs &specs, double fov)
+{
+    EXPECT_TRUE(specs.format().isEmpty());
+    EXPECT_EQ(specs.width(), 0);
+    EXPECT_EQ(specs.height(), 0);
+    EXPECT_EQ(specs.centerX(), 0);
+    EXPECT_EQ(specs.centerY(), 0);
+    EXPECT_EQ(specs.radius(), 0.0);
+    EXPECT_EQ(specs.fov(), fov);
+}
+
 // What QML sees: the seven properties (the lens values writable) and, in order, their change
 // signals and then reset().
 TEST(CameraSpecs, Interface)
@@ -52,13 +64,7 @@ TEST(CameraSpecs, Interface)
 TEST(CameraSpecs, StartsUnknown)
 {
     CameraSpecs specs;
-    EXPECT_TRUE(specs.format().isEmpty());
-    EXPECT_EQ(specs.width(), 0);
-    EXPECT_EQ(specs.height(), 0);
-    EXPECT_EQ(specs.centerX(), 0);
-    EXPECT_EQ(specs.centerY(), 0);
-    EXPECT_EQ(specs.radius(), 0.0);
-    EXPECT_EQ(specs.fov(), 0.0);
+    expectCleared(specs, 0.0);
 }
 
 TEST(CameraSpecs, SettersNotifyOnlyOnChangeExceptRadiusAndFov)
@@ -101,13 +107,7 @@ TEST(CameraSpecs, ResetOnFilledObjectNotifiesEachFieldOnceInOrder)
     specs.setFov(185.0);
     EXPECT_EQ(emitted(specs, [&] { specs.reset(); }),
               QStringList({"format", "width", "height", "centerX", "centerY", "radius", "fov"}));
-    EXPECT_TRUE(specs.format().isEmpty());
-    EXPECT_EQ(specs.width(), 0);
-    EXPECT_EQ(specs.height(), 0);
-    EXPECT_EQ(specs.centerX(), 0);
-    EXPECT_EQ(specs.centerY(), 0);
-    EXPECT_EQ(specs.radius(), 0.0);
-    EXPECT_EQ(specs.fov(), 160.0);
+    expectCleared(specs, 160.0);
 }
 
 }  // namespace
