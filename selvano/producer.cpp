@@ -477,11 +477,6 @@ CameraSpecs *Producer::cameraSpecs() const
     return m_p->cameraSpecs.get();
 }
 
-std::shared_ptr<CameraSpecs> Producer::sharedCameraSpecs() const
-{
-    return m_p->cameraSpecs;
-}
-
 GstElement *Producer::pipeline() const
 {
     return m_p->session ? m_p->session->pipeline : nullptr;

@@ -48,7 +48,6 @@ public:
     bool isPlaying() const;
     bool isBuffering() const;
     CameraSpecs *cameraSpecs() const;
-    std::shared_ptr<CameraSpecs> sharedCameraSpecs() const;
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
 

@@ -29,6 +29,8 @@
 
 using namespace dravik::es;
 using coretest::kWait;
+using coretest::LogLines;
+using coretest::loggerOf;
 using coretest::Recorder;
 using coretest::stateName;
 using fakees::FakeEsServer;
@@ -38,24 +40,6 @@ namespace pu = dravik::proto::userapi;
 namespace {
 
 constexpr long long kT0 = 1700000000000LL;  // time of the first logged value of the sample site
-
-// The transport's log lines.
-struct LogLines {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::vector<std::string> lines;
-
-    bool waitFor(std::string const& part)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, kWait, [&] {
-            for (auto const& line : lines)
-                if (line.find(part) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-};
 
 template <typename T>
 T await(std::future<T>& future)
@@ -94,18 +78,6 @@ protected:
     }
 
     ConnectionSettings settings() { return ConnectionSettings().setControlTimeout(5000).setRequestTimeout(20000); }
-
-    Logger logger()
-    {
-        auto log = this->log;
-        return Logger(
-            [log](std::string const& text, LogLevel) {
-                std::lock_guard<std::mutex> lock(log->mutex);
-                log->lines.push_back(text);
-                log->cond.notify_all();
-            },
-            LogLevel::Trace);
-    }
 
     ClientCallbacks recordingCallbacks()
     {
@@ -157,7 +129,7 @@ protected:
 
     FakeEsServer server;
     std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
-    Context context{logger()};
+    Context context{loggerOf(log)};
     Connection connection;
     Client client;
     Recorder pushes;

@@ -21,42 +21,6 @@ using namespace coretest;
 
 namespace {
 
-// Keeps the transport's log lines; a test may hook a function that runs on each line.
-struct LogLines {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::vector<std::string> lines;
-    std::function<void(std::string const&)> hook;
-
-    bool waitFor(std::string const& part)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, kWait, [&] {
-            for (auto const& line : lines)
-                if (line.find(part) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-};
-
-Logger loggerOf(std::shared_ptr<LogLines> const& log)
-{
-    return Logger(
-        [log](std::string const& text, LogLevel) {
-            std::function<void(std::string const&)> hook;
-            {
-                std::lock_guard<std::mutex> lock(log->mutex);
-                log->lines.push_back(text);
-                hook = log->hook;
-                log->cond.notify_all();
-            }
-            if (hook)
-                hook(text);
-        },
-        LogLevel::Trace);
-}
-
 template <typename F>
 void expectConnectionError(F&& call, int code, char const* text)
 {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Helpers of the client core's tests: a recorder of callbacks with the thread each ran on.
+// Helpers of the client core's tests: a recorder of callbacks with the thread each ran on, and a
+// logger that keeps the transport's lines.
 
 #include <dravik/es/connection.h>
+#include <dravik/es/logger.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,6 +129,43 @@ private:
     std::condition_variable cond_;
     std::vector<Event> events_;
 };
+
+// Keeps the transport's log lines; a test may hook a function that runs on each line.
+struct LogLines {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::string> lines;
+    std::function<void(std::string const&)> hook;
+
+    bool waitFor(std::string const& part)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, kWait, [&] {
+            for (auto const& line : lines)
+                if (line.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+};
+
+// A logger at trace level that keeps every line in `log`.
+inline dravik::es::Logger loggerOf(std::shared_ptr<LogLines> const& log)
+{
+    return dravik::es::Logger(
+        [log](std::string const& text, dravik::es::LogLevel) {
+            std::function<void(std::string const&)> hook;
+            {
+                std::lock_guard<std::mutex> lock(log->mutex);
+                log->lines.push_back(text);
+                hook = log->hook;
+                log->cond.notify_all();
+            }
+            if (hook)
+                hook(text);
+        },
+        dravik::es::LogLevel::Trace);
+}
 
 // A loopback port on which nothing listens (bound once by the system, then released).
 inline int unusedPort()

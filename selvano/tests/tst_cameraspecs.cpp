@@ -1,8 +1,8 @@
 // Camera geometry: which setters notify, and what reset does.
 #include "cameraspecs.h"
+#include "metaobjectlisting.h"
 
 #include <QMetaMethod>
-#include <QMetaProperty>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -33,19 +33,24 @@ QStringList emitted(CameraSpecs &specs, const std::function<void()> &action)
     return names;
 }
 
+// Every field empty or zero, except the field of view, which is expected to be fov.
+void expectCleared(const CameraSpecs &specs, double fov)
+{
+    EXPECT_TRUE(specs.format().isEmpty());
+    EXPECT_EQ(specs.width(), 0);
+    EXPECT_EQ(specs.height(), 0);
+    EXPECT_EQ(specs.centerX(), 0);
+    EXPECT_EQ(specs.centerY(), 0);
+    EXPECT_EQ(specs.radius(), 0.0);
+    EXPECT_EQ(specs.fov(), fov);
+}
+
 // What QML sees: the seven properties (the lens values writable) and, in order, their change
 // signals and then reset().
 TEST(CameraSpecs, Interface)
 {
     const QMetaObject &mo = CameraSpecs::staticMetaObject;
-    QStringList properties;
-    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
-        const QMetaProperty prop = mo.property(i);
-        properties << QString("%1 %2 %3%4").arg(prop.typeName(), prop.name(),
-                                                 QString::fromLatin1(prop.notifySignal().methodSignature()),
-                                                 prop.isWritable() ? " rw" : "");
-    }
-    EXPECT_EQ(properties,
+    EXPECT_EQ(ownProperties(mo),
               QStringList({"QString format formatChanged()", "int width widthChanged()", "int height heightChanged()",
                            "int centerX centerXChanged() rw", "int centerY centerYChanged() rw",
                            "double radius radiusChanged() rw", "double fov fovChanged() rw"}));
@@ -59,13 +64,7 @@ TEST(CameraSpecs, Interface)
 TEST(CameraSpecs, StartsUnknown)
 {
     CameraSpecs specs;
-    EXPECT_TRUE(specs.format().isEmpty());
-    EXPECT_EQ(specs.width(), 0);
-    EXPECT_EQ(specs.height(), 0);
-    EXPECT_EQ(specs.centerX(), 0);
-    EXPECT_EQ(specs.centerY(), 0);
-    EXPECT_EQ(specs.radius(), 0.0);
-    EXPECT_EQ(specs.fov(), 0.0);
+    expectCleared(specs, 0.0);
 }
 
 TEST(CameraSpecs, SettersNotifyOnlyOnChangeExceptRadiusAndFov)
@@ -108,13 +107,7 @@ TEST(CameraSpecs, ResetOnFilledObjectNotifiesEachFieldOnceInOrder)
     specs.setFov(185.0);
     EXPECT_EQ(emitted(specs, [&] { specs.reset(); }),
               QStringList({"format", "width", "height", "centerX", "centerY", "radius", "fov"}));
-    EXPECT_TRUE(specs.format().isEmpty());
-    EXPECT_EQ(specs.width(), 0);
-    EXPECT_EQ(specs.height(), 0);
-    EXPECT_EQ(specs.centerX(), 0);
-    EXPECT_EQ(specs.centerY(), 0);
-    EXPECT_EQ(specs.radius(), 0.0);
-    EXPECT_EQ(specs.fov(), 160.0);
+    expectCleared(specs, 160.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the watchdog and restart, delayed stop, deferred ZeroMQ start and the teardown paths.
 #include "fakegateway.h"
 #include "messagecapture.h"
+#include "metaobjectlisting.h"
 #include "rtspserver.h"
 #include "videopublisher.h"
 
@@ -19,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaMethod>
-#include <QMetaProperty>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QQmlEngine>
@@ -234,16 +234,10 @@ TEST_F(ProducerTest, WorkerRunsQueuedCallsOnItsThreadInOrder)
 TEST_F(ProducerTest, InterfaceAndDefaultIntervals)
 {
     const QMetaObject &mo = Producer::staticMetaObject;
-    QStringList properties;
-    for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
-        const QMetaProperty prop = mo.property(i);
-        properties << QString("%1 %2 %3%4").arg(prop.typeName(), prop.name(),
-                                                 QString::fromLatin1(prop.notifySignal().methodSignature()),
-                                                 prop.isWritable() ? " rw" : "");
-    }
-    EXPECT_EQ(properties, QStringList({"QString objectId objectIdChanged() rw", "bool isRunning isRunningChanged()",
-                                       "bool isPlaying isPlayingChanged()", "bool isBuffering isBufferingChanged()",
-                                       "CameraSpecs* cameraSpecs cameraSpecsChanged()"}));
+    EXPECT_EQ(ownProperties(mo),
+              QStringList({"QString objectId objectIdChanged() rw", "bool isRunning isRunningChanged()",
+                           "bool isPlaying isPlayingChanged()", "bool isBuffering isBufferingChanged()",
+                           "CameraSpecs* cameraSpecs cameraSpecsChanged()"}));
     QStringList methods;
     for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
         const QMetaMethod m = mo.method(i);
