@@ -812,9 +812,15 @@ void Connection::onConnectTimeout(const boost::system::error_code& ec, uint gen)
 {
     onControlTimeout(ec, TIMER_CONNECT, gen);
 }
+bool Connection::inClosingHandshake() const
+{
+    // After the client's BYE, or after the server's BYE came before its HELLO.
+    return byeSent_ || (!helloReceived_ && byeReceived_);
+}
+
 Connection::Clock::time_point Connection::ackDue() const
 {
-    if (byeSent_ || (!helloReceived_ && byeReceived_)) return closeDue_;
+    if (inClosingHandshake()) return closeDue_;
     if (!helloReceived_) return helloSent_ ? openDue_ : NEVER;
     return sendDeadlines_.empty() ? NEVER : sendDeadlines_.begin()->deadline;
 }
@@ -835,7 +841,7 @@ void Connection::onAckTimer(const boost::system::error_code& ec, uint gen)
             armAckTimer();
             return;
         }
-        if (byeSent_ || (!helloReceived_ && byeReceived_))
+        if (inClosingHandshake())
             timedOut(TIMER_CLOSE_HANDSHAKE);
         else if (!helloReceived_)
             timedOut(TIMER_OPEN_HANDSHAKE);

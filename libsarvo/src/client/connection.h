@@ -163,6 +163,7 @@ private:
     // deadline it serves and waits again when it fired early.
     void wantAt(SteadyTimer* timer, bool& pending, Clock::time_point due, TimerFn fn);
     bool timerFired(const boost::system::error_code& ec, SteadyTimer* timer, bool& pending);
+    bool inClosingHandshake() const;
     Clock::time_point ackDue() const;
     Clock::time_point sendDue() const;
     void onAckTimer(const boost::system::error_code& ec, uint gen);
