@@ -7,13 +7,13 @@
 //
 // Usage: bench_producer [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
 // Needs ffmpeg and gst-launch-1.0 on PATH; the test video is generated into a temporary directory.
-#include "appsettings.h"
-#include "liveviewcontroller.h"
-#include "object.h"
-#include "producer.h"
-#include "repoobjects.h"
-#include "utils.h"
-#include "zmqsrc.h"
+#include "core/appsettings.h"
+#include "video/liveviewcontroller.h"
+#include "objects/object.h"
+#include "video/producer.h"
+#include "objects/repoobjects.h"
+#include "core/utils.h"
+#include "platform/zmqsrc.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

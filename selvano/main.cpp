@@ -1,8 +1,8 @@
-#include "crashhandler.h"
-#include "liveviewcontroller.h"
-#include "messagehandler.h"
+#include "platform/crashhandler.h"
+#include "video/liveviewcontroller.h"
+#include "core/messagehandler.h"
 #include "startup.h"
-#include "zmqsrc.h"
+#include "platform/zmqsrc.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,9 +1,0 @@
-#include "eventserver.h"
-
-SELVANO_SINGLETON_IMPL(EventServer)
-
-EventServer::EventServer()
-    : QObject(nullptr)
-{
-    SELVANO_SINGLETON_ATTACH();
-}

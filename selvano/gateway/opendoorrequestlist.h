@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/singleton.h"
+
+#include <QAbstractListModel>
+
+class OpenDoorRequestList : public QAbstractListModel
+{
+    Q_OBJECT
+    SELVANO_SINGLETON(OpenDoorRequestList)
+
+public:
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+private:
+    OpenDoorRequestList();
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/singleton.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The rows of the local database, as plain records.
+
+struct GatewayInfo {
+    GatewayInfo(int id, const QString &serial)
+        : id(id), serial(serial)
+    {
+    }
+    int id;
+    QString serial;
+};
+
+struct StreamInfo {
+    StreamInfo(int id, const QString &serialGateway, const QString &serial, double centerX, double centerY,
+               double radius, double fov, bool active)
+        : id(id), serialGateway(serialGateway), serial(serial), centerX(centerX), centerY(centerY),
+          radius(radius), fov(fov), active(active)
+    {
+    }
+    int id;
+    QString serialGateway;
+    QString serial;
+    double centerX;
+    double centerY;
+    double radius;
+    double fov;
+    bool active;
+};
+
+struct ViewInfo {
+    ViewInfo(int id, const QString &serialStream, const QString &name, int profile, double roll, double tilt,
+             double pan, double fov, bool active)
+        : id(id), serialStream(serialStream), name(name), profile(profile), roll(roll), tilt(tilt), pan(pan),
+          fov(fov), active(active)
+    {
+    }
+    int id;
+    QString serialStream;
+    QString name;
+    int profile;
+    double roll;
+    double tilt;
+    double pan;
+    double fov;
+    bool active;
+};
+
+// One cell of a stored layout.
+struct LayoutInfo {
+    QString name;
+    QString serialStream;
+    QString viewName;
+};
+
+class LocalDatabasePriv;
+
+// The local store "objects.data" (SQLite) in the application data directory: every stream's
+// fisheye circle and watched flag, the extra named views of the streams and the cells of the
+// layouts. It is read once, when the singleton is made, into in-memory tables that answer the
+// lookups below.
+class LocalDatabase : public QObject
+{
+    Q_OBJECT
+    SELVANO_SINGLETON(LocalDatabase)
+
+public:
+    ~LocalDatabase() override;
+
+    static QString fileName() { return QStringLiteral("objects.data"); }
+
+public slots:
+    bool isStreamActive(const QString &serial);
+    // The stored views of a stream, in row order; an empty list when there are none.
+    const QList<std::shared_ptr<ViewInfo>> &viewsByStreamSerial(const QString &serial);
+    std::shared_ptr<StreamInfo> streamInfoBySerial(const QString &serial);
+    // The stored cells of the layout of exactly that name, in row order.
+    QList<std::shared_ptr<LayoutInfo>> layoutsInfoByName(const QString &name);
+
+private:
+    LocalDatabase();
+
+    std::unique_ptr<LocalDatabasePriv> d;
+};

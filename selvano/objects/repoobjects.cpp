@@ -1,0 +1,495 @@
+#include "objects/repoobjects.h"
+
+#include "objects/object.h"
+#include "core/utils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlEngine>
+#include <QUrl>
+
+#include <cmath>
+
+SELVANO_SINGLETON_IMPL(RepoObjects)
+
+namespace {
+
+const QString kRefPrefix = QStringLiteral("ref://");
+
+// The ZeroMQ port of a stream entry: an integral JSON number, 0 for anything else.
+int portFromJson(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (std::floor(d) != d || d < 0 || d > 65535)
+        return 0;
+    return int(d);
+}
+
+}  // namespace
+
+RepoObjects::RepoObjects()
+    : QAbstractListModel(nullptr)
+{
+    SELVANO_SINGLETON_ATTACH();
+    m_roleNames = {
+        {ObjInstRole, "objInst"},
+        {ObjNameRole, "objName"},
+        {ObjSerialRole, "objSerial"},
+        {ObjIsActiveRole, "objIsActive"},
+        {ObjIsExpandedRole, "objIsExpanded"},
+        {ObjIdRole, "objId"},
+        {ObjIdParentRole, "objIdParent"},
+        {ObjTypeRole, "objType"},
+        {ObjIntValueRole, "objIntValue"},
+        {ObjClassNameRole, "objClassName"},
+    };
+    m_refreshTimer.setInterval(kDefaultRefreshIntervalMs);
+    m_refreshTimer.setSingleShot(false);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &RepoObjects::refreshGateways);
+}
+
+// ---------------------------------------------------------------------------------------------
+// List model
+
+int RepoObjects::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;  // a flat list: rows have no children
+    SOFT_ASSERT(m_objectsOrder.size() == m_objectById.size());
+    return m_objectsOrder.size();
+}
+
+QVariant RepoObjects::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const int row = index.row();
+    SOFT_ASSERT_OR_RETURN(row < m_objectsOrder.size(), QVariant());
+    const QString id = m_objectsOrder[row];
+    SOFT_ASSERT(m_objectsOrder.size() == m_objectById.size());
+    SOFT_ASSERT(m_objectById.contains(id));
+    const std::shared_ptr<Object> obj = m_objectById.value(id);
+    SOFT_ASSERT_OR_RETURN(obj != nullptr, QVariant());
+
+    switch (role) {
+    case Qt::DisplayRole:
+        qDebug() << "Why call display role??";
+        return QStringLiteral("ABCD");
+    case ObjInstRole:
+        SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
+        return QVariant::fromValue(obj.get());
+    case ObjNameRole:
+        return obj->name();
+    case ObjSerialRole:
+        return obj->serial();
+    case ObjIsActiveRole:
+        return obj->isActive();
+    case ObjIsExpandedRole:
+        return obj->isExpanded();
+    case ObjIdRole:
+        return obj->id();
+    case ObjIdParentRole:
+        return obj->idParent();
+    case ObjTypeRole:
+        return int(obj->type());
+    case ObjIntValueRole:
+        return obj->intValue();
+    case ObjClassNameRole:
+        return obj->className();
+    default:
+        SHOULD_NOT_REACH();
+        return QVariant();
+    }
+}
+
+bool RepoObjects::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= m_objectsOrder.size())
+        return false;
+    const QString id = m_objectsOrder[index.row()];
+    SOFT_ASSERT(m_objectById.contains(id));
+    const std::shared_ptr<Object> obj = m_objectById.value(id);
+    SOFT_ASSERT_OR_RETURN(obj != nullptr, false);
+
+    if (role != ObjIsExpandedRole) {
+        SHOULD_NOT_REACH();
+        return false;  // only the expanded flag is writable through the model
+    }
+    obj->setIsExpanded(value.toBool());
+    emit dataChanged(index, index, {role});
+    return true;
+}
+
+QHash<int, QByteArray> RepoObjects::roleNames() const
+{
+    return m_roleNames;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+
+bool RepoObjects::exist(const QString &id) const
+{
+    return m_objectById.contains(id);
+}
+
+std::shared_ptr<Object> RepoObjects::object(const QString &id) const
+{
+    SOFT_ASSERT(exist(id));
+    return m_objectById.value(id);
+}
+
+std::shared_ptr<Object> RepoObjects::objectBySerial(const QString &serial) const
+{
+    return m_objectBySerial.value(serial);
+}
+
+std::shared_ptr<Object> RepoObjects::objectByRecordingSerial(const QString &serial) const
+{
+    return m_objectByRecordingSerial.value(serial);
+}
+
+Object *RepoObjects::getObjectById(const QString &id)
+{
+    const std::shared_ptr<Object> obj = object(id);
+    if (!obj)
+        return nullptr;
+    SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
+    return obj.get();
+}
+
+Object *RepoObjects::getObjectBySerial(const QString &serial)
+{
+    const auto it = m_objectBySerial.constFind(serial);
+    if (it == m_objectBySerial.constEnd())
+        return nullptr;
+    const std::shared_ptr<Object> obj = it.value();
+    SOFT_ASSERT_OR_RETURN(obj != nullptr, nullptr);
+    SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
+    return obj.get();
+}
+
+Object *RepoObjects::getObjectByRecordingSerial(const QString &serial)
+{
+    const std::shared_ptr<Object> obj = objectByRecordingSerial(serial);
+    if (!obj) {
+        qWarning("No object for serial: %s", qPrintable(serial));
+        return nullptr;
+    }
+    SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
+    return obj.get();
+}
+
+Object *RepoObjects::getDevObjectByChildSerial(const QString &serial)
+{
+    const std::shared_ptr<Object> obj = objectBySerial(serial);
+    if (!obj) {
+        qWarning("No object for serial: %s", qPrintable(serial));
+        return nullptr;
+    }
+    const QString idParent = obj->idParent();
+    SOFT_ASSERT(!idParent.isEmpty());
+    const std::shared_ptr<Object> gw = m_objectById.value(idParent);
+    if (!gw) {
+        qWarning("Gateway not found for: %s", qPrintable(idParent));
+        return nullptr;
+    }
+    SOFT_ASSERT(QQmlEngine::objectOwnership(gw.get()) == QQmlEngine::CppOwnership);
+    return gw.get();
+}
+
+QString RepoObjects::recordingsSerialFor(const QString &id)
+{
+    SOFT_ASSERT(exist(id));
+    const std::shared_ptr<Object> obj = m_objectById.value(id);
+    SOFT_ASSERT_OR_RETURN(obj != nullptr, QString());
+    SOFT_ASSERT(obj->type() == Object::TypeStream);
+
+    const QString forSerial = obj->readSetting(Utils::strmSettingFor());
+    if (!forSerial.isEmpty())
+        return forSerial;
+    const QString url = obj->readSetting(Utils::strmSettingUrl());
+    SOFT_ASSERT(!url.isEmpty());
+    if (url.startsWith(kRefPrefix))
+        return url.mid(kRefPrefix.size());
+    return obj->serial();
+}
+
+std::shared_ptr<Object> RepoObjects::gatewayOfStream(const QString &id) const
+{
+    SOFT_ASSERT(exist(id));
+    const std::shared_ptr<Object> obj = m_objectById.value(id);
+    SOFT_ASSERT_OR_RETURN(obj != nullptr, nullptr);
+    const QString idParent = obj->idParent();
+    SOFT_ASSERT(exist(idParent));
+    const std::shared_ptr<Object> objParent = m_objectById.value(idParent);
+    SOFT_ASSERT_OR_RETURN(objParent != nullptr, nullptr);
+    SOFT_ASSERT(objParent->type() == Object::TypeGateway);
+    return objParent;
+}
+
+QString RepoObjects::gatewayHostFor(const QString &id) const
+{
+    Utils *utils = Utils::instance();
+    SOFT_ASSERT(utils != nullptr);
+    if (utils)
+        SOFT_ASSERT(utils->isStreamId(id));
+    const std::shared_ptr<Object> gw = gatewayOfStream(id);
+    if (!gw)
+        return QString();
+    const QString host = gw->readSetting(Utils::gwSettingsHost());
+    SOFT_ASSERT(!host.isEmpty());
+    return host;
+}
+
+int RepoObjects::gatewayPortFor(const QString &id) const
+{
+    const std::shared_ptr<Object> gw = gatewayOfStream(id);
+    const Utils *utils = Utils::instance();
+    SOFT_ASSERT(utils != nullptr);
+    if (!gw)
+        return 0;
+    const QString port = gw->readSetting(Utils::gwSettingsPort());
+    SOFT_ASSERT(!port.isEmpty());
+    const int iPort = port.toInt(nullptr, 10);
+    SOFT_ASSERT(iPort > 0);
+    return iPort;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filling and emptying
+
+void RepoObjects::clear()
+{
+    beginResetModel();
+    m_objectById.clear();
+    m_objectsOrder.clear();
+    m_gatewayIds.clear();
+    m_objectBySerial.clear();
+    m_objectByRecordingSerial.clear();
+    endResetModel();
+    m_refreshTimer.stop();
+
+    // Objects may outlive the repository (views and pipelines hold them); their later changes must
+    // not update rows that now show other objects. Answers still on the way belong to the old tree.
+    for (const QPointer<Object> &obj : qAsConst(m_connectedObjects)) {
+        if (obj)
+            disconnect(obj, nullptr, this, nullptr);
+    }
+    m_connectedObjects.clear();
+    dropPendingRequests();
+}
+
+void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
+{
+    beginResetModel();
+    for (const std::shared_ptr<Object> &obj : objects) {
+        SOFT_ASSERT(obj != nullptr);
+        if (!obj)
+            continue;
+        if (obj->id().isEmpty())
+            SELVANO_ASSERT_FAILED("obj->id() > 0");
+        SOFT_ASSERT(obj->type()>=0 && obj->type()<Object::TypeCount);
+        SOFT_ASSERT(!m_objectById.contains(obj->id()));
+        SOFT_ASSERT(obj->idParent().isEmpty() || m_objectById.contains(obj->idParent()));
+        SOFT_ASSERT(m_objectById.size() == m_objectsOrder.size());
+        SOFT_ASSERT(!obj->serial().isEmpty());
+        SOFT_ASSERT(!m_objectBySerial.contains(obj->serial()));
+        SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
+
+        qDebug("Adding %s", qPrintable(obj->name()));
+        switch (obj->type()) {
+        case Object::TypeGateway:
+            qDebug("  DEV: %s", qPrintable(obj->serial()));
+            m_gatewayIds.insert(obj->id());
+            fetchGatewayData(obj);
+            break;
+        case Object::TypeSensor:
+            qDebug("  SENS: %s", qPrintable(obj->serial()));
+            break;
+        case Object::TypeActuator:
+            qDebug("  ACTR: %s", qPrintable(obj->serial()));
+            break;
+        default:
+            break;
+        }
+        connectObject(obj, m_objectsOrder.size(), obj->id());
+        insertObject(obj);
+    }
+    endResetModel();
+
+    SOFT_ASSERT(m_objectById.size() == m_objectsOrder.size());
+    SOFT_ASSERT(m_objectById.size() == m_objectBySerial.size());
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void RepoObjects::insertObject(const std::shared_ptr<Object> &obj)
+{
+    m_objectById.insert(obj->id(), obj);
+    m_objectBySerial.insert(obj->serial(), obj);
+    if (obj->type() == Object::TypeStream)
+        m_objectByRecordingSerial.insert(recordingsSerialFor(obj->id()), obj);
+    m_objectsOrder.append(obj->id());
+}
+
+void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id)
+{
+    Object *o = obj.get();
+    connect(o, &Object::isActiveChanged, this, [this, row, id] { rowChanged(row, id, ObjIsActiveRole); });
+    connect(o, &Object::intValueChanged, this, [this, row, id] { rowChanged(row, id, ObjIntValueRole); });
+    connect(o, &Object::isExpandedChanged, this, [this, row, id] { rowChanged(row, id, ObjIsExpandedRole); });
+    m_connectedObjects.append(o);
+}
+
+void RepoObjects::rowChanged(int row, const QString &id, int role)
+{
+    const int currentIndex = row;
+    const QString &currentId = id;
+    SOFT_ASSERT_OR_RETURN_VOID(currentIndex < m_objectsOrder.size());
+    SOFT_ASSERT_OR_RETURN_VOID(m_objectsOrder[currentIndex] == currentId);
+    const QModelIndex idx = index(currentIndex);
+    emit dataChanged(idx, idx, {role});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The gateways' stream lists
+
+void RepoObjects::fetchGatewayData(const std::shared_ptr<Object> &gw)
+{
+    SOFT_ASSERT_OR_RETURN_VOID(gw != nullptr);
+    const QString host = gw->readSetting(Utils::gwSettingsHost());
+    if (host.isEmpty())
+        return;
+    const QString portText = gw->readSetting(Utils::gwSettingsPort());
+    if (portText.isEmpty())
+        return;
+
+    // Host and port go into the URL as such, never as text that could change its path or query.
+    bool ok = false;
+    const int port = portText.toInt(&ok, 10);
+    if (!ok || port <= 0 || port > 65535) {
+        qWarning().noquote() << QStringLiteral("Gateway %1: port setting \"%2\" is not a port number; stream list not requested")
+                                    .arg(gw->serial(), portText);
+        return;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/streams"));
+    if (!url.isValid() || url.host().isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Gateway %1: host setting \"%2\" is not a host name or address; stream list not requested")
+                                    .arg(gw->serial(), host);
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_requestTimeoutMs);
+    QNetworkReply *reply = m_network.get(request);
+    SOFT_ASSERT_OR_RETURN_VOID(reply != nullptr);
+    m_pendingReplies.insert(reply);
+    const QString urlText = url.toString();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, urlText] { onGatewayDataReceived(reply, urlText); });
+}
+
+void RepoObjects::refreshGateways()
+{
+    for (const QString &id : qAsConst(m_gatewayIds)) {
+        SOFT_ASSERT(m_objectById.contains(id));
+        const std::shared_ptr<Object> gw = m_objectById.value(id);
+        SOFT_ASSERT(gw != nullptr);
+        if (!gw)
+            continue;
+        SOFT_ASSERT(gw->type() == Object::TypeGateway);
+        fetchGatewayData(gw);
+    }
+}
+
+void RepoObjects::dropPendingRequests()
+{
+    const QSet<QNetworkReply *> replies = m_pendingReplies;
+    m_pendingReplies.clear();
+    for (QNetworkReply *reply : replies) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void RepoObjects::onGatewayDataReceived(QNetworkReply *reply, const QString &url)
+{
+    m_pendingReplies.remove(reply);
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << "fetchGatewayData error:" << reply->error() << "(" << url << ")";
+        if (reply->error() == QNetworkReply::OperationCanceledError) {
+            // Only the transfer time-out cancels these requests while they are being waited for.
+            qWarning().noquote() << QStringLiteral("Gateway %1 did not answer within %2 ms; stream list unchanged")
+                                        .arg(url)
+                                        .arg(m_requestTimeoutMs);
+        }
+        return;
+    }
+    applyStreamList(reply->readAll(), url);
+}
+
+void RepoObjects::applyStreamList(const QByteArray &body, const QString &url)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    SOFT_ASSERT(!doc.isNull());
+    SOFT_ASSERT(!doc.isEmpty());
+    if (doc.isNull()) {
+        qWarning().noquote() << QStringLiteral("Stream list from %1 is not valid JSON (%2 at offset %3); nothing changed")
+                                    .arg(url, parseError.errorString())
+                                    .arg(parseError.offset);
+        return;
+    }
+    if (!doc.isArray()) {
+        qWarning().noquote() << QStringLiteral("Stream list from %1 is not a JSON array; nothing changed").arg(url);
+        return;
+    }
+
+    const QJsonArray gateways = doc.array();
+    for (const QJsonValue &gwValue : gateways) {
+        const QJsonObject gwObj = gwValue.toObject();
+        SOFT_ASSERT(gwObj.contains("streams"));
+        const QJsonArray streams = gwObj.value(QStringLiteral("streams")).toArray();
+        for (const QJsonValue &strmValue : streams) {
+            const QJsonObject strm = strmValue.toObject();
+            SOFT_ASSERT(!strm.isEmpty());
+            SOFT_ASSERT(strm.contains("serial"));
+            const QString serial = strm.value(QStringLiteral("serial")).toString();
+            SOFT_ASSERT(!serial.isEmpty());
+            if (serial.isEmpty() || !m_objectBySerial.contains(serial))
+                continue;
+            const std::shared_ptr<Object> strmObj = m_objectBySerial.value(serial);
+            SOFT_ASSERT(strmObj != nullptr);
+            if (!strmObj)
+                continue;
+            SOFT_ASSERT(strm.contains("zmq_port"));
+            const QJsonValue portValue = strm.value(QStringLiteral("zmq_port"));
+            if (portValue.isUndefined() || portValue.isNull())
+                continue;
+            const int zmqPort = portFromJson(portValue);
+            SOFT_ASSERT(zmqPort > 0);
+            if (zmqPort <= 0) {
+                qWarning().noquote() << QStringLiteral("Stream list from %1: stream %2 has no usable zmq_port (%3); its port is unchanged")
+                                            .arg(url, serial,
+                                                 QString::fromUtf8(QJsonDocument(QJsonArray{portValue}).toJson(QJsonDocument::Compact)));
+                continue;
+            }
+            if (zmqPort != strmObj->zmqPort()) {
+                strmObj->setZmqPort(zmqPort);
+                qDebug() << "New zmq:" << zmqPort << "for" << serial;
+            }
+        }
+    }
+}

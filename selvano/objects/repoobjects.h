@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/singleton.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class Object;
+class QNetworkReply;
+
+// The one store of the imported object tree: a flat list model (one row per object, in import
+// order) with lookups by id, serial and recording serial. It also keeps the streams' ZeroMQ ports
+// up to date by asking every gateway for its stream list ("/streams") when the tree is filled and
+// then on a timer.
+class RepoObjects : public QAbstractListModel
+{
+    Q_OBJECT
+    SELVANO_SINGLETON(RepoObjects)
+
+public:
+    enum Roles {
+        ObjInstRole = Qt::UserRole + 1,  // 257
+        ObjNameRole,
+        ObjSerialRole,
+        ObjIsActiveRole,
+        ObjIsExpandedRole,
+        ObjIdRole,
+        ObjIdParentRole,
+        ObjTypeRole,
+        ObjIntValueRole,
+        ObjClassNameRole,  // 266
+    };
+
+    static constexpr int kDefaultRefreshIntervalMs = 300000;
+    // A gateway that has not answered its stream list by then is given up until the next pass.
+    static constexpr int kDefaultRequestTimeoutMs = 30000;
+
+    // List model.
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Lookups for the program's classes; none of them changes the maps.
+    bool exist(const QString &id) const;
+    std::shared_ptr<Object> object(const QString &id) const;
+    std::shared_ptr<Object> objectBySerial(const QString &serial) const;
+    std::shared_ptr<Object> objectByRecordingSerial(const QString &serial) const;
+    const QHash<QString, std::shared_ptr<Object>> &objects() const { return m_objectById; }
+    QSet<QString> gatewayIds() const { return m_gatewayIds; }
+    // The "host" and "port" settings of a stream's gateway (empty / 0 when there is none).
+    QString gatewayHostFor(const QString &id) const;
+    int gatewayPortFor(const QString &id) const;
+
+    // The import: empty the repository, then add the whole new tree (parents before children).
+    void clear();
+    void addObjects(const QList<std::shared_ptr<Object>> &objects);
+
+    // The gateways' stream-list polling.
+    int refreshInterval() const { return m_refreshTimer.interval(); }
+    void setRefreshInterval(int ms) { m_refreshTimer.setInterval(ms); }
+    bool isRefreshTimerActive() const { return m_refreshTimer.isActive(); }
+    int requestTimeout() const { return m_requestTimeoutMs; }
+    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+
+public slots:
+    Object *getObjectById(const QString &id);
+    Object *getObjectBySerial(const QString &serial);
+    Object *getObjectByRecordingSerial(const QString &serial);
+    Object *getDevObjectByChildSerial(const QString &serial);
+    QString recordingsSerialFor(const QString &id);
+
+private:
+    RepoObjects();
+
+    // The parent gateway of a stream, with the checks that the address lookups share.
+    std::shared_ptr<Object> gatewayOfStream(const QString &id) const;
+    void insertObject(const std::shared_ptr<Object> &obj);
+    void connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id);
+    void rowChanged(int row, const QString &id, int role);
+    void fetchGatewayData(const std::shared_ptr<Object> &gw);
+    void onGatewayDataReceived(QNetworkReply *reply, const QString &url);
+    void applyStreamList(const QByteArray &body, const QString &url);
+    void refreshGateways();
+    void dropPendingRequests();
+
+    QHash<int, QByteArray> m_roleNames;
+    QSet<QString> m_gatewayIds;
+    QList<QString> m_objectsOrder;
+    QHash<QString, std::shared_ptr<Object>> m_objectById;
+    QHash<QString, std::shared_ptr<Object>> m_objectBySerial;
+    QHash<QString, std::shared_ptr<Object>> m_objectByRecordingSerial;
+    QNetworkAccessManager m_network;
+    QTimer m_refreshTimer;
+
+    int m_requestTimeoutMs = kDefaultRequestTimeoutMs;
+    // Stream-list requests still in flight; dropped unanswered when the repository is emptied.
+    QSet<QNetworkReply *> m_pendingReplies;
+    // Objects whose signals update rows; disconnected when the repository is emptied.
+    QList<QPointer<Object>> m_connectedObjects;
+};

@@ -1,9 +1,0 @@
-#include "recordingsmanager.h"
-
-SELVANO_SINGLETON_IMPL(RecordingsManager)
-
-RecordingsManager::RecordingsManager()
-    : QObject(nullptr)
-{
-    SELVANO_SINGLETON_ATTACH();
-}

@@ -1,0 +1,168 @@
+// The log: line forms, the file and its size bound, several threads at once.
+#include "core/messagehandler.h"
+#include "startup.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+class LogFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("logs.txt"));
+        setLogFilePath(m_path);
+        m_previous = qInstallMessageHandler(messageHandler);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previous);
+        setLogFilePath(QString());
+    }
+
+    QByteArray contents() const
+    {
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return f.readAll();
+    }
+
+    void fillTo(qint64 size) const
+    {
+        QFile f(m_path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(f.resize(size));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST(LogLine, FiveFormsWithoutStampOrContext)
+{
+    const struct {
+        QtMsgType type;
+        const char *line;
+    } cases[] = {
+        {QtDebugMsg, "Debug: abc"},
+        {QtInfoMsg, "Info: abc"},
+        {QtWarningMsg, "Warning: abc"},
+        {QtCriticalMsg, "Critical: abc"},
+        {QtFatalMsg, "Fatal: abc"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(logLineText(c.type, QStringLiteral("abc")), QString::fromLatin1(c.line));
+}
+
+TEST_F(LogFile, AppendsOneLinePerMessage)
+{
+    qDebug("abc");
+    qInfo("Starting application");
+    qWarning() << "with" << QStringLiteral("quoted") << 3;
+    EXPECT_EQ(contents(), QByteArray("Debug: abc\nInfo: Starting application\nWarning: with \"quoted\" 3\n"));
+}
+
+TEST_F(LogFile, FileAtTheBoundIsAppendedTo)
+{
+    fillTo(maxLogFileSize());
+    qDebug("abc");
+    const QByteArray data = contents();
+    EXPECT_EQ(data.size(), maxLogFileSize() + 11);
+    EXPECT_TRUE(data.endsWith("Debug: abc\n"));
+}
+
+TEST_F(LogFile, FilePastTheBoundIsDeletedThenStartsAgain)
+{
+    fillTo(maxLogFileSize() + 1);
+    qDebug("lost for the file");
+    EXPECT_FALSE(QFile::exists(m_path));
+    qDebug("first of the new file");
+    EXPECT_EQ(contents(), QByteArray("Debug: first of the new file\n"));
+}
+
+TEST_F(LogFile, MissingDirectoryLosesOnlyTheFile)
+{
+    setLogFilePath(m_dir.filePath(QStringLiteral("missing/logs.txt")));
+    qDebug("still on the console");
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("missing/logs.txt"))));
+}
+
+TEST_F(LogFile, ThreadsLoggingAtOnceWriteWholeLines)
+{
+    constexpr int kThreads = 8;
+    constexpr int kMessages = 300;
+    std::atomic<int> ready {0};
+    std::vector<QThread *> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(QThread::create([t, &ready] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            for (int i = 0; i < kMessages; ++i)
+                qWarning("thread %d message %d %s", t, i, "padding-padding-padding-padding");
+        }));
+        threads.back()->start();
+    }
+    for (QThread *th : threads) {
+        ASSERT_TRUE(th->wait(60000));
+        delete th;
+    }
+
+    const QList<QByteArray> lines = contents().split('\n');
+    ASSERT_EQ(lines.size(), kThreads * kMessages + 1); // the last piece follows the final line feed
+    EXPECT_TRUE(lines.last().isEmpty());
+    std::vector<int> next(kThreads, 0);
+    for (int i = 0; i < lines.size() - 1; ++i) {
+        int t = -1;
+        int n = -1;
+        char pad[64] = {};
+        ASSERT_EQ(std::sscanf(lines[i].constData(), "Warning: thread %d message %d %63s", &t, &n, pad), 3)
+            << lines[i].constData();
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(n, next[t]++) << "each thread's lines stay whole and in order";
+        EXPECT_STREQ(pad, "padding-padding-padding-padding");
+    }
+}
+
+TEST(LogAtProcessEnd, ThreadsStillLoggingWhileTheProcessExits)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("logs.txt"));
+    EXPECT_EXIT(
+        {
+            setLogFilePath(path);
+            qInstallMessageHandler(messageHandler);
+            for (int t = 0; t < 4; ++t) {
+                QThread *th = QThread::create([] {
+                    for (;;)
+                        qDebug("still logging");
+                });
+                th->start();
+            }
+            QThread::msleep(20);
+            endProcess(0); // as the program ends: at once, no teardown under running threads
+        },
+        ::testing::ExitedWithCode(0), "");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    EXPECT_TRUE(data.endsWith('\n'));
+    for (const QByteArray &line : data.split('\n'))
+        EXPECT_TRUE(line.isEmpty() || line == "Debug: still logging") << line.constData();
+}

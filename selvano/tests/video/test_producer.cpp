@@ -1,0 +1,765 @@
+// The stream pipeline: descriptions per source kind, frames and geometry from real GStreamer
+// pipelines (generated files, a file served over HTTP, a local RTSP camera, a ZeroMQ publisher),
+// the watchdog and restart, delayed stop, deferred ZeroMQ start and the teardown paths.
+#include "fakegateway.h"
+#include "messagecapture.h"
+#include "metaobjectlisting.h"
+#include "rtspserver.h"
+#include "videopublisher.h"
+
+#include "core/appsettings.h"
+#include "video/cameraspecs.h"
+#include "video/liveviewcontroller.h"
+#include "objects/object.h"
+#include "video/producer.h"
+#include "objects/repoobjects.h"
+#include "core/utils.h"
+#include "platform/zmqsrc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaMethod>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+using fakes::waitUntil;
+
+namespace {
+
+using ObjectPtr = std::shared_ptr<Object>;
+using Settings = QHash<QString, QString>;
+
+constexpr int kWaitMs = 30000;  // upper bound for anything that should happen within a second or two
+
+const char kTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
+                     " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
+
+bool runFfmpeg(const QStringList &args)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+           ffmpeg.exitCode() == 0;
+}
+
+// Generated media, each made once per process when a test first needs it (every test runs in a
+// process of its own).
+class Media
+{
+public:
+    // 320x240 H.264 in MPEG-TS, solid red, 2 s
+    QString redTs() { return made("red.ts", {"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25", "-t", "2",
+                                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10"}); }
+    // 321x241 FFV1 in Matroska, 1 s
+    QString oddMkv() { return made("odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=321x241:rate=25", "-t", "1",
+                                               "-c:v", "ffv1"}); }
+    // 320x240 H.264 in MPEG-TS, 20 s
+    QString longTs() { return made("long.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "20",
+                                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                               "-g", "10"}); }
+
+private:
+    QString made(const QString &name, const QStringList &args)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(runFfmpeg(args + QStringList{path})) << name.toStdString();
+        }
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+Media &media()
+{
+    static Media *m = new Media;
+    return *m;
+}
+
+class ProducerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool made = [] {
+            gst_init(nullptr, nullptr);
+            selvanoRegisterZmqSrc();
+            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+            Utils::create();
+            AppSettings::create();
+            LiveViewController::create();
+            RepoObjects::create();
+            // As the program does: state changes run on a worker thread of their own.
+            auto *worker = new QThread;
+            LiveViewController::instance()->setThread(worker);
+            LiveViewController::instance()->moveToThread(worker);
+            worker->start();
+            return true;
+        }();
+        (void)made;
+    }
+
+    void SetUp() override
+    {
+        RepoObjects::instance()->clear();
+    }
+
+    // Producers released by a test may still have their teardown queued on the worker: let it run
+    // before the next test, so that its log lines and its CPU stay with this one.
+    void TearDown() override
+    {
+        std::atomic<bool> drained{false};
+        QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
+                                  Qt::QueuedConnection);
+        EXPECT_TRUE(waitUntil([&] { return drained.load(); }, kWaitMs));
+    }
+
+    // A gateway "1" (host 127.0.0.1) with one stream "2" of these settings, in the repository.
+    ObjectPtr addStream(const Settings &settings, const QString &gatewayHost = QStringLiteral("127.0.0.1"))
+    {
+        auto gw = std::make_shared<Object>();
+        gw->setId("1");
+        gw->setType(Object::TypeGateway);
+        gw->setSerial("GW");
+        gw->setSettings({{"host", gatewayHost}});
+        auto stream = std::make_shared<Object>();
+        stream->setId("2");
+        stream->setIdParent("1");
+        stream->setType(Object::TypeStream);
+        stream->setSerial("S1");
+        stream->setSettings(settings);
+        for (const ObjectPtr &obj : {gw, stream})
+            QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+        RepoObjects::instance()->addObjects({gw, stream});
+        return stream;
+    }
+
+    // A ZeroMQ stream whose gateway publishes nothing.
+    bool addSilentZmqStream(fakes::VideoPublisher &publisher)
+    {
+        if (!publisher.start())
+            return false;
+        publisher.setSilent(true);
+        addStream({{"url", "ref://S1"}})->setZmqPort(publisher.port());
+        return true;
+    }
+
+    // A producer of stream "2" with short intervals, recording the frames it hands out. The
+    // watchdog gives a live source (RTSP with its jitter buffer, a late ZeroMQ subscriber waiting
+    // for a key frame) six seconds to show its first picture.
+    std::unique_ptr<Producer> makeProducer()
+    {
+        auto producer = std::make_unique<Producer>();
+        producer->setObjectId("2");
+        producer->setWatchdogInterval(1000);
+        producer->setRestartDelay(100);
+        producer->setStopDelay(300);
+        QObject::connect(producer.get(), &Producer::newFrameArrived, &m_receiver,
+                         [this](const QVideoFrame &frame) {
+                             m_lastFrame = frame;
+                             ++m_frames;
+                         });
+        return producer;
+    }
+
+    bool waitForFrames(int count) { return waitUntil([&] { return m_frames >= count; }, kWaitMs); }
+    static bool waitForRunning(Producer &p, bool running)
+    {
+        return waitUntil([&] { return p.isRunning() == running; }, kWaitMs);
+    }
+
+    // The frame format of the producer's output, and the geometry taken from the first caps.
+    void expectFrames(Producer &producer, int width, int height)
+    {
+        ASSERT_TRUE(waitForFrames(3));
+        QVideoFrame frame = m_lastFrame;
+        EXPECT_EQ(frame.pixelFormat(), QVideoFrame::Format_BGR32);
+        EXPECT_EQ(frame.size(), QSize(width, height));
+        ASSERT_TRUE(frame.map(QAbstractVideoBuffer::ReadOnly));
+        EXPECT_EQ(frame.bytesPerLine(), width * 4);
+        EXPECT_EQ(frame.mappedBytes(), width * height * 4);
+        frame.unmap();
+        ASSERT_TRUE(waitUntil([&] { return producer.cameraSpecs()->width() == width; }, kWaitMs));
+        CameraSpecs *cs = producer.cameraSpecs();
+        EXPECT_EQ(cs->height(), height);
+        EXPECT_EQ(cs->format(), "RGBA");
+        EXPECT_TRUE(producer.isPlaying());
+        // Frames and the playing step's flag reach this thread on separate paths.
+        EXPECT_TRUE(waitForRunning(producer, true));
+    }
+
+    QObject m_receiver;
+    QVideoFrame m_lastFrame;
+    int m_frames = 0;
+};
+
+// --- worker thread ----------------------------------------------------------------------------------
+
+TEST_F(ProducerTest, WorkerRunsQueuedCallsOnItsThreadInOrder)
+{
+    LiveViewController *worker = LiveViewController::instance();
+    ASSERT_NE(worker->thread(), nullptr);
+    EXPECT_NE(worker->thread(), QThread::currentThread());
+    std::vector<int> order;
+    std::atomic<int> done{0};
+    std::atomic<bool> onWorker{true};
+    QThread *workerThread = worker->thread();
+    for (int i = 0; i < 5; ++i) {
+        QMetaObject::invokeMethod(worker, [&, i, workerThread] {
+            onWorker = onWorker && QThread::currentThread() == workerThread;
+            order.push_back(i);
+            ++done;
+        }, Qt::QueuedConnection);
+    }
+    ASSERT_TRUE(waitUntil([&] { return done == 5; }, kWaitMs));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// --- interface ----------------------------------------------------------------------------------------
+
+// What QML sees: the properties with their change signals, and the signals and slots in order.
+TEST_F(ProducerTest, InterfaceAndDefaultIntervals)
+{
+    const QMetaObject &mo = Producer::staticMetaObject;
+    EXPECT_EQ(ownProperties(mo),
+              QStringList({"QString objectId objectIdChanged() rw", "bool isRunning isRunningChanged()",
+                           "bool isPlaying isPlayingChanged()", "bool isBuffering isBufferingChanged()",
+                           "CameraSpecs* cameraSpecs cameraSpecsChanged()"}));
+    QStringList methods;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        if (m.access() == QMetaMethod::Public)
+            methods << QString::fromLatin1(m.methodSignature());
+    }
+    EXPECT_EQ(methods, QStringList({"objectIdChanged()", "isRunningChanged()", "isPlayingChanged()",
+                                    "isBufferingChanged()", "cameraSpecsChanged()", "camspecsUpdated()",
+                                    "errorOccured(QString)", "eosReached()", "newFrameArrived(QVideoFrame)",
+                                    "start()", "stop()", "terminate()"}));
+
+    Producer producer;
+    EXPECT_EQ(producer.watchdogInterval(), 2000);
+    EXPECT_EQ(producer.restartDelay(), 3000);
+    EXPECT_EQ(producer.stopDelay(), 5000);
+    EXPECT_EQ(producer.stopDelay(), AppSettings::instance()->pipelineStopInternal());
+    EXPECT_EQ(QQmlEngine::objectOwnership(producer.cameraSpecs()), QQmlEngine::CppOwnership);
+}
+
+// --- descriptions -------------------------------------------------------------------------------------
+
+TEST_F(ProducerTest, DescriptionsOfValidSettingsAreExact)
+{
+    struct Case {
+        QString url, protocol, useTcp, host;
+        int port;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"ref://anything/here", "", "", "10.1.2.3", 5555, "zmqsrc is-live=true endpoint=tcp://10.1.2.3:5555"},
+        {"ref://", "", "", "gw.example", 1, "zmqsrc is-live=true endpoint=tcp://gw.example:1"},
+        {"rtsp://cam/live", "", "1", "", 0, "rtspsrc protocols=tcp location=\"rtsp://cam/live\""},
+        {"rtsp://cam/live", "", "0", "", 0, "rtspsrc location=\"rtsp://cam/live\""},
+        {"rtsp://cam/live", "", "", "", 0, "rtspsrc location=\"rtsp://cam/live\""},
+        {"rtsp://u:p@cam:554/a?b=1", "udp", "1", "", 0,
+         "rtspsrc protocols=udp location=\"rtsp://u:p@cam:554/a?b=1\""},
+        {"http://gw:8080/video.ts", "", "", "", 0, "urisourcebin uri=\"http://gw:8080/video.ts\""},
+        {"https://gw/video.ts", "", "", "", 0, "filesrc location=\"https://gw/video.ts\""},
+        {"HTTP://gw/video.ts", "", "", "", 0, "filesrc location=\"HTTP://gw/video.ts\""},
+        {"/data/cam 1/a!b.ts", "", "", "", 0, "filesrc location=\"/data/cam 1/a!b.ts\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        QString error;
+        const QString source = Producer::sourceDescription(c.url, c.protocol, c.useTcp, c.host, c.port, &error);
+        EXPECT_EQ(source, c.expected) << error.toStdString();
+        EXPECT_EQ(Producer::pipelineDescription(source), c.expected + kTail);
+    }
+}
+
+TEST_F(ProducerTest, HostileOrMalformedSettingsAreRefused)
+{
+    struct Case {
+        QString url, protocol, host;
+        int port;
+    };
+    const QList<Case> cases = {
+        {"rtsp://cam/x\" ! filesink location=\"/tmp/owned", "", "", 0},
+        {"http://gw/a\" ! filesink location=\"/tmp/owned", "", "", 0},
+        {"/tmp/a\" ! filesink location=\"/tmp/owned", "", "", 0},
+        {"/tmp/a\\", "", "", 0},
+        {"/tmp/a\nb", "", "", 0},
+        {"rtsp://cam/x y", "", "", 0},
+        {"rtsp://", "", "", 0},
+        {"http://", "", "", 0},
+        {"rtsp://cam/x", "tcp location=/tmp/x ! filesink", "", 0},
+        {"ref://s", "", "h ! filesink location=/tmp/owned", 5555},
+        {"ref://s", "", "", 5555},
+        {"ref://s", "", "10.0.0.1", 70000},
+        {"", "", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.toStdString() + " | " + c.protocol.toStdString() + " | " + c.host.toStdString());
+        QString error;
+        EXPECT_TRUE(Producer::sourceDescription(c.url, c.protocol, "", c.host, c.port, &error).isEmpty());
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST_F(ProducerTest, QuotedPathKeepsThePipelineShape)
+{
+    // Characters that mean something to the description's syntax stay part of the path.
+    const QString path = "/tmp/a ! filesink location=/tmp/owned name=x 'q'";
+    const QString description =
+        Producer::pipelineDescription(Producer::sourceDescription(path, "", "", "", 0));
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    ASSERT_EQ(error, nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(GST_BIN(pipeline)->numchildren, 6);
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "filesrc0");
+    ASSERT_NE(src, nullptr);
+    gchar *location = nullptr;
+    g_object_get(src, "location", &location, nullptr);
+    EXPECT_EQ(QString::fromUtf8(location), path);
+    g_free(location);
+    gst_object_unref(src);
+    gst_object_unref(pipeline);
+}
+
+TEST_F(ProducerTest, RefusedSettingsBuildNothing)
+{
+    addStream({{"url", "rtsp://cam/x\" ! filesink location=\"/tmp/owned"}});
+    auto producer = makeProducer();
+    MessageCapture capture;
+    EXPECT_FALSE(producer->start());
+    EXPECT_EQ(producer->pipeline(), nullptr);
+    EXPECT_FALSE(producer->isRunning());
+    EXPECT_EQ(capture.matching("Stream not started").size(), 1);
+}
+
+TEST_F(ProducerTest, FailedParseLeavesNoPipeline)
+{
+    // A well-formed transport name that rtspsrc does not know: the description does not parse.
+    addStream({{"url", "rtsp://127.0.0.1:9/cam"}, {"protocol", "bogus"}});
+    auto producer = makeProducer();
+    MessageCapture capture;
+    EXPECT_FALSE(producer->start());
+    EXPECT_EQ(producer->pipeline(), nullptr);
+    EXPECT_FALSE(producer->isRunning());
+    EXPECT_EQ(capture.matching("gst_parse_launch error").size(), 1);
+}
+
+// --- geometry from the stream's settings -----------------------------------------------------------
+
+TEST_F(ProducerTest, SettingsFillOnlyUnsetGeometry)
+{
+    struct Case {
+        Settings settings;
+        double presetRadius;
+        double fov, radius;
+        int centerX, centerY;
+    };
+    const QList<Case> cases = {
+        {{}, 0.0, 180.0, 0.0, 0, 0},
+        {{{"radius", "500"}, {"fov", "185"}, {"centerx", "640.9"}, {"centery", "360"}}, 0.0, 185.0, 500.0, 640, 360},
+        {{{"fov", "wide"}}, 0.0, 0.0, 0.0, 0, 0},
+        {{{"radius", "500"}}, 321.0, 180.0, 321.0, 0, 0},  // a stored value wins over the setting
+    };
+    for (const Case &c : cases) {
+        addStream(c.settings);
+        Producer producer;
+        if (c.presetRadius != 0.0)
+            producer.cameraSpecs()->setRadius(c.presetRadius);
+        producer.setObjectId("2");
+        CameraSpecs *cs = producer.cameraSpecs();
+        EXPECT_EQ(cs->fov(), c.fov);
+        EXPECT_EQ(cs->radius(), c.radius);
+        EXPECT_EQ(cs->centerX(), c.centerX);
+        EXPECT_EQ(cs->centerY(), c.centerY);
+        RepoObjects::instance()->clear();
+    }
+}
+
+// --- frames from each kind of source ------------------------------------------------------------------
+
+TEST_F(ProducerTest, FileFramesAreRgbaCopiesWithGeometry)
+{
+    addStream({{"url", media().redTs()}});
+    auto producer = makeProducer();
+    QSignalSpy playing(producer.get(), &Producer::isPlayingChanged);
+    ASSERT_TRUE(producer->start());
+    expectFrames(*producer, 320, 240);
+    EXPECT_EQ(playing.count(), 1);
+
+    // Solid red: bytes in the order red, green, blue, alpha.
+    QVideoFrame frame = m_lastFrame;
+    ASSERT_TRUE(frame.map(QAbstractVideoBuffer::ReadOnly));
+    const uchar *px = frame.bits() + 120 * frame.bytesPerLine() + 160 * 4;
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[1], 40);
+    EXPECT_LT(px[2], 40);
+    EXPECT_EQ(px[3], 255);
+    frame.unmap();
+
+    CameraSpecs *cs = producer->cameraSpecs();
+    EXPECT_EQ(cs->radius(), 120.0);
+    EXPECT_EQ(cs->centerX(), 160);
+    EXPECT_EQ(cs->centerY(), 120);
+    EXPECT_EQ(cs->fov(), 180.0);
+
+    // After the teardown the picture type is forgotten, the lens values stay.
+    producer->terminate();
+    ASSERT_TRUE(waitForRunning(*producer, false));
+    EXPECT_FALSE(producer->isPlaying());
+    EXPECT_EQ(playing.count(), 2);
+    EXPECT_TRUE(cs->format().isEmpty());
+    EXPECT_EQ(cs->width(), 0);
+    EXPECT_EQ(cs->height(), 0);
+    EXPECT_EQ(cs->radius(), 120.0);
+    EXPECT_EQ(cs->centerX(), 160);
+    EXPECT_EQ(cs->centerY(), 120);
+    EXPECT_EQ(producer->pipeline(), nullptr);
+}
+
+TEST_F(ProducerTest, OddSizedPicture)
+{
+    addStream({{"url", media().oddMkv()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    expectFrames(*producer, 321, 241);
+    CameraSpecs *cs = producer->cameraSpecs();
+    EXPECT_EQ(cs->centerX(), 160);
+    EXPECT_EQ(cs->centerY(), 120);
+    EXPECT_EQ(cs->radius(), 120.5);
+}
+
+TEST_F(ProducerTest, HttpServedFile)
+{
+    fakes::FakeGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    QFile file(media().redTs());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    gateway.setResponse("/video.ts", fakes::HttpResponse::text(file.readAll(), "video/mp2t"));
+    addStream({{"url", gateway.url("/video.ts").toString()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    expectFrames(*producer, 320, 240);
+    EXPECT_GE(gateway.requestCount("/video.ts"), 1);
+}
+
+TEST_F(ProducerTest, RtspCamera)
+{
+    fakes::RtspServer camera;
+    ASSERT_TRUE(camera.start(352, 288));
+    addStream({{"url", QString::fromStdString(camera.url())}, {"usetcp", "1"}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    expectFrames(*producer, 352, 288);
+    producer->terminate();
+    ASSERT_TRUE(waitForRunning(*producer, false));
+}
+
+TEST_F(ProducerTest, ZeroMqGatewayStartsWhenItsPortIsKnown)
+{
+    fakes::VideoPublisher publisher({320, 240, 25, 10});
+    ASSERT_TRUE(publisher.start());
+    ObjectPtr stream = addStream({{"url", "ref://S1"}});
+    auto producer = makeProducer();
+
+    MessageCapture capture;
+    EXPECT_TRUE(producer->start());
+    EXPECT_TRUE(producer->start());
+    EXPECT_EQ(capture.matching("ref stream with no port, scheduled to start later").size(), 2);
+    EXPECT_FALSE(producer->isRunning());
+    EXPECT_EQ(producer->pipeline(), nullptr);
+
+    stream->setZmqPort(publisher.port());
+    EXPECT_EQ(capture.matching("ZmqPort received, trying restart").size(), 1);
+    EXPECT_EQ(capture.matching("Use zmqsrc:").size(), 1);
+    expectFrames(*producer, 320, 240);
+
+    // Later port changes do nothing until the next start.
+    stream->setZmqPort(publisher.port() + 1);
+    EXPECT_EQ(capture.matching("ZmqPort received, trying restart").size(), 1);
+    EXPECT_TRUE(producer->isRunning());
+}
+
+// --- watchdog, restart, stop -------------------------------------------------------------------------
+
+TEST_F(ProducerTest, SilentPublisherTripsWatchdogAndRestarts)
+{
+    fakes::VideoPublisher publisher;
+    ASSERT_TRUE(addSilentZmqStream(publisher));
+    auto producer = makeProducer();
+    producer->setWatchdogInterval(100);
+    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    QSignalSpy buffering(producer.get(), &Producer::isBufferingChanged);
+    QSignalSpy running(producer.get(), &Producer::isRunningChanged);
+
+    MessageCapture capture;
+    ASSERT_TRUE(producer->start());
+    // Running, buffering, the sixth idle tick's error, teardown (not blocked by the silent
+    // publisher), and running again.
+    ASSERT_TRUE(waitUntil([&] { return running.count() >= 3 && producer->isRunning(); }, kWaitMs));
+    ASSERT_GE(errors.count(), 1);
+    EXPECT_EQ(errors.first().first().toString(), "No packets flowing");
+    EXPECT_GE(buffering.count(), 1);
+    EXPECT_FALSE(producer->isPlaying());
+    EXPECT_GE(capture.matching("No packet flowing in 10 secs").size(), 1);
+    EXPECT_GE(capture.matching("Error occured in producer: No packets flowing").size(), 1);
+    EXPECT_GE(capture.matching("Restart in 3 secs").size(), 1);
+    EXPECT_GE(capture.matching("Cleanup producer pipeline").size(), 1);
+}
+
+TEST_F(ProducerTest, WatchdogCountsIdleTicks)
+{
+    fakes::VideoPublisher publisher;
+    ASSERT_TRUE(addSilentZmqStream(publisher));
+    auto producer = makeProducer();
+    producer->setWatchdogInterval(200);
+    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    QSignalSpy buffering(producer.get(), &Producer::isBufferingChanged);
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForRunning(*producer, true));
+    // Buffering from the first idle tick; the error on the sixth, not the fifth.
+    ASSERT_TRUE(waitUntil([&] { return buffering.count() >= 1; }, kWaitMs));
+    EXPECT_TRUE(producer->isBuffering());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return errors.count() >= 1; }, kWaitMs));
+    EXPECT_GE(clock.elapsed(), 4 * 200 - 50);  // at least ticks 2..6 after the first
+}
+
+TEST_F(ProducerTest, PipelineErrorRestarts)
+{
+    addStream({{"url", "/nonexistent/video.ts"}});
+    auto producer = makeProducer();
+    // Only the error may restart it here: the watchdog would take ten minutes.
+    producer->setWatchdogInterval(100000);
+    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    MessageCapture capture;
+    ASSERT_TRUE(producer->start());
+    // The error that the start itself meets, the teardown of the failed pipeline, and the restart
+    // that meets the same error again.
+    ASSERT_TRUE(waitUntil([&] { return capture.matching("Starting producer").size() >= 2; }, kWaitMs))
+        << capture.messages().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return capture.matching("Producer Error:").size() >= 2; }, kWaitMs));
+    EXPECT_EQ(errors.first().first().toString(), "GST Internal");
+    EXPECT_GE(capture.matching("Restart in 3 secs").size(), 1);
+    EXPECT_GE(capture.matching("Abort state change").size(), 1);
+    EXPECT_GE(capture.matching("Cleanup producer pipeline").size(), 1);
+    EXPECT_TRUE(capture.matching("terminate a not-running stream").isEmpty());
+    EXPECT_TRUE(capture.matching("ASSERTION FAILED").isEmpty()) << capture.matching("ASSERTION FAILED").join('\n').toStdString();
+}
+
+TEST_F(ProducerTest, StartWithinStopDelayKeepsRunning)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForRunning(*producer, true));
+
+    MessageCapture capture;
+    producer->stop();
+    EXPECT_TRUE(producer->start());
+    EXPECT_EQ(capture.matching("Producer is already running").size(), 1);
+    const int before = m_frames;
+    // Well past the stop delay, and pictures keep coming.
+    EXPECT_FALSE(waitUntil([&] { return !producer->isRunning(); }, 3 * producer->stopDelay()));
+    EXPECT_TRUE(waitForFrames(before + 5));
+
+    // Without the second start the delayed stop ends the pipeline.
+    producer->stop();
+    ASSERT_TRUE(waitForRunning(*producer, false));
+}
+
+TEST_F(ProducerTest, StartWhileStartingIsRefused)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    MessageCapture capture;
+    ASSERT_TRUE(producer->start());
+    // The playing step has not reached this thread yet: the pipeline is built but not running.
+    EXPECT_FALSE(producer->start());
+    EXPECT_EQ(capture.matching("( m_p->pipeline == nullptr )").size(), 1);
+    EXPECT_EQ(capture.matching("Starting producer").size(), 1);
+    ASSERT_TRUE(waitForRunning(*producer, true));
+}
+
+TEST_F(ProducerTest, UnknownStreamIdLeavesNoStream)
+{
+    addStream({{"url", media().longTs()}});
+    Producer producer;
+    MessageCapture capture;
+    producer.setObjectId("99");
+    EXPECT_EQ(capture.matching("( utils->isIdValid(objectId()) )").size(), 1);
+    EXPECT_EQ(capture.matching("( obj != nullptr )").size(), 1);
+    EXPECT_EQ(producer.cameraSpecs()->fov(), 0.0);
+    EXPECT_FALSE(producer.start());
+    EXPECT_EQ(capture.matching("( m_p->object != nullptr )").size(), 1);
+    EXPECT_EQ(producer.pipeline(), nullptr);
+}
+
+TEST_F(ProducerTest, TerminateTwiceOrWhenNotRunning)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    MessageCapture capture;
+    producer->terminate();
+    EXPECT_EQ(capture.matching("terminate a not-running stream is not good behavior").size(), 1);
+
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForRunning(*producer, true));
+    producer->terminate();
+    producer->terminate();  // before the first teardown ran: nothing happens
+    EXPECT_EQ(capture.matching("Abort state change").size(), 1);
+    ASSERT_TRUE(waitForRunning(*producer, false));
+    EXPECT_EQ(capture.matching("Cleanup producer pipeline").size(), 1);
+
+    // And it starts again afterwards.
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForRunning(*producer, true));
+}
+
+TEST_F(ProducerTest, StartWhileStoppingStartsOnceStopped)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForRunning(*producer, true));
+    QSignalSpy running(producer.get(), &Producer::isRunningChanged);
+
+    MessageCapture capture;
+    producer->terminate();
+    EXPECT_TRUE(producer->start());  // the teardown is still queued
+    EXPECT_EQ(capture.matching("Producer is stopping, it starts again when stopped").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return running.count() >= 2 && producer->isRunning(); }, kWaitMs));
+    EXPECT_NE(producer->pipeline(), nullptr);
+    const int before = m_frames;
+    EXPECT_TRUE(waitForFrames(before + 3));
+
+    // A terminate after such a start cancels it.
+    producer->terminate();
+    EXPECT_TRUE(producer->start());
+    producer->terminate();
+    ASSERT_TRUE(waitForRunning(*producer, false));
+    EXPECT_FALSE(waitUntil([&] { return producer->isRunning(); }, 500));
+}
+
+TEST_F(ProducerTest, BusMessagesDoNotPileUp)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForFrames(10));
+    GstBus *bus = gst_element_get_bus(producer->pipeline());
+    ASSERT_NE(bus, nullptr);
+    EXPECT_FALSE(gst_bus_have_pending(bus));
+    gst_object_unref(bus);
+}
+
+// --- bounded frame path ------------------------------------------------------------------------------
+
+TEST_F(ProducerTest, StalledReceiverHoldsAtMostTwoFrames)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForFrames(3));
+
+    // Pictures reaching the sink, and frames emitted, as the streaming thread sees them.
+    std::atomic<int> pictures{0};
+    std::atomic<int> emitted{0};
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(producer->pipeline()), "sink");
+    ASSERT_NE(sink, nullptr);
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer count) {
+            ++*static_cast<std::atomic<int> *>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &pictures, nullptr);
+    QObject directReceiver;
+    QMetaObject::Connection counter = QObject::connect(producer.get(), &Producer::newFrameArrived, &directReceiver,
+                                                       [&emitted](const QVideoFrame &) { ++emitted; },
+                                                       Qt::DirectConnection);
+
+    // The producer's thread stalls while a dozen pictures arrive (half a second at 25 per second).
+    const int picturesBefore = pictures;
+    const int emittedBefore = emitted;
+    QElapsedTimer stall;
+    stall.start();
+    while (pictures - picturesBefore < 12 && stall.elapsed() < kWaitMs)
+        QThread::msleep(10);
+    EXPECT_GE(pictures - picturesBefore, 12);
+    EXPECT_LE(emitted - emittedBefore, Producer::kMaxFramesInFlight);
+    QObject::disconnect(counter);
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+
+    const int before = m_frames;
+    // Deliver only what waits for the receiver; the producer's own bookkeeping stays queued, so no
+    // new frame can be emitted meanwhile.
+    QCoreApplication::sendPostedEvents(&m_receiver, QEvent::MetaCall);
+    EXPECT_GE(m_frames - before, 1);
+    EXPECT_LE(m_frames - before, Producer::kMaxFramesInFlight);
+
+    // Once the thread runs again, frames flow again.
+    EXPECT_TRUE(waitForFrames(m_frames + 5));
+}
+
+// --- lifetime -----------------------------------------------------------------------------------------
+
+TEST_F(ProducerTest, HundredStartTerminateCycles)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(producer->start());
+        ASSERT_TRUE(waitForRunning(*producer, true));
+        if (i % 10 == 0) {
+            ASSERT_TRUE(waitForFrames(m_frames + 1));
+        }
+        producer->terminate();
+        ASSERT_TRUE(waitForRunning(*producer, false));
+    }
+    EXPECT_EQ(producer->pipeline(), nullptr);
+}
+
+TEST_F(ProducerTest, DestroyedWhileRunningOrStarting)
+{
+    addStream({{"url", media().longTs()}});
+    {
+        auto producer = makeProducer();
+        ASSERT_TRUE(producer->start());
+        ASSERT_TRUE(waitForFrames(m_frames + 2));
+    }
+    {
+        auto producer = makeProducer();
+        ASSERT_TRUE(producer->start());  // the playing step is still queued
+    }
+    {
+        auto producer = makeProducer();
+        ASSERT_TRUE(producer->start());
+        ASSERT_TRUE(waitForRunning(*producer, true));
+        producer->terminate();  // the teardown is still queued
+    }
+    // The queued steps run on the worker after the producers are gone (TearDown waits for them).
+}
+
+}  // namespace
