@@ -3,7 +3,9 @@
 #include "conn_fixture.h"
 
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <string>
 
 namespace sarvotest {
 namespace {
@@ -349,6 +351,43 @@ TEST_F(Messaging, TooLargeMessagesAreRefused)
     ASSERT_TRUE(s);
     s->sendPost(0, 1, pattern(1000));
     ASSERT_TRUE(rec.waitCount(Event::POST, 1));
+}
+
+// The process's virtual memory in bytes (the VmSize line of /proc/self/status).
+long long virtualMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "VmSize:") == 0) return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+// Without a size limit a server may announce the largest message there is; what it makes the
+// connection allocate must follow the data that has arrived, not the announcement.
+TEST_F(Messaging, AnAnnouncedHugeMessageAllocatesOnlyForTheDataThatArrived)
+{
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec);
+    auto s = open(conn, rec);
+    ASSERT_TRUE(s);
+    const long long before = virtualMemory();
+    ASSERT_GT(before, 0);
+    const std::uint32_t announced = 2147483647u;
+    // The POST frame of a message of 2^31-1 bytes and two DATA frames of it.
+    Bytes header = espeer::rawFrame(espeer::POST, 16384, {0, announced, 1}, pattern(16384 - 16));
+    s->send(header);
+    s->send(espeer::rawFrame(espeer::DATA, 16384, {0}, pattern(16384 - 8, 3)));
+    s->send(espeer::rawFrame(espeer::DATA, 16384, {0}, pattern(16384 - 8, 5)));
+    // Frames are taken in order: the PONG says the three frames before the PING have been read.
+    s->sendPing();
+    Frame pong;
+    ASSERT_TRUE(s->readFrameOfType(espeer::PONG, pong, WAIT_MS));
+    const long long grown = virtualMemory() - before;
+    EXPECT_LT(grown, 256LL << 20) << "grown by " << grown << " bytes";
+    EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
+    EXPECT_TRUE(rec.eventsOf(Event::POST).empty());
+    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
 }
 
 TEST_F(Messaging, MessagesOverTheServersLimitAreRejectedBeforeSending)

@@ -433,6 +433,31 @@ std::unique_ptr<EsSession> EsListener::accept(int timeoutMs)
 }
 
 // ---------------------------------------------------------------------------------------------------
+// EsRefusingPort
+// ---------------------------------------------------------------------------------------------------
+
+EsRefusingPort::EsRefusingPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind failed");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+EsRefusingPort::~EsRefusingPort()
+{
+    ::close(fd_);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // EsServer
 // ---------------------------------------------------------------------------------------------------
 

@@ -146,6 +146,22 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A loopback port that refuses connections: bound but never listening, and held for the object's
+// lifetime so that no other socket can take the port meanwhile.
+class EsRefusingPort {
+public:
+    EsRefusingPort();
+    ~EsRefusingPort();
+    EsRefusingPort(const EsRefusingPort&) = delete;
+    EsRefusingPort& operator=(const EsRefusingPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A server on its own threads: handshakes, ACKs and answers every connection.
 class EsServer {
 public:

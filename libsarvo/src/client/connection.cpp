@@ -1795,8 +1795,15 @@ void Connection::startPayload()
     RecvSlot& slot = recvSlots_[readSlotIndex_];
     Message* m = slot.msg.get();
     uint room = maxFrameSize_ - readHeaderSize_;
-    uint remaining = static_cast<uint>(m->size()) - slot.offs;
+    uint remaining = slot.size - slot.offs;
     if (readPayloadSize_ != std::min(room, remaining)) protocolError("Invalid payload size");
+    // The buffer grows with the data that arrives (doubling, up to the announced size), so what a
+    // peer can make the connection allocate stays within twice what it has sent plus one frame.
+    const uint need = slot.offs + readPayloadSize_;
+    if (need > static_cast<uint>(m->capacity())) {
+        const uint doubled = std::min(slot.size, 2 * static_cast<uint>(m->capacity()));
+        if (!m->setCapacity(static_cast<int>(std::max(need, doubled)))) MC_THROW_RESULT(MC_RESULT_NO_MEMORY);
+    }
     // An empty payload completes at once (decodeFrames finds nothing left to take).
     readPayloadLeft_ = readPayloadSize_;
     readStep_ = READ_PAYLOAD;
@@ -1812,7 +1819,8 @@ void Connection::openRecvSlot(uint slotIndex, uint msgSize, int msgType, int kin
     if (!slot.avail) protocolError("Slot is already in use");
     boost::shared_ptr<Context> ctx = ctx_.lock();
     MC_ASSERT(ctx);
-    MessagePtr m(ctx->getMessage(static_cast<int>(msgSize)), false);
+    // No buffer yet: it is allocated as the payload arrives (startPayload).
+    MessagePtr m(ctx->getMessage(0), false);
     m->msgType = msgType;
     m->kind = kind;
     m->reqId = reqId;
@@ -1820,6 +1828,7 @@ void Connection::openRecvSlot(uint slotIndex, uint msgSize, int msgType, int kin
     readSlotIndex_ = slotIndex;
     slot.msg = std::move(m);
     slot.offs = 0;
+    slot.size = msgSize;
     slot.avail = false;
     ++activeRecvSlotCount_;
 }
@@ -1854,16 +1863,17 @@ void Connection::handleData()
     MC_LOG_TRACE("Received data frame (DATA):\n\tPayload size: %u\n\tSlot index: %u", readPayloadSize_, slotIndex);
     if (slotIndex >= recvSlots_.size()) protocolError("Invalid slot index");
     RecvSlot& slot = recvSlots_[slotIndex];
-    if (!slot.msg || slot.offs >= static_cast<uint>(slot.msg->size())) protocolError("Unexpected frame (DATA)");
+    if (!slot.msg || slot.offs >= slot.size) protocolError("Unexpected frame (DATA)");
     readSlotIndex_ = slotIndex;
 }
 
 void Connection::completeReceive()
 {
     RecvSlot& slot = recvSlots_[readSlotIndex_];
-    if (slot.offs < static_cast<uint>(slot.msg->size())) return;
+    if (slot.offs < slot.size) return;
     slot.status = FrameCodec::ACK_STATUS_OK;
     MessagePtr m = std::move(slot.msg);
+    m->setSize(static_cast<int>(slot.size));  // within the capacity, which has reached the size
     uint gen = generation_;
     if ((m->kind & 1) == KIND_RESPONSE) {
         int result = static_cast<int>(m->id);

@@ -86,6 +86,7 @@ public:
         boost::intrusive_ptr<Message> msg;
         uint index = 0;
         uint offs = 0;
+        uint size = 0;  // the announced message size; the buffer grows towards it as data arrives
         uint status = 0;
         bool avail = true;
     };
