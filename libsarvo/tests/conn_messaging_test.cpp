@@ -641,12 +641,18 @@ TEST_F(Messaging, MessagesQueuedWhileOpeningGoOutAfterTheHandshake)
     EXPECT_EQ(32, b.msgType);
 }
 
-// On the I/O thread a queued message goes out at once; its queueing line follows its first frame's.
-TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
+// On the I/O thread a message queued while a read's frames are handled (here inside the OPEN callback
+// that the server's HELLO brings) joins the one gathered write made once they are all handled: its
+// queueing line comes first, its frame's line after the callback has returned.
+TEST_F(Messaging, QueueingInsideACallbackJoinsTheWriteAfterTheReadIsHandled)
 {
     Recorder& rec = recorder();
-    rec.hook = [](mc_conn* c, const Event& e) {
-        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_OPEN) mc_conn_post(c, nullptr, 41, 7);
+    std::atomic<int> returned{-1};  // the number of log lines when the callback returned
+    rec.hook = [&](mc_conn* c, const Event& e) {
+        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_OPEN) {
+            mc_conn_post(c, nullptr, 41, 7);
+            returned = static_cast<int>(LogCapture::all().size());
+        }
     };
     mc_conn* conn = makeConn(rec);
     auto s = open(conn, rec);
@@ -654,7 +660,7 @@ TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
     Frame f;
     ASSERT_TRUE(s->readFrame(f, WAIT_MS));
     EXPECT_EQ(41, f.msgType);
-    ASSERT_TRUE(LogCapture::waitFor("Enqueued post message for sending:\n\tMessage type: 41", MC_LOG_LEVEL_TRACE));
+    ASSERT_TRUE(LogCapture::waitFor("Sending data frame (POST):\n\tMessage size: 0\n\tMessage type: 41", MC_LOG_LEVEL_TRACE));
     int sending = -1, enqueued = -1;
     auto lines = LogCapture::all();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -663,8 +669,9 @@ TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
         if (enqueued < 0 && lines[i].second.find("Enqueued post message for sending:\n\tMessage type: 41") == 0)
             enqueued = static_cast<int>(i);
     }
-    ASSERT_GE(sending, 0);
-    EXPECT_LT(sending, enqueued);
+    ASSERT_GE(enqueued, 0);
+    EXPECT_LT(enqueued, returned.load());
+    EXPECT_GE(sending, returned.load());
     destroy(conn);  // while the hook lives
 }
 
