@@ -218,6 +218,8 @@ struct ProducerPriv {
     QTimer restartTimer;
     // start was called while the teardown was queued.
     bool startWhenStopped = false;
+    // Replaced in the registry by a newer producer of the stream; starts are refused.
+    bool retired = false;
 };
 
 // --- GStreamer callbacks (streaming threads) --------------------------------------------------------
@@ -472,6 +474,11 @@ bool Producer::isBuffering() const
     return m_p->isBuffering;
 }
 
+bool Producer::isRetired() const
+{
+    return m_p->retired;
+}
+
 CameraSpecs *Producer::cameraSpecs() const
 {
     return m_p->cameraSpecs.get();
@@ -617,6 +624,10 @@ bool Producer::start()
     SOFT_ASSERT_OR_RETURN(m_p != nullptr, false);
     SOFT_ASSERT_OR_RETURN(!m_p->objectId.isEmpty(), false);
     SOFT_ASSERT_OR_RETURN(m_p->object != nullptr, false);
+    if (m_p->retired) {
+        qWarning() << "Producer of" << m_p->objectId << "was replaced by a newer import, not started";
+        return false;
+    }
 
     if (isRunning() && m_p->session == nullptr) {
         // Stopping: the teardown is queued. Starting now would be lost when it ends, so start then.
@@ -821,6 +832,21 @@ void Producer::terminate()
     queueTeardown(session);
 }
 
+void Producer::retire()
+{
+    m_p->retired = true;
+    m_p->startWhenStopped = false;
+    m_p->restartTimer.stop();
+    if (m_p->zmqPortConnection)
+        disconnect(m_p->zmqPortConnection);
+    m_p->zmqPortConnection = QMetaObject::Connection();
+    m_p->waitingForPort = false;
+    if (isRunning())
+        terminate();  // also stops the delayed stop
+    else
+        m_p->stopTimer.stop();
+}
+
 void Producer::queueTeardown(const std::shared_ptr<PipelineSession> &session)
 {
     auto teardown = [session] {
@@ -901,7 +927,8 @@ void Producer::restart()
 {
     qDebug() << "Restart in 3 secs";
     terminate();
-    m_p->restartTimer.start();
+    if (!m_p->retired)
+        m_p->restartTimer.start();
 }
 
 void Producer::onZmqPortKnown()

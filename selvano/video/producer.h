@@ -47,6 +47,8 @@ public:
     bool isRunning() const;
     bool isPlaying() const;
     bool isBuffering() const;
+    // Retired by the registry when its stream was imported again: it never starts again.
+    bool isRetired() const;
     CameraSpecs *cameraSpecs() const;
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
@@ -85,6 +87,9 @@ public slots:
     bool start();
     void stop();
     void terminate();
+    // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
+    // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
+    void retire();
 
 private:
     friend struct PipelineSession;
