@@ -54,6 +54,9 @@ public:
     bool isBuffering() const;
     // Retired by the registry when its stream was imported again: it never starts again.
     bool isRetired() const;
+    // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
+    // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
+    void retire();
     CameraSpecs *cameraSpecs() const;
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
@@ -82,9 +85,6 @@ public slots:
     bool start();
     void stop();
     void terminate();
-    // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
-    // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
-    void retire();
 
 private:
     void setIsRunning(bool value);
