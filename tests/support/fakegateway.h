@@ -50,6 +50,7 @@ struct HttpResponse {
         Answer,      // status line, headers and body
         NoAnswer,    // read the request and never answer; the connection stays open
         HangUp,      // close the connection without answering
+        Endless,     // status line and headers, then `body` again and again until the client leaves
     };
 
     Kind kind = Kind::Answer;
@@ -58,6 +59,7 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     QByteArray body;
     int delayMs = 0;  // answer (or hang up) this long after the request has been read
+    int repeatMs = 0;  // Endless: pause between two copies of the body (0: as fast as the client reads)
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, const QByteArray &contentType = "text/plain",
@@ -65,6 +67,10 @@ struct HttpResponse {
     static HttpResponse error(int status, const QByteArray &body = QByteArray());
     static HttpResponse noAnswer();
     static HttpResponse hangUp();
+    // A body without end: chunk sent every intervalMs (0: whenever the client has read the last
+    // one), without Content-Length. A 1-byte chunk every 1000 ms is a drip that never stalls.
+    static HttpResponse endless(const QByteArray &chunk, int intervalMs = 0,
+                                const QByteArray &contentType = "application/json");
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;
