@@ -47,6 +47,8 @@ struct ProducerPriv {
     QTimer restartTimer;
     // start was called while the teardown was queued.
     bool startWhenStopped = false;
+    // Replaced in the registry by a newer producer of the stream; starts are refused.
+    bool retired = false;
 };
 
 // --- Producer (GUI thread unless said otherwise) -------------------------------------------------------
@@ -136,6 +138,11 @@ bool Producer::isPlaying() const
 bool Producer::isBuffering() const
 {
     return m_p->isBuffering;
+}
+
+bool Producer::isRetired() const
+{
+    return m_p->retired;
 }
 
 CameraSpecs *Producer::cameraSpecs() const
@@ -238,6 +245,10 @@ bool Producer::start()
     SOFT_ASSERT_OR_RETURN(m_p != nullptr, false);
     SOFT_ASSERT_OR_RETURN(!m_p->objectId.isEmpty(), false);
     SOFT_ASSERT_OR_RETURN(m_p->object != nullptr, false);
+    if (m_p->retired) {
+        qWarning() << "Producer of" << m_p->objectId << "was replaced by a newer import, not started";
+        return false;
+    }
 
     if (isRunning() && m_p->session == nullptr) {
         // Stopping: the teardown is queued. Starting now would be lost when it ends, so start then.
@@ -357,6 +368,21 @@ void Producer::terminate()
     queueTeardown(session);
 }
 
+void Producer::retire()
+{
+    m_p->retired = true;
+    m_p->startWhenStopped = false;
+    m_p->restartTimer.stop();
+    if (m_p->zmqPortConnection)
+        disconnect(m_p->zmqPortConnection);
+    m_p->zmqPortConnection = QMetaObject::Connection();
+    m_p->waitingForPort = false;
+    if (isRunning())
+        terminate();  // also stops the delayed stop
+    else
+        m_p->stopTimer.stop();
+}
+
 void Producer::queueTeardown(const std::shared_ptr<PipelineSession> &session)
 {
     LiveViewController *worker = LiveViewController::instance();
@@ -463,7 +489,8 @@ void Producer::restart()
 {
     qDebug() << "Restart in 3 secs";
     terminate();
-    m_p->restartTimer.start();
+    if (!m_p->retired)
+        m_p->restartTimer.start();
 }
 
 void Producer::onZmqPortKnown()

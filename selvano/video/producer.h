@@ -52,6 +52,11 @@ public:
     bool isRunning() const;
     bool isPlaying() const;
     bool isBuffering() const;
+    // Retired by the registry when its stream was imported again: it never starts again.
+    bool isRetired() const;
+    // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
+    // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
+    void retire();
     CameraSpecs *cameraSpecs() const;
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
