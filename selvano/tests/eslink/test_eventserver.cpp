@@ -9,6 +9,7 @@
 #include "eslink/eventserver.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
+#include "startup.h"
 
 #include <dravik/es/value.h>
 
@@ -137,12 +138,10 @@ class EventServerTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // All of the program's services, as at start-up: an import of the tree reaches most of them.
         static const bool made = [] {
             QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            Utils::create();
-            AppState::create();
-            RepoObjects::create();
-            EventServer::create();
+            createSingletons();
             return true;
         }();
         (void)made;
