@@ -2,6 +2,7 @@
 // repositories, the pipelines and the views hold afterwards; the replacement of the pipelines by a
 // later import; and the whole road through EventServer and the fake event server program,
 // including a failed request.
+#include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "sitefixture.h"
 
@@ -16,7 +17,6 @@
 #include <dravik/es/value.h>
 
 #include <QAbstractItemModelTester>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -352,64 +352,10 @@ TEST_F(ImportTest, ASecondImportEndsThePipelinesOfTheStreamsItReplacesOrDrops)
 
 // --- through EventServer and the fake event server program -------------------------------------------
 
-namespace {
-
-// The fake event server program on a free port, serving the sample site.
-class FakeEsProcess
-{
-public:
-    bool start()
-    {
-        m_process.setProgram(QStringLiteral(FAKE_ES_PROGRAM));
-        m_process.setArguments({"--site", QStringLiteral(FAKE_ES_SITE)});
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(kWaitMs);
-        while (!deadline.hasExpired() && !m_output.contains('\n')) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-        }
-        const int at = m_output.indexOf("127.0.0.1:");
-        if (at < 0)
-            return false;
-        m_port = m_output.mid(at + 10, m_output.indexOf('\n', at) - at - 10).trimmed().toInt();
-        return m_port > 0;
-    }
-    // Sends a command and waits until the server has carried it out.
-    bool command(const QByteArray &line)
-    {
-        const QByteArray marker = "done " + QByteArray::number(++m_commands);
-        m_process.write(line + "\necho " + marker + '\n');
-        QDeadlineTimer deadline(kWaitMs);
-        while (!deadline.hasExpired() && !m_output.contains(marker + '\n')) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-        }
-        return m_output.contains(marker + '\n');
-    }
-    int port() const { return m_port; }
-    ~FakeEsProcess()
-    {
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    int m_port = 0;
-    int m_commands = 0;
-};
-
-}  // namespace
-
 TEST_F(ImportTest, SignedInToTheFakeServerAFailedFetchLeavesTheTreeAsItWas)
 {
     FakeEsProcess server;
-    ASSERT_TRUE(server.start());
+    ASSERT_GT(server.port(), 0);
     AppState::create();
     EventServer::create();
     AppState *state = AppState::instance();
@@ -444,7 +390,7 @@ TEST_F(ImportTest, SignedInToTheFakeServerAFailedFetchLeavesTheTreeAsItWas)
     }();
     const int views = RepoConsumers::instance()->numConsumers();
 
-    ASSERT_TRUE(server.command("fail USER_OBJ_GET error Database is down"));
+    ASSERT_TRUE(server.commandDone("fail USER_OBJ_GET error Database is down"));
     link->fetchObjects();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(failures.first().contains("Database is down")) << failures.first().toStdString();
