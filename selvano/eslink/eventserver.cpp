@@ -389,17 +389,15 @@ void EventServer::onObjects(quint64 session, const std::vector<es::Object> &obje
 void EventServer::installObjects(quint64 session, const std::vector<es::Object> &objects, long long rootId)
 {
     const ObjectTreeImportResult imported = importObjectTree(objects, rootId);
-    queueForSession(session, [this, session, imported] {
-        fetchValues(session, imported.sensorIds, imported.actuatorIds);
-    });
+    queueForSession(session, [this, imported] { fetchValues(imported.sensorIds, imported.actuatorIds); });
     emit fetchedObject();
 }
 
 // --- values ----------------------------------------------------------------------------------------
 
-void EventServer::fetchValues(quint64 session, const std::vector<long long> &sensorIds,
-                              const std::vector<long long> &actuatorIds)
+void EventServer::fetchValues(const std::vector<long long> &sensorIds, const std::vector<long long> &actuatorIds)
 {
+    const quint64 session = currentSession();
     try {
         qDebug() << "Getting sensors value (" << sensorIds.size() << ")";
         d->client.getSensorValues(

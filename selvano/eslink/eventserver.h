@@ -51,6 +51,10 @@ public:
     using DoorEventHandler = std::function<void(const QString &className, const dravik::es::NameValueMap &fields)>;
     void setDoorEventHandler(DoorEventHandler handler);
 
+    // Asks the server for the current values of these sensors and actuators (GUI thread); they
+    // reach the objects later. The import calls it once per installed tree.
+    void fetchValues(const std::vector<long long> &sensorIds, const std::vector<long long> &actuatorIds);
+
     // Text conversions of the link.
     static QString toQString(const std::string &text);
     static std::string toStdString(const QString &text);
@@ -103,8 +107,6 @@ private:
     // The object tree and the values (GUI thread unless told).
     void onObjects(quint64 session, const std::vector<dravik::es::Object> &objects, long long rootId);  // I/O
     void installObjects(quint64 session, const std::vector<dravik::es::Object> &objects, long long rootId);
-    void fetchValues(quint64 session, const std::vector<long long> &sensorIds,
-                     const std::vector<long long> &actuatorIds);
     void onSensorValues(quint64 session, const std::vector<dravik::es::SensorValue> &values);    // I/O
     void onActuatorValues(quint64 session, const std::vector<dravik::es::SensorValue> &values);  // I/O
     void onSensorValuesError(const dravik::es::HandlerError &error);

@@ -296,11 +296,12 @@ bool FakeGateway::start()
         ok = m_server->listen(QHostAddress::LocalHost, 0);
         m_port = ok ? m_server->serverPort() : 0;
     }, Qt::BlockingQueuedConnection);
-    return ok;
+    return ok && m_posFeed.start();
 }
 
 void FakeGateway::stop()
 {
+    m_posFeed.stop();
     if (!m_thread)
         return;
     FakeGatewayServer *server = m_server;

@@ -9,7 +9,12 @@
 // setStreams(). A path without a script answers 404. Every request is recorded, whatever the
 // answer. A response can also be withheld forever (the connection stays open), or the connection
 // can be closed without an answer.
+//
+// It also publishes point-of-sale lines on its ZeroMQ data port (posFeed(), port dataPort()),
+// bound on 127.0.0.1 by start() beside the HTTP server.
 #pragma once
+
+#include "posfeed.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -95,6 +100,9 @@ public:
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const;
+    // The point-of-sale feed's port (the gateway's "dataPort" setting), 0 before start().
+    int dataPort() const { return m_posFeed.port(); }
+    PosFeed &posFeed() { return m_posFeed; }
     // "http://127.0.0.1:<port>" followed by path.
     QUrl url(const QString &path = QString()) const;
 
@@ -145,6 +153,7 @@ private:
     QThread *m_thread = nullptr;
     FakeGatewayServer *m_server = nullptr;  // lives on m_thread
     quint16 m_port = 0;
+    PosFeed m_posFeed;  // the ZeroMQ data port
 };
 
 // Runs the calling thread's event loop until pred() holds or timeoutMs has passed.
