@@ -155,3 +155,28 @@ TEST_F(Program, BrokenMainQmlExitsWithMinusOne)
     EXPECT_TRUE(inOrder(m_output, {"Info: Starting application", "Debug: objectCreated(obj: QObject(0x0)"}));
     EXPECT_TRUE(m_output.contains("( window != nullptr )")) << m_output.constData();
 }
+
+// A root QML file that makes something other than a window would leave a process with nothing on
+// screen and no way to quit it: the program ends with -1 and says why.
+TEST_F(Program, MainQmlThatMakesNoWindowExitsWithMinusOne)
+{
+    const struct {
+        const char *source;
+        const char *made;
+    } cases[] = {
+        {"import QtQuick 2.13\nItem { width: 100; height: 100 }\n", "made a QQuickItem, not a window"},
+        {"import QtQml 2.13\nQtObject { }\n", "made a QObject, not a window"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        m_output.clear();
+        setMainQml(c.source);
+        m_process.start();
+        ASSERT_TRUE(waitForEnd()) << m_output.constData();
+        EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_process.exitCode(), 255) << m_output.constData();
+        EXPECT_TRUE(m_output.contains(QByteArray("Critical: The main QML file ") + m_home.filePath("work/root.qml").toUtf8()))
+            << m_output.constData();
+        EXPECT_TRUE(m_output.contains(c.made)) << m_output.constData();
+    }
+}
