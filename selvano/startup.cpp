@@ -93,6 +93,13 @@ void registerQmlModule()
     registerSingleton<DoorsList>("DoorsList", &DoorsList::provideDoorsList);
 }
 
+void logStartupProblems()
+{
+    LocalDatabase *store = LocalDatabase::instance();
+    if (store && store->storeProblem() != LocalDatabase::StoreHealthy)
+        qWarning().noquote() << store->storeProblemLogLine();
+}
+
 QUrl mainQmlUrl()
 {
     const QByteArray overridden = qgetenv("SELVANO_MAIN_QML");

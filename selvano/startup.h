@@ -11,6 +11,10 @@ void createSingletons();
 // The module "selvano" 1.0: the instantiable types, then the singletons.
 void registerQmlModule();
 
+// Logs, once the log file is written, what the services found wrong while they were made (then
+// only the console heard it): a local store that cannot be used.
+void logStartupProblems();
+
 // "qrc:/main.qml"; the environment variable SELVANO_MAIN_QML names another root file (development
 // and tests only).
 QUrl mainQmlUrl();
