@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
     logStartupProblems();
 
     registerQmlModule();
+    registerFilterModelKit();
 
     auto *worker = new QThread;
     LiveViewController *controller = LiveViewController::instance();

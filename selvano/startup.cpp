@@ -3,6 +3,8 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "video/cameraspecs.h"
+#include "video/consumer.h"
+#include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
 #include "eslink/eventserver.h"
 #include "core/i18n.h"
@@ -18,6 +20,10 @@
 #include "gateway/recordingsmanager.h"
 #include "video/repoconsumers.h"
 #include "objects/repoobjects.h"
+#include "platform/filtermodel/anyof.h"
+#include "platform/filtermodel/regexpfilter.h"
+#include "platform/filtermodel/sortfilterproxymodel.h"
+#include "platform/filtermodel/valuefilter.h"
 #include "core/softassert.h"
 #include "core/utils.h"
 
@@ -73,8 +79,10 @@ void registerQmlModule()
     // (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
+    qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
+    qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);
@@ -98,6 +106,17 @@ void logStartupProblems()
     LocalDatabase *store = LocalDatabase::instance();
     if (store && store->storeProblem() != LocalDatabase::StoreHealthy)
         qWarning().noquote() << store->storeProblemLogLine();
+}
+
+void registerFilterModelKit()
+{
+    // Our own stand-in for the filter-model kit the pages import ("SortFilterProxyModel" 0.2).
+    constexpr const char *uri = "SortFilterProxyModel";
+    qmlRegisterType<filtermodel::SortFilterProxyModel>(uri, 0, 2, "SortFilterProxyModel");
+    qmlRegisterUncreatableType<filtermodel::Filter>(uri, 0, 2, "Filter", QStringLiteral("Filter is abstract"));
+    qmlRegisterType<filtermodel::ValueFilter>(uri, 0, 2, "ValueFilter");
+    qmlRegisterType<filtermodel::AnyOf>(uri, 0, 2, "AnyOf");
+    qmlRegisterType<filtermodel::RegExpFilter>(uri, 0, 2, "RegExpFilter");
 }
 
 QUrl mainQmlUrl()

@@ -10,6 +10,8 @@ void createSingletons();
 
 // The module "selvano" 1.0: the instantiable types, then the singletons.
 void registerQmlModule();
+// The filter-model QML kit of the pages' lists (module "SortFilterProxyModel" 0.2).
+void registerFilterModelKit();
 
 // Logs, once the log file is written, what the services found wrong while they were made (then
 // only the console heard it): a local store that cannot be used.
