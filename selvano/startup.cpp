@@ -3,6 +3,8 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "video/cameraspecs.h"
+#include "video/dewarpfilter.h"
+#include "video/dewraparea.h"
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
@@ -81,8 +83,10 @@ void registerQmlModule()
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<DewrapArea>(kUri, kMajor, kMinor, "DewrapArea");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
+    qmlRegisterType<DewarpFilter>(kUri, kMajor, kMinor, "DewarpFilter");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);
@@ -99,6 +103,13 @@ void registerQmlModule()
     registerSingleton<LayoutsManager>("LayoutsManager", &LayoutsManager::provideLayoutsManager);
     registerSingleton<OpenDoorRequestList>("OpenDoorRequestList", &OpenDoorRequestList::provideOpenDoorRequestList);
     registerSingleton<DoorsList>("DoorsList", &DoorsList::provideDoorsList);
+}
+
+void logStartupProblems()
+{
+    LocalDatabase *store = LocalDatabase::instance();
+    if (store && store->storeProblem() != LocalDatabase::StoreHealthy)
+        qWarning().noquote() << store->storeProblemLogLine();
 }
 
 void registerFilterModelKit()
@@ -127,6 +138,15 @@ void onObjectCreated(QObject *obj, const QUrl &objUrl)
         QCoreApplication::exit(-1);
 
     auto *window = qobject_cast<QQuickWindow *>(obj);
+    if (obj && !window && objUrl == mainQmlUrl()) {
+        // A root object that is no window (an Item, a QtObject) shows nothing and offers no way
+        // to quit: end as for a root that could not be made.
+        qCritical().noquote() << QStringLiteral("The main QML file %1 made a %2, not a window; exiting")
+                                     .arg(objUrl.toDisplayString(QUrl::PreferLocalFile),
+                                          QString::fromLatin1(obj->metaObject()->className()));
+        QCoreApplication::exit(-1);
+        return;
+    }
     SOFT_ASSERT_OR_RETURN_VOID(window != nullptr);
     QObject::connect(
         window, &QQuickWindow::sceneGraphInitialized, window, [window] { logOpenGlInfo(window); },
