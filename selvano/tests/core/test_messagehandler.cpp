@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,12 +88,11 @@ TEST_F(LogFile, FileAtTheBoundIsAppendedTo)
     EXPECT_TRUE(data.endsWith("Debug: abc\n"));
 }
 
-TEST_F(LogFile, FilePastTheBoundIsDeletedThenStartsAgain)
+TEST_F(LogFile, FilePastTheBoundIsMovedAsideThenStartsAgain)
 {
     fillTo(maxLogFileSize() + 1);
-    qDebug("lost for the file");
-    EXPECT_FALSE(QFile::exists(m_path));
     qDebug("first of the new file");
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), maxLogFileSize() + 1);
     EXPECT_EQ(contents(), QByteArray("Debug: first of the new file\n"));
 }
 
