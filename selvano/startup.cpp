@@ -3,6 +3,8 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "video/cameraspecs.h"
+#include "video/dewarpfilter.h"
+#include "video/dewraparea.h"
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
@@ -81,8 +83,10 @@ void registerQmlModule()
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<DewrapArea>(kUri, kMajor, kMinor, "DewrapArea");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
+    qmlRegisterType<DewarpFilter>(kUri, kMajor, kMinor, "DewarpFilter");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);
