@@ -3,6 +3,8 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "video/cameraspecs.h"
+#include "video/consumer.h"
+#include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
 #include "eslink/eventserver.h"
 #include "core/i18n.h"
@@ -73,8 +75,10 @@ void registerQmlModule()
     // (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
+    qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
+    qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);

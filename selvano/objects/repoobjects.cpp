@@ -7,8 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QQmlEngine>
 #include <QUrl>
 
@@ -283,7 +281,7 @@ void RepoObjects::clear()
             disconnect(obj, nullptr, this, nullptr);
     }
     m_connectedObjects.clear();
-    dropPendingRequests();
+    m_gatewayClient.cancelAll();
 }
 
 void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
@@ -364,39 +362,19 @@ void RepoObjects::rowChanged(int row, const QString &id, int role)
 void RepoObjects::fetchGatewayData(const std::shared_ptr<Object> &gw)
 {
     SOFT_ASSERT_OR_RETURN_VOID(gw != nullptr);
-    const QString host = gw->readSetting(Utils::gwSettingsHost());
-    if (host.isEmpty())
+    if (gw->readSetting(Utils::gwSettingsHost()).isEmpty() || gw->readSetting(Utils::gwSettingsPort()).isEmpty())
         return;
-    const QString portText = gw->readSetting(Utils::gwSettingsPort());
-    if (portText.isEmpty())
-        return;
-
-    // Host and port go into the URL as such, never as text that could change its path or query.
-    bool ok = false;
-    const int port = portText.toInt(&ok, 10);
-    if (!ok || port <= 0 || port > 65535) {
-        qWarning().noquote() << QStringLiteral("Gateway %1: port setting \"%2\" is not a port number; stream list not requested")
-                                    .arg(gw->serial(), portText);
+    QString refusal;
+    const QUrl url = GatewayClient::gatewayUrl(*gw, QStringLiteral("/streams"), QUrlQuery(), &refusal);
+    if (!url.isValid()) {
+        qWarning().noquote() << QStringLiteral("Gateway %1: %2; stream list not requested").arg(gw->serial(), refusal);
         return;
     }
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/streams"));
-    if (!url.isValid() || url.host().isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Gateway %1: host setting \"%2\" is not a host name or address; stream list not requested")
-                                    .arg(gw->serial(), host);
-        return;
-    }
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_requestTimeoutMs);
-    QNetworkReply *reply = m_network.get(request);
-    SOFT_ASSERT_OR_RETURN_VOID(reply != nullptr);
-    m_pendingReplies.insert(reply);
     const QString urlText = url.toString();
-    connect(reply, &QNetworkReply::finished, this, [this, reply, urlText] { onGatewayDataReceived(reply, urlText); });
+    const bool sent = m_gatewayClient.get(url, [this, urlText](const GatewayReply &reply) {
+        onGatewayDataReceived(reply, urlText);
+    });
+    SOFT_ASSERT(sent);
 }
 
 void RepoObjects::refreshGateways()
@@ -412,32 +390,18 @@ void RepoObjects::refreshGateways()
     }
 }
 
-void RepoObjects::dropPendingRequests()
+void RepoObjects::onGatewayDataReceived(const GatewayReply &reply, const QString &url)
 {
-    const QSet<QNetworkReply *> replies = m_pendingReplies;
-    m_pendingReplies.clear();
-    for (QNetworkReply *reply : replies) {
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
-    }
-}
-
-void RepoObjects::onGatewayDataReceived(QNetworkReply *reply, const QString &url)
-{
-    m_pendingReplies.remove(reply);
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "fetchGatewayData error:" << reply->error() << "(" << url << ")";
-        if (reply->error() == QNetworkReply::OperationCanceledError) {
-            // Only the transfer time-out cancels these requests while they are being waited for.
+    if (reply.outcome != GatewayReply::Outcome::Ok) {
+        qDebug() << "fetchGatewayData error:" << reply.error << "(" << url << ")";
+        if (reply.outcome == GatewayReply::Outcome::TimedOut) {
             qWarning().noquote() << QStringLiteral("Gateway %1 did not answer within %2 ms; stream list unchanged")
                                         .arg(url)
-                                        .arg(m_requestTimeoutMs);
+                                        .arg(m_gatewayClient.transferTimeout());
         }
         return;
     }
-    applyStreamList(reply->readAll(), url);
+    applyStreamList(reply.body, url);
 }
 
 void RepoObjects::applyStreamList(const QByteArray &body, const QString &url)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/singleton.h"
+#include "objects/gatewayclient.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -14,7 +14,6 @@
 #include <memory>
 
 class Object;
-class QNetworkReply;
 
 // The one store of the imported object tree: a flat list model (one row per object, in import
 // order) with lookups by id, serial and recording serial. It also keeps the streams' ZeroMQ ports
@@ -41,7 +40,7 @@ public:
 
     static constexpr int kDefaultRefreshIntervalMs = 300000;
     // A gateway that has not answered its stream list by then is given up until the next pass.
-    static constexpr int kDefaultRequestTimeoutMs = 30000;
+    static constexpr int kDefaultRequestTimeoutMs = GatewayClient::kDefaultTransferTimeoutMs;
 
     // List model.
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -68,8 +67,10 @@ public:
     int refreshInterval() const { return m_refreshTimer.interval(); }
     void setRefreshInterval(int ms) { m_refreshTimer.setInterval(ms); }
     bool isRefreshTimerActive() const { return m_refreshTimer.isActive(); }
-    int requestTimeout() const { return m_requestTimeoutMs; }
-    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    int requestTimeout() const { return m_gatewayClient.transferTimeout(); }
+    void setRequestTimeout(int ms) { m_gatewayClient.setTransferTimeout(ms); }
+    // The gateways' client, with its deadline and size cap.
+    GatewayClient &gatewayClient() { return m_gatewayClient; }
 
 public slots:
     Object *getObjectById(const QString &id);
@@ -87,10 +88,9 @@ private:
     void connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id);
     void rowChanged(int row, const QString &id, int role);
     void fetchGatewayData(const std::shared_ptr<Object> &gw);
-    void onGatewayDataReceived(QNetworkReply *reply, const QString &url);
+    void onGatewayDataReceived(const GatewayReply &reply, const QString &url);
     void applyStreamList(const QByteArray &body, const QString &url);
     void refreshGateways();
-    void dropPendingRequests();
 
     QHash<int, QByteArray> m_roleNames;
     QSet<QString> m_gatewayIds;
@@ -98,12 +98,10 @@ private:
     QHash<QString, std::shared_ptr<Object>> m_objectById;
     QHash<QString, std::shared_ptr<Object>> m_objectBySerial;
     QHash<QString, std::shared_ptr<Object>> m_objectByRecordingSerial;
-    QNetworkAccessManager m_network;
+    // Asks the gateways for their stream lists; the requests in flight are dropped unanswered
+    // when the repository is emptied.
+    GatewayClient m_gatewayClient;
     QTimer m_refreshTimer;
-
-    int m_requestTimeoutMs = kDefaultRequestTimeoutMs;
-    // Stream-list requests still in flight; dropped unanswered when the repository is emptied.
-    QSet<QNetworkReply *> m_pendingReplies;
     // Objects whose signals update rows; disconnected when the repository is emptied.
     QList<QPointer<Object>> m_connectedObjects;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/gst/pipelineowner.h"
+
 #include <QObject>
 #include <QString>
 #include <QVideoFrame>
@@ -9,13 +11,16 @@
 typedef struct _GstElement GstElement;
 class CameraSpecs;
 struct ProducerPriv;
-struct PipelineSession;
 
 // The live picture source of one camera stream: one GStreamer pipeline that reads the stream
 // (ZeroMQ, RTSP, HTTP or a file), decodes it and hands every picture out as a QVideoFrame holding a
 // copy of its RGBA bytes (Format_BGR32, width * 4 bytes per line). It keeps the stream's picture
 // geometry, watches the flow of pictures, restarts itself after errors and waits for a ZeroMQ
 // stream's port before it starts.
+//
+// This class is the state machine (idle, waiting for the port, starting, running, stopping); the
+// pipeline's text comes from PipelineDescription and the pipeline itself, with its GStreamer
+// callbacks, is a PipelineSession (video/gst/).
 //
 // Threads: the producer lives on the GUI thread; its blocking state changes run on the worker
 // thread of LiveViewController; GStreamer's streaming threads emit newFrameArrived, and they or
@@ -24,7 +29,7 @@ struct PipelineSession;
 // Frames: at most kMaxFramesInFlight emitted frames wait for the producer's thread at any time;
 // pictures that arrive while the receiving side is that far behind are dropped, so a stalled GUI
 // thread holds a bounded amount of picture memory.
-class Producer : public QObject
+class Producer : public QObject, private PipelineOwner
 {
     Q_OBJECT
     Q_PROPERTY(QString objectId READ objectId WRITE setObjectId NOTIFY objectIdChanged)
@@ -47,6 +52,11 @@ public:
     bool isRunning() const;
     bool isPlaying() const;
     bool isBuffering() const;
+    // Retired by the registry when its stream was imported again: it never starts again.
+    bool isRetired() const;
+    // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
+    // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
+    void retire();
     CameraSpecs *cameraSpecs() const;
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
@@ -59,16 +69,6 @@ public:
     void setRestartDelay(int ms);
     int stopDelay() const;
     void setStopDelay(int ms);
-
-    // The source part of the pipeline description for a stream's settings. Every setting is
-    // checked before it goes into the description, and text values are quoted, so that no setting
-    // can add or change elements. Returns an empty string, with the reason in *error, when a
-    // setting is refused. host and zmqPort are the gateway's host and the stream's ZeroMQ port and
-    // are used only for "ref://" urls.
-    static QString sourceDescription(const QString &url, const QString &protocol, const QString &useTcp,
-                                     const QString &host, int zmqPort, QString *error = nullptr);
-    // The whole description: the source followed by decoding, conversion to RGBA and the sink.
-    static QString pipelineDescription(const QString &source);
 
 signals:
     void objectIdChanged();
@@ -87,8 +87,6 @@ public slots:
     void terminate();
 
 private:
-    friend struct PipelineSession;
-
     void setIsRunning(bool value);
     void setIsPlaying(bool value);
     void setIsBuffering(bool value);
@@ -101,8 +99,16 @@ private:
     bool buildPipeline(const QString &description);
     void setSession(std::shared_ptr<PipelineSession> session);
     void queueTeardown(const std::shared_ptr<PipelineSession> &session);
-    void applyPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,
-                          const QString &format);
+
+    // PipelineOwner: what the current session reports.
+    QObject *ownerContext() override;
+    void pipelineError() override;
+    void pictureArrived(const QVideoFrame &frame) override;
+    void sessionRunning(const std::shared_ptr<PipelineSession> &session) override;
+    void sessionPlaying(const std::shared_ptr<PipelineSession> &session) override;
+    void sessionPictureType(const std::shared_ptr<PipelineSession> &session, int width, int height,
+                            const QString &format) override;
+    void sessionTornDown() override;
 
     std::unique_ptr<ProducerPriv> m_p;
 };

@@ -1,22 +1,236 @@
 #include "video/repoconsumers.h"
 
+#include "core/softassert.h"
+#include "core/utils.h"
+#include "objects/object.h"
+#include "video/consumer.h"
+#include "video/producersmanager.h"
+
+#include <QHash>
+#include <QQmlEngine>
+#include <QStringList>
+
+struct RepoConsumersPriv {
+    QHash<QString, QStringList> consumerNamesByObj;  // stream id to its views' names, in order of addition
+    QHash<QString, QHash<QString, std::shared_ptr<Consumer>>> consumerByNameByObj;  // stream id, name to view
+    QList<std::shared_ptr<Consumer>> consumersList;  // all views; row i is entry i
+    QList<QList<QMetaObject::Connection>> conns;     // parallel to consumersList: each row's connections
+};
+
 SELVANO_SINGLETON_IMPL(RepoConsumers)
 
 RepoConsumers::RepoConsumers()
     : QAbstractListModel(nullptr)
+    , m_p(std::make_unique<RepoConsumersPriv>())
 {
     SELVANO_SINGLETON_ATTACH();
+    m_roleNames = {
+        {CsmNameRole, "csmName"},
+        {CsmObjectIdRole, "csmObjectId"},
+        {CsmObjectIsActiveRole, "csmObjectIsActive"},
+        {CsmObjectInstRole, "csmObjectInst"},
+        {CsmIsActiveRole, "csmIsActive"},
+        {CsmIsDetachedRole, "csmIsDetached"},
+        {CsmInstRole, "csmInst"},
+    };
+}
+
+RepoConsumers::~RepoConsumers()
+{
+    clear();
 }
 
 int RepoConsumers::rowCount(const QModelIndex &parent) const
 {
-    Q_UNUSED(parent)
-    return 0;
+    // A list: items have no children.
+    if (parent.isValid())
+        return 0;
+    return m_p->consumersList.size();
+}
+
+QHash<int, QByteArray> RepoConsumers::roleNames() const
+{
+    return m_roleNames;
 }
 
 QVariant RepoConsumers::data(const QModelIndex &index, int role) const
 {
-    Q_UNUSED(index)
-    Q_UNUSED(role)
-    return {};
+    const int row = index.row();
+    SOFT_ASSERT_OR_RETURN(row >= 0 && row < m_p->consumersList.size(), QVariant());
+    const std::shared_ptr<Consumer> &consumer = m_p->consumersList[row];
+    SOFT_ASSERT_OR_RETURN(consumer != nullptr, QVariant());
+    SOFT_ASSERT(QQmlEngine::objectOwnership(consumer.get()) == QQmlEngine::CppOwnership);
+    const std::shared_ptr<Object> obj = consumer->object();
+
+    switch (role) {
+    case CsmNameRole:
+        return consumer->name();
+    case CsmObjectIdRole:
+        return obj != nullptr ? QVariant(obj->id()) : QVariant();
+    case CsmObjectIsActiveRole:
+        return obj != nullptr ? QVariant(obj->isActive()) : QVariant();
+    case CsmObjectInstRole:
+        if (obj == nullptr)
+            return QVariant();
+        SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
+        return QVariant::fromValue(obj.get());
+    case CsmIsActiveRole:
+        return consumer->isActive();
+    case CsmIsDetachedRole:
+        return consumer->isDetached();
+    case CsmInstRole:
+        SOFT_ASSERT(QQmlEngine::objectOwnership(consumer.get()) == QQmlEngine::CppOwnership);
+        return QVariant::fromValue(consumer.get());
+    default:
+        SHOULD_NOT_REACH();
+        return QVariant();
+    }
+}
+
+void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
+{
+    SOFT_ASSERT_OR_RETURN_VOID(c != nullptr);
+    const std::shared_ptr<Consumer> &consumer = c;
+    Utils *utils = Utils::instance();
+    SOFT_ASSERT(utils != nullptr);
+    ProducersManager *producersManager = ProducersManager::instance();
+    SOFT_ASSERT(producersManager != nullptr);
+
+    const QString idObj = consumer->objectId();
+    if (utils != nullptr)
+        SOFT_ASSERT(utils->isIdValid(idObj));
+    const std::shared_ptr<Object> obj = consumer->object();
+    SOFT_ASSERT(obj != nullptr);
+    const QString name = consumer->name();
+    SOFT_ASSERT(!consumer->name().isEmpty());
+    SOFT_ASSERT(!hasConsumerWithName(idObj, consumer->name()));
+
+    QStringList &consumerNames = m_p->consumerNamesByObj[idObj];
+    SOFT_ASSERT(!consumerNames.contains(consumer->name()));
+    QHash<QString, std::shared_ptr<Consumer>> &consumerByName = m_p->consumerByNameByObj[idObj];
+    SOFT_ASSERT(!consumerByName.contains(consumer->name()));
+    SOFT_ASSERT(QQmlEngine::objectOwnership(consumer.get()) == QQmlEngine::CppOwnership);
+
+    const int row = m_p->consumersList.size();
+    beginInsertRows(QModelIndex(), row, row);
+    m_p->consumersList.append(consumer);
+    m_p->conns.append(QList<QMetaObject::Connection>());
+    consumerNames.append(name);
+    consumerByName.insert(name, consumer);
+    endInsertRows();
+
+    QList<QMetaObject::Connection> &rowConns = m_p->conns[row];
+    rowConns.append(connect(consumer.get(), &Consumer::isDetachedChanged, this,
+                            [this, row, consumer] { rowChanged(row, consumer, CsmIsDetachedRole); }));
+    rowConns.append(connect(consumer.get(), &Consumer::isActiveChanged, this,
+                            [this, row, consumer] { rowChanged(row, consumer, CsmIsActiveRole); }));
+    if (obj != nullptr) {
+        rowConns.append(connect(obj.get(), &Object::isActiveChanged, this,
+                                [this, row, consumer] { rowChanged(row, consumer, CsmObjectIsActiveRole); }));
+    }
+
+    emit newConsumerAdded(consumer.get());
+}
+
+void RepoConsumers::rowChanged(int row, const std::shared_ptr<Consumer> &consumer, int role)
+{
+    const int currentIndex = row;
+    SOFT_ASSERT_OR_RETURN_VOID(currentIndex < m_p->consumersList.size());
+    SOFT_ASSERT(m_p->consumersList[currentIndex]->name() == consumer->name());
+    const QModelIndex idx = index(row, 0);
+    emit dataChanged(idx, idx, {role});
+}
+
+void RepoConsumers::addDefaultView(const QString &idObj)
+{
+    auto consumer = std::make_shared<Consumer>();
+    QQmlEngine::setObjectOwnership(consumer.get(), QQmlEngine::CppOwnership);
+    consumer->setIsActive(true);
+    consumer->setName(QStringLiteral("default"));
+    consumer->setProfile(Consumer::ProfileNormal);
+    consumer->setObjectId(idObj);
+    addConsumer(consumer);
+}
+
+bool RepoConsumers::addNewView(QString idObj, QString name, int profile)
+{
+    SOFT_ASSERT(profile>=0 && profile<Consumer::ProfileCount);
+    auto consumer = std::make_shared<Consumer>();
+    QQmlEngine::setObjectOwnership(consumer.get(), QQmlEngine::CppOwnership);
+    consumer->setIsActive(false);
+    consumer->setName(name);
+    consumer->setObjectId(idObj);
+    consumer->setProfile(profile);
+    addConsumer(consumer);
+    return true;
+}
+
+void RepoConsumers::clear()
+{
+    SOFT_ASSERT(m_p->consumersList.size() == m_p->conns.size());
+    for (const QList<QMetaObject::Connection> &rowConns : qAsConst(m_p->conns)) {
+        for (const QMetaObject::Connection &connection : rowConns)
+            disconnect(connection);
+    }
+    beginResetModel();
+    // Views that nothing else holds end here, outside the loops above.
+    QList<std::shared_ptr<Consumer>> released;
+    released.swap(m_p->consumersList);
+    m_p->conns.clear();
+    m_p->consumerByNameByObj.clear();
+    m_p->consumerNamesByObj.clear();
+    endResetModel();
+    released.clear();
+}
+
+std::shared_ptr<Consumer> RepoConsumers::consumer(const QString &idObj, const QString &name) const
+{
+    const auto it = m_p->consumerByNameByObj.constFind(idObj);
+    if (it == m_p->consumerByNameByObj.constEnd())
+        return nullptr;
+    return it->value(name);
+}
+
+const QList<std::shared_ptr<Consumer>> &RepoConsumers::consumers() const
+{
+    return m_p->consumersList;
+}
+
+void RepoConsumers::terminate()
+{
+    // A copy: a view that stops may make QML change the list.
+    const QList<std::shared_ptr<Consumer>> views = m_p->consumersList;
+    for (const std::shared_ptr<Consumer> &consumer : views) {
+        if (consumer != nullptr && consumer->isRunning())
+            consumer->stop();
+    }
+}
+
+int RepoConsumers::numConsumers()
+{
+    return m_p->consumersList.size();
+}
+
+Consumer *RepoConsumers::consumerAtIndex(int i)
+{
+    SOFT_ASSERT_OR_RETURN(i>=0 && i<m_p->consumersList.size(), nullptr);
+    return m_p->consumersList[i].get();
+}
+
+Consumer *RepoConsumers::consumerByObjAndName(QString idObj, QString name)
+{
+    const auto it = m_p->consumerByNameByObj.constFind(idObj);
+    if (it == m_p->consumerByNameByObj.constEnd() || !it->contains(name))
+        return nullptr;
+    const std::shared_ptr<Consumer> c = it->value(name);
+    SOFT_ASSERT(c != nullptr);
+    if (c != nullptr)
+        SOFT_ASSERT(QQmlEngine::objectOwnership(c.get()) == QQmlEngine::CppOwnership);
+    return c.get();
+}
+
+bool RepoConsumers::hasConsumerWithName(QString idObj, QString name)
+{
+    const auto it = m_p->consumerNamesByObj.constFind(idObj);
+    return it != m_p->consumerNamesByObj.constEnd() && it->contains(name);
 }

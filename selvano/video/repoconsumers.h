@@ -3,16 +3,70 @@
 #include "core/singleton.h"
 
 #include <QAbstractListModel>
+#include <QList>
+#include <QString>
 
+#include <memory>
+
+class Consumer;
+struct RepoConsumersPriv;
+
+// Every view of every stream: a list model with one row per view in the order of addition, names
+// unique per stream. Each import empties it and adds every stream's "default" view and its stored
+// views; the operator adds more. GUI thread only.
 class RepoConsumers : public QAbstractListModel
 {
     Q_OBJECT
     SELVANO_SINGLETON(RepoConsumers)
 
 public:
+    enum Roles {
+        CsmNameRole = Qt::UserRole + 1,  // 257
+        CsmObjectIdRole,
+        CsmObjectIsActiveRole,
+        CsmObjectInstRole,
+        CsmIsActiveRole,
+        CsmIsDetachedRole,
+        CsmInstRole,  // 263
+    };
+
+    ~RepoConsumers() override;
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Adds a view made elsewhere, already named and bound.
+    void addConsumer(const std::shared_ptr<Consumer> &consumer);
+    // Adds the stream's "default" view: active and plain.
+    void addDefaultView(const QString &idObj);
+    // Removes every view; views that nothing else holds end (and stop) with their last owner.
+    void clear();
+    // The view, or null; no checks.
+    std::shared_ptr<Consumer> consumer(const QString &idObj, const QString &name) const;
+    const QList<std::shared_ptr<Consumer>> &consumers() const;
+
+signals:
+    void newConsumerAdded(Consumer *consumer);
+    // No operation removes a single view; kept for the pages that listen.
+    void consumerRemoved(Consumer *consumer);
+
+public slots:
+    // Stops every running view.
+    void terminate();
+    int numConsumers();
+    Consumer *consumerAtIndex(int i);
+    Consumer *consumerByObjAndName(QString idObj, QString name);
+    bool hasConsumerWithName(QString idObj, QString name);
+    // Adds a view that the operator defined, inactive; always true (the add-view window checks the
+    // name first).
+    bool addNewView(QString idObj, QString name, int profile);
 
 private:
     RepoConsumers();
+
+    void rowChanged(int row, const std::shared_ptr<Consumer> &consumer, int role);
+
+    QHash<int, QByteArray> m_roleNames;  // the role table, built once
+    std::unique_ptr<RepoConsumersPriv> m_p;
 };

@@ -438,6 +438,7 @@ std::unique_ptr<EsSession> EsListener::accept(int timeoutMs)
 
 struct EsServer::Conn {
     int fd = -1;
+    std::uint64_t number = 0;  // 1 for the first accepted connection, and so on
     std::mutex writeMutex;
     std::uint32_t frameSize = 256;
     std::vector<bool> slotBusy;  // the server's sender slots
@@ -586,6 +587,7 @@ void EsServer::acceptLoop()
             ::close(conn->fd);
             break;
         }
+        conn->number = ++connections_;
         conns_.push_back(conn);
         threads_.emplace_back([this, conn] { serve(conn); });
     }
@@ -796,7 +798,7 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         if (a.offs < a.data.size()) continue;
         a.active = false;
 
-        Request request{a.msgType, a.reqId, std::move(a.data)};
+        Request request{a.msgType, a.reqId, std::move(a.data), conn->number};
         a.data = Bytes();
         std::uint32_t status = 0;
         {
@@ -812,7 +814,7 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
             if (recording_) {
                 (isRequest ? requests_ : posts_).push_back(request);
             } else {
-                (isRequest ? requests_ : posts_).push_back(Request{request.msgType, request.reqId, {}});
+                (isRequest ? requests_ : posts_).push_back(Request{request.msgType, request.reqId, {}, request.connection});
             }
         }
         cond_.notify_all();

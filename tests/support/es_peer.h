@@ -153,6 +153,7 @@ public:
         std::int32_t msgType = 0;
         std::uint32_t reqId = 0;
         Bytes data;
+        std::uint64_t connection = 0;  // which connection sent it: 1 for the first accepted, and so on
     };
     struct Reply {
         std::int32_t msgType = 0;
@@ -225,6 +226,7 @@ private:
     int replyDelayMs_ = 0;
     bool recording_ = true;
     int handshakes_ = 0;
+    std::uint64_t connections_ = 0;  // accepted so far; numbers the connections
     std::vector<Request> requests_;
     std::vector<Request> posts_;
     std::vector<std::shared_ptr<Conn>> conns_;

@@ -34,6 +34,7 @@ const char* const kHelp =
     "  bye [REASON]                  say BYE to every client\n"
     "  drop                          close every client's connection\n"
     "  requests                      list the requests received\n"
+    "  sent                          list the control events and actuator settings the clients sent\n"
     "  values                        list the sensor and actuator values\n"
     "  quit\n";
 
@@ -135,6 +136,9 @@ bool command(FakeEsServer& server, const std::string& line)
             std::cout << (name.empty() ? std::to_string(request.msgType) : name) << " (" << request.data.size()
                       << " bytes)\n";
         }
+    } else if (what == "sent") {
+        for (const auto& sent : server.sent()) std::cout << sent << "\n";
+        std::cout << "end of sent\n";
     } else if (what == "values") {
         for (const auto& value : server.site().values)
             std::cout << value.first << " " << fakees::valueText(value.second) << "\n";

@@ -460,6 +460,11 @@ bool FakeEsServer::answer(const espeer::EsServer::Request& request, espeer::EsSe
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Site& site = site_;
+        // As the real server: a connection asks nothing but to sign in until a user has signed in.
+        if (type != pc::USER_SIGN_IN && signedIn_.count(request.connection) == 0) {
+            errorReply(out, "Not signed in");
+            return true;
+        }
         switch (type) {
         case pc::USER_SIGN_IN: {
             pu::SignInReq req;
@@ -471,6 +476,7 @@ bool FakeEsServer::answer(const espeer::EsServer::Request& request, espeer::EsSe
                 errorReply(out, "Invalid user name or password");
                 break;
             }
+            signedIn_.insert(request.connection);
             pu::SignInResp resp;
             resp.set_id(user->id);
             resp.set_locale("en");
@@ -478,6 +484,7 @@ bool FakeEsServer::answer(const espeer::EsServer::Request& request, espeer::EsSe
             break;
         }
         case pc::USER_SIGN_OUT:
+            // Answered only: the connection keeps its user, so that tests may use it as a round trip.
             reply(out, type, pu::SignOutResp());
             break;
         case pc::USER_OBJ_GET: {
@@ -775,6 +782,33 @@ bool FakeEsServer::lastRequest(int msgType, google::protobuf::MessageLite& messa
     for (auto it = requests.rbegin(); it != requests.rend(); ++it)
         if (it->msgType == msgType) return message.ParseFromArray(it->data.data(), static_cast<int>(it->data.size()));
     return false;
+}
+
+std::vector<std::string> FakeEsServer::sent() const
+{
+    auto signedText = [](std::uint64_t id) { return std::to_string(static_cast<std::int64_t>(id)); };
+    auto fieldText = [](const pc::NameVal& field) {
+        std::string value = valueText(field.val());
+        const auto space = value.find(' ');
+        if (space != std::string::npos) value[space] = ':';
+        return field.name() + "=" + value;
+    };
+    std::vector<std::string> lines;
+    for (const auto& request : peer_.requests()) {
+        const int size = static_cast<int>(request.data.size());
+        if (request.msgType == pc::USER_CTRL_EVENT_SEND) {
+            pu::CtrlEventSendReq req;
+            if (!req.ParseFromArray(request.data.data(), size)) continue;
+            std::string line = "event " + signedText(req.dest()) + " " + req.event().data().cls();
+            for (const auto& field : req.event().data().field()) line += " " + fieldText(field);
+            lines.push_back(line);
+        } else if (request.msgType == pc::USER_ACTR_VAL_SET) {
+            pu::ActrValSetReq req;
+            if (!req.ParseFromArray(request.data.data(), size)) continue;
+            lines.push_back("actuator " + signedText(req.id()) + " " + valueText(req.val()));
+        }
+    }
+    return lines;
 }
 
 std::size_t FakeEsServer::requestCount(int msgType) const

@@ -114,6 +114,11 @@ public:
     void bye(std::uint32_t reason = 0);
     void dropConnections();
 
+    // What the clients sent to the site, one line per control event or actuator setting, in
+    // order: "event DEST CLASS NAME=TYPE:VALUE ..." (fields in wire order) and
+    // "actuator ID TYPE VALUE"; ids as signed numbers.
+    std::vector<std::string> sent() const;
+
     // The requests received so far, in order.
     std::vector<espeer::EsServer::Request> requests() const { return peer_.requests(); }
     bool waitRequests(std::size_t n, int timeoutMs = 20000) { return peer_.waitRequests(n, timeoutMs); }
@@ -137,6 +142,7 @@ private:
     std::map<int, std::pair<Failure, std::string>> failures_;
     std::map<int, espeer::EsServer::Reply> scripted_;
     std::set<int> ackTypes_;  // types other than the schema's that a failure was set for
+    std::set<std::uint64_t> signedIn_;  // connections (by the peer's number) with a signed-in user
     std::uint64_t nextEventId_ = 1;
     espeer::EsServer peer_;
 };

@@ -83,6 +83,16 @@ HttpResponse HttpResponse::hangUp()
     return r;
 }
 
+HttpResponse HttpResponse::endless(const QByteArray &chunk, int intervalMs, const QByteArray &contentType)
+{
+    HttpResponse r;
+    r.kind = Kind::Endless;
+    r.contentType = contentType;
+    r.body = chunk;
+    r.repeatMs = intervalMs;
+    return r;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The server side, living on the gateway's own thread.
 
@@ -165,6 +175,10 @@ private:
             socket->deleteLater();
             return;
         }
+        if (resp.kind == HttpResponse::Kind::Endless) {
+            sendEndless(socket, resp);
+            return;
+        }
         send(socket, resp, keepAlive);
         if (keepAlive && !m_buffers.value(socket).isEmpty())
             QTimer::singleShot(0, socket, [this, socket] { process(socket); });
@@ -189,6 +203,27 @@ private:
             m_buffers.remove(socket);
             socket->disconnectFromHost();
         }
+    }
+
+    // Headers without a length, then the body repeated until the client closes the connection. At
+    // most a few copies wait in the socket, so the fake's memory stays bounded too.
+    void sendEndless(QTcpSocket *socket, const HttpResponse &resp)
+    {
+        socket->setProperty(kBusy, true);
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status) + "\r\n";
+        if (!resp.contentType.isEmpty())
+            head += "Content-Type: " + resp.contentType + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        const QByteArray chunk = resp.body.isEmpty() ? QByteArray(" ") : resp.body;
+        auto *timer = new QTimer(socket);
+        timer->setInterval(qMax(resp.repeatMs, 1));
+        connect(timer, &QTimer::timeout, socket, [socket, chunk] {
+            constexpr qint64 kQueued = 256 * 1024;
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kQueued)
+                socket->write(chunk);
+        });
+        timer->start();
     }
 
     // Returns the bytes of one complete request taken from buf, 0 when incomplete, -1 when broken.
@@ -261,11 +296,12 @@ bool FakeGateway::start()
         ok = m_server->listen(QHostAddress::LocalHost, 0);
         m_port = ok ? m_server->serverPort() : 0;
     }, Qt::BlockingQueuedConnection);
-    return ok;
+    return ok && m_posFeed.start();
 }
 
 void FakeGateway::stop()
 {
+    m_posFeed.stop();
     if (!m_thread)
         return;
     FakeGatewayServer *server = m_server;

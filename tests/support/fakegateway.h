@@ -9,7 +9,12 @@
 // setStreams(). A path without a script answers 404. Every request is recorded, whatever the
 // answer. A response can also be withheld forever (the connection stays open), or the connection
 // can be closed without an answer.
+//
+// It also publishes point-of-sale lines on its ZeroMQ data port (posFeed(), port dataPort()),
+// bound on 127.0.0.1 by start() beside the HTTP server.
 #pragma once
+
+#include "posfeed.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -45,6 +50,7 @@ struct HttpResponse {
         Answer,      // status line, headers and body
         NoAnswer,    // read the request and never answer; the connection stays open
         HangUp,      // close the connection without answering
+        Endless,     // status line and headers, then `body` again and again until the client leaves
     };
 
     Kind kind = Kind::Answer;
@@ -53,6 +59,7 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     QByteArray body;
     int delayMs = 0;  // answer (or hang up) this long after the request has been read
+    int repeatMs = 0;  // Endless: pause between two copies of the body (0: as fast as the client reads)
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, const QByteArray &contentType = "text/plain",
@@ -60,6 +67,10 @@ struct HttpResponse {
     static HttpResponse error(int status, const QByteArray &body = QByteArray());
     static HttpResponse noAnswer();
     static HttpResponse hangUp();
+    // A body without end: chunk sent every intervalMs (0: whenever the client has read the last
+    // one), without Content-Length. A 1-byte chunk every 1000 ms is a drip that never stalls.
+    static HttpResponse endless(const QByteArray &chunk, int intervalMs = 0,
+                                const QByteArray &contentType = "application/json");
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;
@@ -89,6 +100,9 @@ public:
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const;
+    // The point-of-sale feed's port (the gateway's "dataPort" setting), 0 before start().
+    int dataPort() const { return m_posFeed.port(); }
+    PosFeed &posFeed() { return m_posFeed; }
     // "http://127.0.0.1:<port>" followed by path.
     QUrl url(const QString &path = QString()) const;
 
@@ -139,6 +153,7 @@ private:
     QThread *m_thread = nullptr;
     FakeGatewayServer *m_server = nullptr;  // lives on m_thread
     quint16 m_port = 0;
+    PosFeed m_posFeed;  // the ZeroMQ data port
 };
 
 // Runs the calling thread's event loop until pred() holds or timeoutMs has passed.

@@ -37,6 +37,7 @@ RepoObjects *repo()
     r->clear();
     r->setRefreshInterval(RepoObjects::kDefaultRefreshIntervalMs);
     r->setRequestTimeout(RepoObjects::kDefaultRequestTimeoutMs);
+    r->gatewayClient().setDeadline(GatewayClient::kDefaultDeadlineMs);
     return r;
 }
 
@@ -386,6 +387,9 @@ TEST(RepoObjectsStreams, FailedOrMalformedAnswersChangeNothing)
         {"not found", HttpResponse::error(404), "fetchGatewayData error: QNetworkReply::ContentNotFoundError", false},
         {"hang-up", HttpResponse::hangUp(), "fetchGatewayData error:", false},
         {"no answer", HttpResponse::noAnswer(), "did not answer within 300 ms", false},
+        {"endless body", HttpResponse::endless(QByteArray(64 * 1024, '[')), "is larger than 4194304 bytes", false},
+        {"drip within the time-out, past the deadline", HttpResponse::endless("[", 100),
+         "did not complete within 1000 ms", false},
         {"not JSON", HttpResponse::json("[{\"streams\": [ {\"serial\": \"S1\", "), "is not valid JSON", false},
         {"empty body", HttpResponse::json(""), "is not valid JSON", false},
         {"object at the top", HttpResponse::json(R"({"streams":[{"serial":"S1","zmq_port":7000}]})"),
@@ -407,6 +411,7 @@ TEST(RepoObjectsStreams, FailedOrMalformedAnswersChangeNothing)
         SCOPED_TRACE(c.what);
         RepoObjects *r = repo();
         r->setRequestTimeout(300);
+        r->gatewayClient().setDeadline(1000);
         a.setResponse("/streams", c.response);
         const QList<ObjectPtr> tree = {gatewayAt("1", "GW1", a), stream("2", "1", "S1"), stream("3", "1", "S2")};
         tree[1]->setZmqPort(5001);

@@ -1,4 +1,4 @@
-// The stream pipeline: descriptions per source kind, frames and geometry from real GStreamer
+// The stream pipeline: refused descriptions, frames and geometry from real GStreamer
 // pipelines (generated files, a file served over HTTP, a local RTSP camera, a ZeroMQ publisher),
 // the watchdog and restart, delayed stop, deferred ZeroMQ start and the teardown paths.
 #include "fakegateway.h"
@@ -42,9 +42,6 @@ using ObjectPtr = std::shared_ptr<Object>;
 using Settings = QHash<QString, QString>;
 
 constexpr int kWaitMs = 30000;  // upper bound for anything that should happen within a second or two
-
-const char kTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
-                     " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
 
 bool runFfmpeg(const QStringList &args)
 {
@@ -257,86 +254,7 @@ TEST_F(ProducerTest, InterfaceAndDefaultIntervals)
     EXPECT_EQ(QQmlEngine::objectOwnership(producer.cameraSpecs()), QQmlEngine::CppOwnership);
 }
 
-// --- descriptions -------------------------------------------------------------------------------------
-
-TEST_F(ProducerTest, DescriptionsOfValidSettingsAreExact)
-{
-    struct Case {
-        QString url, protocol, useTcp, host;
-        int port;
-        QString expected;
-    };
-    const QList<Case> cases = {
-        {"ref://anything/here", "", "", "10.1.2.3", 5555, "zmqsrc is-live=true endpoint=tcp://10.1.2.3:5555"},
-        {"ref://", "", "", "gw.example", 1, "zmqsrc is-live=true endpoint=tcp://gw.example:1"},
-        {"rtsp://cam/live", "", "1", "", 0, "rtspsrc protocols=tcp location=\"rtsp://cam/live\""},
-        {"rtsp://cam/live", "", "0", "", 0, "rtspsrc location=\"rtsp://cam/live\""},
-        {"rtsp://cam/live", "", "", "", 0, "rtspsrc location=\"rtsp://cam/live\""},
-        {"rtsp://u:p@cam:554/a?b=1", "udp", "1", "", 0,
-         "rtspsrc protocols=udp location=\"rtsp://u:p@cam:554/a?b=1\""},
-        {"http://gw:8080/video.ts", "", "", "", 0, "urisourcebin uri=\"http://gw:8080/video.ts\""},
-        {"https://gw/video.ts", "", "", "", 0, "filesrc location=\"https://gw/video.ts\""},
-        {"HTTP://gw/video.ts", "", "", "", 0, "filesrc location=\"HTTP://gw/video.ts\""},
-        {"/data/cam 1/a!b.ts", "", "", "", 0, "filesrc location=\"/data/cam 1/a!b.ts\""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.url.toStdString());
-        QString error;
-        const QString source = Producer::sourceDescription(c.url, c.protocol, c.useTcp, c.host, c.port, &error);
-        EXPECT_EQ(source, c.expected) << error.toStdString();
-        EXPECT_EQ(Producer::pipelineDescription(source), c.expected + kTail);
-    }
-}
-
-TEST_F(ProducerTest, HostileOrMalformedSettingsAreRefused)
-{
-    struct Case {
-        QString url, protocol, host;
-        int port;
-    };
-    const QList<Case> cases = {
-        {"rtsp://cam/x\" ! filesink location=\"/tmp/owned", "", "", 0},
-        {"http://gw/a\" ! filesink location=\"/tmp/owned", "", "", 0},
-        {"/tmp/a\" ! filesink location=\"/tmp/owned", "", "", 0},
-        {"/tmp/a\\", "", "", 0},
-        {"/tmp/a\nb", "", "", 0},
-        {"rtsp://cam/x y", "", "", 0},
-        {"rtsp://", "", "", 0},
-        {"http://", "", "", 0},
-        {"rtsp://cam/x", "tcp location=/tmp/x ! filesink", "", 0},
-        {"ref://s", "", "h ! filesink location=/tmp/owned", 5555},
-        {"ref://s", "", "", 5555},
-        {"ref://s", "", "10.0.0.1", 70000},
-        {"", "", "", 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.url.toStdString() + " | " + c.protocol.toStdString() + " | " + c.host.toStdString());
-        QString error;
-        EXPECT_TRUE(Producer::sourceDescription(c.url, c.protocol, "", c.host, c.port, &error).isEmpty());
-        EXPECT_FALSE(error.isEmpty());
-    }
-}
-
-TEST_F(ProducerTest, QuotedPathKeepsThePipelineShape)
-{
-    // Characters that mean something to the description's syntax stay part of the path.
-    const QString path = "/tmp/a ! filesink location=/tmp/owned name=x 'q'";
-    const QString description =
-        Producer::pipelineDescription(Producer::sourceDescription(path, "", "", "", 0));
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    ASSERT_EQ(error, nullptr);
-    ASSERT_NE(pipeline, nullptr);
-    EXPECT_EQ(GST_BIN(pipeline)->numchildren, 6);
-    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "filesrc0");
-    ASSERT_NE(src, nullptr);
-    gchar *location = nullptr;
-    g_object_get(src, "location", &location, nullptr);
-    EXPECT_EQ(QString::fromUtf8(location), path);
-    g_free(location);
-    gst_object_unref(src);
-    gst_object_unref(pipeline);
-}
+// --- descriptions (their text: gst/test_pipelinedescription.cpp) ------------------------------------
 
 TEST_F(ProducerTest, RefusedSettingsBuildNothing)
 {

@@ -1,0 +1,170 @@
+#include "objects/gatewayclient.h"
+
+#include "core/utils.h"
+#include "objects/object.h"
+
+#include <QDebug>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <utility>
+
+struct GatewayClient::Request {
+    QNetworkReply *reply = nullptr;  // owned; deleted later when the request ends
+    QTimer deadline;                 // the overall bound
+    QUrl url;                        // as sent, for the messages
+    Callback done;
+    GatewayReply result;
+};
+
+GatewayClient::GatewayClient(QObject *parent)
+    : QObject(parent)
+{
+}
+
+GatewayClient::~GatewayClient()
+{
+    cancelAll();
+}
+
+QUrl GatewayClient::gatewayUrl(const QString &host, const QString &port, const QString &path, const QUrlQuery &query,
+                               QString *error)
+{
+    auto refuse = [error](const QString &reason) {
+        if (error != nullptr)
+            *error = reason;
+        return QUrl();
+    };
+    // The port goes in as a number, never as text that could reach the path or the query.
+    bool ok = false;
+    const int portNumber = port.toInt(&ok, 10);
+    if (!ok || portNumber <= 0 || portNumber > 65535 || port.trimmed() != port)
+        return refuse(QStringLiteral("port setting \"%1\" is not a port number").arg(port));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host, QUrl::StrictMode);
+    url.setPort(portNumber);
+    url.setPath(path);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    if (!url.isValid() || url.host().isEmpty())
+        return refuse(QStringLiteral("host setting \"%1\" is not a host name or address").arg(host));
+    return url;
+}
+
+QUrl GatewayClient::gatewayUrl(const Object &gateway, const QString &path, const QUrlQuery &query, QString *error)
+{
+    return gatewayUrl(gateway.readSetting(Utils::gwSettingsHost()), gateway.readSetting(Utils::gwSettingsPort()),
+                      path, query, error);
+}
+
+QUrlQuery GatewayClient::query(const QList<QPair<QString, QString>> &items)
+{
+    QUrlQuery q;
+    for (const auto &item : items) {
+        // QUrlQuery takes its input as partly encoded: '%' and '+' are written out here so that
+        // they arrive as themselves.
+        auto encoded = [](QString text) {
+            text.replace(QLatin1Char('%'), QLatin1String("%25"));
+            text.replace(QLatin1Char('+'), QLatin1String("%2B"));
+            return text;
+        };
+        q.addQueryItem(encoded(item.first), encoded(item.second));
+    }
+    return q;
+}
+
+bool GatewayClient::get(const QUrl &url, Callback done)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    QNetworkRequest networkRequest(url);
+    networkRequest.setTransferTimeout(m_transferTimeoutMs);
+    auto *request = new Request;
+    request->url = url;
+    request->done = std::move(done);
+    request->reply = m_network.get(networkRequest);
+    m_pending.insert(request);
+
+    // The body is taken as it arrives, so that the cap is checked before it is held.
+    connect(request->reply, &QNetworkReply::readyRead, this, [this, request] {
+        QByteArray &body = request->result.body;
+        const qint64 room = m_maxBodyBytes - body.size();
+        const QByteArray chunk = request->reply->read(room + 1);
+        request->result.bytesReceived += chunk.size();
+        if (chunk.size() > room) {
+            qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
+                                        .arg(request->url.toString(QUrl::RemoveUserInfo))
+                                        .arg(m_maxBodyBytes);
+            finish(request, GatewayReply::Outcome::TooLarge);
+            return;
+        }
+        body += chunk;
+    });
+    connect(request->reply, &QNetworkReply::finished, this, [this, request] {
+        QNetworkReply *reply = request->reply;
+        const QNetworkReply::NetworkError error = reply->error();
+        // What the last readyRead left, within the cap.
+        if (error == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
+            const qint64 room = m_maxBodyBytes - request->result.body.size();
+            const QByteArray rest = reply->read(room + 1);
+            request->result.bytesReceived += rest.size();
+            if (rest.size() > room) {
+                qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
+                                            .arg(request->url.toString(QUrl::RemoveUserInfo))
+                                            .arg(m_maxBodyBytes);
+                finish(request, GatewayReply::Outcome::TooLarge);
+                return;
+            }
+            request->result.body += rest;
+        }
+        request->result.error = error;
+        // Only the transfer time-out cancels a request that this client has not ended itself.
+        finish(request, error == QNetworkReply::NoError              ? GatewayReply::Outcome::Ok
+                        : error == QNetworkReply::OperationCanceledError ? GatewayReply::Outcome::TimedOut
+                                                                         : GatewayReply::Outcome::Failed);
+    });
+
+    request->deadline.setSingleShot(true);
+    request->deadline.setTimerType(Qt::PreciseTimer);  // a coarse timer may end it early
+    request->deadline.setInterval(m_deadlineMs);
+    connect(&request->deadline, &QTimer::timeout, this, [this, request] {
+        qWarning().noquote() << QStringLiteral("Gateway request %1 did not complete within %2 ms; request abandoned")
+                                    .arg(request->url.toString(QUrl::RemoveUserInfo))
+                                    .arg(m_deadlineMs);
+        finish(request, GatewayReply::Outcome::DeadlineExceeded);
+    });
+    request->deadline.start();
+    return true;
+}
+
+void GatewayClient::finish(Request *request, GatewayReply::Outcome outcome)
+{
+    if (!m_pending.remove(request))
+        return;
+    request->deadline.stop();
+    QNetworkReply *reply = request->reply;
+    disconnect(reply, nullptr, this, nullptr);
+    request->result.outcome = outcome;
+    request->result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (outcome == GatewayReply::Outcome::TooLarge || outcome == GatewayReply::Outcome::DeadlineExceeded) {
+        request->result.error = QNetworkReply::OperationCanceledError;
+        reply->abort();
+    }
+    reply->deleteLater();
+    // The request is gone from the client before its callback runs, which may send the next one.
+    std::unique_ptr<Request> owned(request);
+    if (owned->done)
+        owned->done(owned->result);
+}
+
+void GatewayClient::cancelAll()
+{
+    const QSet<Request *> requests = std::exchange(m_pending, {});
+    for (Request *request : requests) {
+        disconnect(request->reply, nullptr, this, nullptr);
+        request->reply->abort();
+        request->reply->deleteLater();
+        delete request;
+    }
+}

@@ -1,0 +1,611 @@
+// The event-server link against the fake event server (a child program on 127.0.0.1): the
+// signal sequences of connecting and signing in, lost sessions and new sign-ins, the values
+// with their conversions, and the actuator settings and control events that reach the server.
+#include "fakeesprocess.h"
+#include "messagecapture.h"
+
+#include "core/appstate.h"
+#include "core/utils.h"
+#include "eslink/eventserver.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+
+#include <dravik/es/value.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QQmlEngine>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace es = dravik::es;
+
+// Readable texts in the failure messages.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr int kWaitMs = FakeEsProcess::kWaitMs;
+
+// Every signal of the link in the order it was emitted, with its message and whether it was
+// emitted on the GUI thread. Recorded on the emitting thread.
+class SignalLog
+{
+public:
+    explicit SignalLog(EventServer *server)
+    {
+        auto add = [this](const QString &entry) {
+            QMutexLocker lock(&m_mutex);
+            m_entries << entry;
+            m_onGui << (QThread::currentThread() == qApp->thread());
+            m_changed.wakeAll();
+        };
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(server, &EventServer::isConnectedChanged, &m_context, [add] { add("isConnectedChanged"); }, direct);
+        QObject::connect(server, &EventServer::connectedToEs, &m_context, [add] { add("connectedToEs"); }, direct);
+        QObject::connect(server, &EventServer::disconnectedFromEs, &m_context, [add] { add("disconnectedFromEs"); }, direct);
+        QObject::connect(server, &EventServer::connectToEsError, &m_context,
+                         [add](const QString &m) { add("connectToEsError: " + m); }, direct);
+        QObject::connect(server, &EventServer::loggedIn, &m_context, [add] { add("loggedIn"); }, direct);
+        QObject::connect(server, &EventServer::loginError, &m_context,
+                         [add](const QString &m) { add("loginError: " + m); }, direct);
+        QObject::connect(server, &EventServer::fetchedObject, &m_context, [add] { add("fetchedObject"); }, direct);
+        QObject::connect(server, &EventServer::fetchObjectsFailed, &m_context,
+                         [add](const QString &m) { add("fetchObjectsFailed: " + m); }, direct);
+    }
+
+    QStringList entries() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_entries;
+    }
+    QList<bool> onGui() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_onGui;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_entries.clear();
+        m_onGui.clear();
+    }
+
+    // Spins the GUI thread's events until the entry has been recorded.
+    bool waitFor(const QString &entry, int timeoutMs = kWaitMs)
+    {
+        return QTest::qWaitFor([&] { return entries().contains(entry); }, timeoutMs);
+    }
+    // Waits without running the GUI thread's events, so that work queued to it stays queued.
+    bool waitBlocking(const QString &entry, int timeoutMs = kWaitMs)
+    {
+        QMutexLocker lock(&m_mutex);
+        QDeadlineTimer deadline(timeoutMs);
+        while (!m_entries.contains(entry)) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QObject m_context;  // scope of the connections
+    mutable QMutex m_mutex;
+    QWaitCondition m_changed;
+    QStringList m_entries;
+    QList<bool> m_onGui;
+};
+
+using ObjectPtr = std::shared_ptr<Object>;
+
+ObjectPtr makeObject(const QString &id, Object::ObjectTypes type, const QString &serial, const QString &idParent = {})
+{
+    auto obj = std::make_shared<Object>();
+    obj->setId(id);
+    obj->setIdParent(idParent);
+    obj->setType(type);
+    obj->setSerial(serial);
+    obj->setName(serial + QStringLiteral(" name"));
+    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+    return obj;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+class EventServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool made = [] {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+            Utils::create();
+            AppState::create();
+            RepoObjects::create();
+            EventServer::create();
+            return true;
+        }();
+        (void)made;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(link()->isConnected()) << "an earlier test left the connection open";
+        ASSERT_GT(fake.port(), 0) << "the fake event server did not start";
+        RepoObjects::instance()->clear();
+        AppState *state = AppState::instance();
+        state->setHost(QStringLiteral("127.0.0.1"));
+        state->setPort(fake.port());
+        state->setUsername(QStringLiteral("operator"));
+        state->setPassword(QStringLiteral("operator-secret"));
+        log = std::make_unique<SignalLog>(link());
+    }
+
+    void TearDown() override
+    {
+        // Ends the session the test may have left, so that the next one starts closed.
+        if (link()->isConnected() || AppState::instance()->loggedIn()) {
+            fake.stop();
+            EXPECT_TRUE(QTest::qWaitFor([] { return !link()->isConnected(); }, kWaitMs));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    static EventServer *link() { return EventServer::instance(); }
+
+    void connectAndSignIn()
+    {
+        link()->connectToES();
+        ASSERT_TRUE(log->waitFor("connectedToEs"));
+        link()->login();
+        ASSERT_TRUE(log->waitFor("loggedIn"));
+    }
+
+    // Once the fetch has been answered, every earlier request of the session has reached the
+    // server (one connection's requests are taken in order).
+    void roundTrip()
+    {
+        log->clear();
+        link()->fetchObjects();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList e = log->entries();
+                return e.contains("fetchedObject") || !e.filter("fetchObjectsFailed").isEmpty();
+            },
+            kWaitMs));
+    }
+
+    FakeEsProcess fake;
+    std::unique_ptr<SignalLog> log;
+};
+
+const QStringList kConnected = {"isConnectedChanged", "isConnectedChanged", "connectedToEs", "isConnectedChanged"};
+
+TEST_F(EventServerTest, RefusedPortReportsTheErrorThenTheClosingStates)
+{
+    AppState::instance()->setPort(closedPort());
+    link()->connectToES();
+    ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().size() >= 6; }, kWaitMs));
+    EXPECT_EQ(log->entries(), QStringList({"isConnectedChanged", "connectToEsError: Connection refused\nCode: 8",
+                                           "isConnectedChanged", "isConnectedChanged", "disconnectedFromEs",
+                                           "isConnectedChanged"}));
+    // The opening is reported inside the call, on the GUI thread; the rest on the I/O thread.
+    EXPECT_EQ(log->onGui(), QList<bool>({true, false, false, false, false, false}));
+    EXPECT_FALSE(link()->isConnected());
+    EXPECT_FALSE(AppState::instance()->loggedIn());
+}
+
+TEST_F(EventServerTest, BadHostOrPortIsReportedAndTheNextAttemptWorks)
+{
+    // Refused before any attempt: reported at once, on the calling thread.
+    const QStringList refused = {"connectToEsError: Unable to open connection\nCode: 3", "isConnectedChanged"};
+    // An attempt that fails: the opening, the error, then the closing states.
+    const QStringList notFound = {"isConnectedChanged", "connectToEsError: Host address not found\nCode: 7",
+                                  "isConnectedChanged", "isConnectedChanged", "disconnectedFromEs",
+                                  "isConnectedChanged"};
+    // An attempt whose error the transport picks (an empty host is looked up as the local one).
+    QStringList failed = notFound;
+    failed[1] = "connectToEsError: *";
+    struct Case {
+        const char *name;
+        QString host;
+        int port;
+        QStringList signalsEmitted;  // an entry ending in * matches by its beginning
+    };
+    const QList<Case> cases = {
+        {"empty host", QString(), closedPort(), failed},
+        {"port 0", "127.0.0.1", 0, refused},
+        {"negative port", "127.0.0.1", -1, refused},
+        {"port above 65535", "127.0.0.1", 70000, refused},
+        {"host of blanks", "   ", 45001, notFound},
+        {"host with markup and a NUL", QStringLiteral("<b>x</b>") + QChar(0) + QStringLiteral(".invalid"), 45001,
+         notFound},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        AppState::instance()->setHost(c.host);
+        AppState::instance()->setPort(c.port);
+        link()->connectToES();
+        if (c.signalsEmitted.contains("disconnectedFromEs"))
+            ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().size() >= c.signalsEmitted.size(); }, kWaitMs));
+        QStringList entries = log->entries();
+        for (int i = 0; i < qMin(entries.size(), c.signalsEmitted.size()); ++i) {
+            const QString &expected = c.signalsEmitted.at(i);
+            if (expected.endsWith('*') && entries.at(i).startsWith(expected.chopped(1)))
+                entries[i] = expected;
+        }
+        EXPECT_EQ(entries, c.signalsEmitted);
+        EXPECT_FALSE(link()->isConnected());
+    }
+
+    // The form is usable again: the next attempt with good values connects and signs in.
+    log->clear();
+    AppState::instance()->setHost(QStringLiteral("127.0.0.1"));
+    AppState::instance()->setPort(fake.port());
+    connectAndSignIn();
+}
+
+TEST_F(EventServerTest, LoginWhileClosedFailsAtOnceWithCode10)
+{
+    link()->login();
+    // Reported on the calling thread, before login() returns.
+    EXPECT_EQ(log->entries(), QStringList({"loginError: Connection error\nCode: 10"}));
+    EXPECT_EQ(log->onGui(), QList<bool>({true}));
+    EXPECT_FALSE(AppState::instance()->loggedIn());
+    EXPECT_EQ(AppState::instance()->currentUserId(), 0);
+}
+
+TEST_F(EventServerTest, SignInSucceedsAndWrongPasswordGetsTheServersText)
+{
+    AppState::instance()->setPassword(QStringLiteral("guess"));
+    link()->connectToES();
+    ASSERT_TRUE(log->waitFor("connectedToEs"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().size() >= 4; }, kWaitMs));
+    EXPECT_EQ(log->entries(), kConnected);
+    EXPECT_TRUE(link()->isConnected());
+
+    log->clear();
+    link()->login();
+    ASSERT_TRUE(log->waitFor("loginError: Invalid user name or password\nCode: 0"));
+    EXPECT_FALSE(AppState::instance()->loggedIn());
+    EXPECT_EQ(AppState::instance()->currentUserId(), 0);
+
+    log->clear();
+    AppState::instance()->setPassword(QStringLiteral("operator-secret"));
+    link()->login();
+    ASSERT_TRUE(log->waitFor("loggedIn"));
+    EXPECT_EQ(log->entries(), QStringList({"loggedIn"}));
+    EXPECT_TRUE(AppState::instance()->loggedIn());
+    EXPECT_EQ(AppState::instance()->currentUserId(), 2);
+
+    // A second opening while open is refused like a failed attempt; the session goes on.
+    log->clear();
+    link()->connectToES();
+    EXPECT_EQ(log->entries(), QStringList({"connectToEsError: Unable to open connection\nCode: 4", "isConnectedChanged"}));
+    EXPECT_TRUE(link()->isConnected());
+    EXPECT_TRUE(AppState::instance()->loggedIn());
+}
+
+TEST_F(EventServerTest, RequestsBeforeSignInAreRefusedByTheServer)
+{
+    link()->connectToES();
+    ASSERT_TRUE(log->waitFor("connectedToEs"));
+    log->clear();
+    link()->fetchObjects();
+    EXPECT_TRUE(log->waitFor("fetchObjectsFailed: Not signed in\nCode: 0"));
+}
+
+TEST_F(EventServerTest, LostSessionSignsOutAndASecondSignInWorks)
+{
+    struct Case {
+        const char *name;
+        QString command;
+    };
+    const QList<Case> cases = {{"server says BYE", "bye"}, {"connection dropped", "drop"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        connectAndSignIn();
+        ASSERT_EQ(AppState::instance()->currentUserId(), 2);
+
+        log->clear();
+        fake.command(c.command);
+        ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().last() == "isConnectedChanged"; }, kWaitMs));
+        EXPECT_EQ(log->entries().filter("disconnectedFromEs").size(), 1);
+        EXPECT_TRUE(log->entries().filter("Error").isEmpty()) << log->entries().join(", ").toStdString();
+        EXPECT_FALSE(link()->isConnected());
+        // The server forgot the session: the operator is signed out.
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+        EXPECT_EQ(AppState::instance()->currentUserId(), 0);
+
+        // A new sign-in without restarting, on the same link; no soft assertion fires.
+        MessageCapture capture;
+        log->clear();
+        connectAndSignIn();
+        EXPECT_EQ(log->entries(), kConnected + QStringList({"loggedIn"}));
+        EXPECT_TRUE(AppState::instance()->loggedIn());
+        EXPECT_EQ(AppState::instance()->currentUserId(), 2);
+        EXPECT_TRUE(capture.matching("ASSERTION FAILED").isEmpty()) << capture.matching("ASSERTION FAILED").join("\n").toStdString();
+
+        // Leave the session closed for the next case.
+        fake.command("drop");
+        ASSERT_TRUE(QTest::qWaitFor([] { return !link()->isConnected(); }, kWaitMs));
+        ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
+    }
+}
+
+TEST_F(EventServerTest, RequestInFlightWhenTheConnectionIsLostIsReported)
+{
+    connectAndSignIn();
+    fake.command("fail USER_OBJ_GET silence");
+    fake.command("values");  // its answer tells that the failure is in force
+    ASSERT_FALSE(fake.readLine().isEmpty());
+    log->clear();
+    link()->fetchObjects();
+    fake.command("drop");
+    EXPECT_TRUE(log->waitFor("fetchObjectsFailed: Operation has been aborted\nCode: 6"));
+    EXPECT_TRUE(log->waitFor("disconnectedFromEs"));
+    EXPECT_FALSE(AppState::instance()->loggedIn());
+}
+
+TEST_F(EventServerTest, WorkQueuedByAnEndedSessionNeverReachesTheObjects)
+{
+    RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
+                                         makeObject("20", Object::TypeSensor, "DS-0020", "10")});
+    Object *sensor = RepoObjects::instance()->getObjectById("20");
+    ASSERT_NE(sensor, nullptr);
+    connectAndSignIn();
+    QCoreApplication::processEvents();
+
+    // The change and the loss arrive while the GUI thread is busy: the change's queued work then
+    // runs after the session has ended.
+    log->clear();
+    fake.command("sensor 20 int 5");
+    fake.command("drop");
+    ASSERT_TRUE(log->waitBlocking("disconnectedFromEs"));
+    MessageCapture capture;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sensor->intValue(), 0);
+    EXPECT_EQ(capture.matching("Dropped the late answer").size(), 1) << capture.messages().join("\n").toStdString();
+}
+
+TEST_F(EventServerTest, PasswordNeverReachesTheLog)
+{
+    MessageCapture capture;
+    connectAndSignIn();
+    AppState::instance()->setPassword(QStringLiteral("guess-again"));
+    log->clear();
+    AppState::instance()->setLoggedIn(false);
+    AppState::instance()->setCurrentUserId(0);
+    link()->login();
+    ASSERT_TRUE(log->waitFor("loginError: Invalid user name or password\nCode: 0"));
+    // The transport's trace lines of both sign-in requests are there, and no password.
+    EXPECT_FALSE(capture.matching("logMessage:").filter("201110").isEmpty()) << capture.messages().join("\n").toStdString();
+    EXPECT_TRUE(capture.matching("operator-secret").isEmpty());
+    EXPECT_TRUE(capture.matching("guess-again").isEmpty());
+}
+
+TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
+{
+    RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
+                                         makeObject("20", Object::TypeSensor, "DS-0020", "10"),
+                                         makeObject("30", Object::TypeActuator, "SW-0030", "10")});
+    Object *sensor = RepoObjects::instance()->getObjectById("20");
+    Object *actuator = RepoObjects::instance()->getObjectById("30");
+    connectAndSignIn();
+
+    struct Case {
+        const char *command;
+        Object *object;
+        int intValue;
+    };
+    const QList<Case> cases = {
+        {"sensor 20 bool true", sensor, 1},        {"sensor 20 string 7", sensor, 7},
+        {"sensor 20 string open", sensor, 0},      {"actuator 30 float 2.0", actuator, 2},
+        {"actuator 30 int -12", actuator, -12},    {"sensor 20 time 1700000000000", sensor, 0},
+        {"actuator 30 string 0x10", actuator, 0},  {"sensor 20 id 20", sensor, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        c.object->setIntValue(99);
+        int changes = 0;
+        QObject context;
+        QObject::connect(c.object, &Object::intValueChanged, &context, [&] { ++changes; });
+        fake.command(c.command);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, kWaitMs));
+        EXPECT_EQ(c.object->intValue(), c.intValue);
+    }
+
+    // A change for an id the tree does not hold changes nothing and is not fatal.
+    MessageCapture capture;
+    sensor->setIntValue(3);
+    actuator->setIntValue(4);
+    fake.command("actuator 99 int 1");
+    fake.command("sensor 20 int 8");  // arrives after the unknown one
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 8; }, kWaitMs));
+    EXPECT_EQ(actuator->intValue(), 4);
+    EXPECT_FALSE(capture.matching("Actuator changed:").isEmpty());
+}
+
+TEST_F(EventServerTest, FetchedValuesAreLoggedAndApplied)
+{
+    RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
+                                         makeObject("20", Object::TypeSensor, "DS-0020", "10"),
+                                         makeObject("30", Object::TypeActuator, "SW-0030", "10")});
+    Object *sensor = RepoObjects::instance()->getObjectById("20");
+    Object *actuator = RepoObjects::instance()->getObjectById("30");
+    connectAndSignIn();
+    fake.command("sensor 20 string 7");
+    fake.command("actuator 30 bool true");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 7 && actuator->intValue() == 1; }, kWaitMs));
+    sensor->setIntValue(0);
+    actuator->setIntValue(0);
+
+    MessageCapture capture;
+    link()->fetchValues({20}, {30, 99});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 7 && actuator->intValue() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
+    const QStringList lines = capture.messages();
+    EXPECT_TRUE(lines.contains("Getting sensors value ( 1 )"));
+    EXPECT_TRUE(lines.contains("Getting actuator value ( 2 )"));
+    EXPECT_TRUE(lines.contains("Get sensor value ok ( 1 )"));
+    EXPECT_TRUE(lines.contains("Get actuator value ok ( 1 )"));  // the server knows no actuator 99
+    EXPECT_TRUE(lines.contains("  -  \"DS-0020 name\" ( 20 ): 7"));
+    EXPECT_TRUE(lines.contains("  -  30 : 1"));
+}
+
+TEST_F(EventServerTest, ValueConversions)
+{
+    struct Case {
+        const char *name;
+        std::shared_ptr<es::Value> value;
+        QVariant variant;
+        int intValue;
+        QString logText;
+    };
+    const QList<Case> cases = {
+        {"none", std::make_shared<es::NoneValue>(), QVariant(), 0, ""},
+        {"bool true", std::make_shared<es::BoolValue>(true), QVariant(true), 1, "true"},
+        {"int", std::make_shared<es::IntValue>(-5), QVariant(qlonglong(-5)), -5, "-5"},
+        {"float 2.0", std::make_shared<es::FloatValue>(2.0), QVariant(2.0), 2, "2"},
+        {"string 7", std::make_shared<es::StringValue>("7"), QVariant(QStringLiteral("7")), 7, "7"},
+        {"string word", std::make_shared<es::StringValue>("open"), QVariant(QStringLiteral("open")), 0, "open"},
+        {"string UTF-8", std::make_shared<es::StringValue>("Port\xC3\xA3o"), QVariant(QStringLiteral("Port\u00e3o")), 0,
+         QStringLiteral("Port\u00e3o")},
+        {"id", std::make_shared<es::IdValue>(20), QVariant(QStringLiteral("{0000000000000014}")), 0,
+         "{0000000000000014}"},
+        {"negative id", std::make_shared<es::IdValue>(-2), QVariant(QStringLiteral("{fffffffffffffffe}")), 0,
+         "{fffffffffffffffe}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EventServer::valueToVariant(*c.value), c.variant);
+        EXPECT_EQ(EventServer::valueToVariant(*c.value).userType(), c.variant.userType());
+        EXPECT_EQ(EventServer::valueToInt(*c.value), c.intValue);
+        EXPECT_EQ(EventServer::valueToQString(*c.value), c.logText);
+    }
+
+    // Kinds without a QML form: an invalid variant, 0, and the debug line.
+    MessageCapture capture;
+    EXPECT_FALSE(EventServer::valueToVariant(es::DateValue(2024, 5, 17)).isValid());
+    EXPECT_EQ(EventServer::valueToInt(es::DateValue(2024, 5, 17)), 0);
+    EXPECT_EQ(capture.matching("Not implemented yet").size(), 2);
+}
+
+TEST_F(EventServerTest, ActuatorSettingsAndControlEventsReachTheServer)
+{
+    RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
+                                         makeObject("-7", Object::TypeGateway, "GW-NEG"),
+                                         makeObject("30", Object::TypeActuator, "SW-0030", "10"),
+                                         makeObject("-9", Object::TypeActuator, "SW-NEG", "-7")});
+    Object *actuator = RepoObjects::instance()->getObjectById("30");
+    connectAndSignIn();
+
+    actuator->setIntValue(42);
+    MessageCapture capture;
+    link()->setActuator(QStringLiteral("SW-0030"), 0);
+    EXPECT_EQ(actuator->intValue(), 42);
+    link()->setActuator(QStringLiteral("SW-NEG"), 5);
+    link()->setActuator(QStringLiteral("NOPE"), 1);
+    link()->sendSignal(QStringLiteral("GW-0010"), QStringLiteral("dev.cmd.open"),
+                       {{"id", 3}, {"gateway", QStringLiteral("GW-0010")}});
+    link()->sendSignal(QStringLiteral("GW-NEG"), QStringLiteral("dev.cmd.close"),
+                       {{"id", qlonglong(-4)}, {"gateway", QStringLiteral("GW-NEG")}, {"level", 2.0}, {"n", 7u}});
+    link()->sendSignal(QStringLiteral("GW-0010"), QStringLiteral("dev.cmd.open"),
+                       {{"id", 1}, {"forced", true}, {"list", QVariantList{1, 2}}, {"none", QVariant()}});
+    link()->sendSignal(QStringLiteral("NOPE"), QStringLiteral("dev.cmd.open"), {{"id", 1}});
+    roundTrip();
+
+    EXPECT_EQ(fake.sent(), QStringList({
+                               "actuator 30 int 0",
+                               "actuator -9 int 5",
+                               "event 10 dev.cmd.open gateway=string:GW-0010 id=int:3",
+                               "event -7 dev.cmd.close gateway=string:GW-NEG id=int:-4 level=int:2 n=int:7",
+                               "event 10 dev.cmd.open id=int:1",
+                           }));
+    const QStringList lines = capture.messages();
+    EXPECT_TRUE(lines.contains("setActuator(serial: SW-0030, val: 0)"));
+    EXPECT_TRUE(lines.contains("setActuator(serial: NOPE, val: 1)"));
+    EXPECT_EQ(capture.matching("  No object found!").size(), 1);
+    EXPECT_TRUE(lines.contains("No object for serial: NOPE"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Not supported type: %1").arg(QMetaType::Bool)));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Not supported type: %1").arg(QMetaType::QVariantList)));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Not supported type: %1").arg(QMetaType::UnknownType)));
+
+    // The actuator's value follows only when the server pushes it back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !capture.matching("Actuator changed:").isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return actuator->intValue() == 0; }, kWaitMs));
+}
+
+TEST_F(EventServerTest, PushedEventsAreLogged)
+{
+    connectAndSignIn();
+    MessageCapture capture;
+    fake.command("control 32 4242 door.request reader=string:R1 door=id:20");
+    fake.command("control 10 1 door.ping");
+    fake.command("signal 20 door.open door=id:20 forced=bool:false");
+    fake.command("objects 11 12");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("TODO: Objects changed").isEmpty(); }, kWaitMs));
+    // The link's own lines, without the transport's.
+    QStringList lines;
+    for (const QString &line : capture.messages())
+        if (!line.startsWith("logMessage:"))
+            lines << line;
+    const int first = lines.indexOf("Received control event:\n \tsource:  \"{0000000000000020}\" \n \tclass:  \"door.request\" \n");
+    ASSERT_GE(first, 0) << lines.join("\n").toStdString();
+    // Fields in ascending name order, one line each.
+    EXPECT_EQ(lines.at(first + 1), "\t door :  \"{0000000000000014}\" \n");
+    EXPECT_EQ(lines.at(first + 2), "\t reader :  \"R1\" \n");
+    // A control event without fields: one line.
+    EXPECT_EQ(lines.at(first + 3), "Received control event:\n \tsource:  \"{000000000000000a}\" \n \tclass:  \"door.ping\" \n");
+    EXPECT_EQ(lines.at(first + 4), "20");
+    EXPECT_EQ(lines.at(first + 5), "Received signal event:\n \tsource:  \"{0000000000000014}\" \n \tclass:  \"door.open\" \n");
+    EXPECT_EQ(lines.at(first + 6), "TODO: Objects changed, fetching ...");
+}
+
+TEST_F(EventServerTest, DoorResponsesReachTheDoorHandlingOnTheGuiThread)
+{
+    QStringList seen;
+    link()->setDoorEventHandler([&](const QString &className, const es::NameValueMap &fields) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        seen << className + " id=" + QString::fromStdString(fields.value("id").toString()) + " gateway=" +
+                    QString::fromStdString(fields.value("gateway").toString());
+    });
+    connectAndSignIn();
+    fake.command("signal 10 door.open id=int:1");
+    fake.command("signal 10 dev.resp.opened id=int:1 gateway=string:GW-0010");
+    fake.command("signal 10 dev.response id=int:2");
+    fake.command("signal 10 Dev.resp.closed id=int:3");
+    fake.command("signal 10 dev.resp.request_open id=int:4 gateway=string:GW-0010");
+    // Pushes arrive in order: once the last one is seen, every earlier one has been handled.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.filter("request_open").isEmpty(); }, kWaitMs));
+    EXPECT_EQ(seen, QStringList({"dev.resp.opened id=1 gateway=GW-0010", "dev.response id=2 gateway=",
+                                 "dev.resp.request_open id=4 gateway=GW-0010"}));
+    link()->setDoorEventHandler(nullptr);
+}
+
+} // namespace

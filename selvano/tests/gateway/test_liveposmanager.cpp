@@ -1,0 +1,338 @@
+// The live point-of-sale feed: LivePosManager against the fake gateway's ZeroMQ publisher on
+// 127.0.0.1, which sees every subscription and counts the subscribers connected.
+#include "fakegateway.h"
+#include "messagecapture.h"
+
+#include "core/utils.h"
+#include "gateway/liveposmanager.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+
+#include <QNetworkProxy>
+#include <QQmlEngine>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+using fakes::FakeGateway;
+using fakes::waitUntil;
+
+namespace {
+
+using ObjectPtr = std::shared_ptr<Object>;
+using Settings = QHash<QString, QString>;
+
+constexpr int kWaitMs = 5000;
+
+ObjectPtr makeObject(const QString &id, const QString &idParent, Object::ObjectTypes type, const QString &serial,
+                     const Settings &settings = {})
+{
+    auto obj = std::make_shared<Object>();
+    obj->setId(id);
+    obj->setIdParent(idParent);
+    obj->setType(type);
+    obj->setSerial(serial);
+    obj->setSettings(settings);
+    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+    return obj;
+}
+
+ObjectPtr stream(const QString &id, const QString &idParent, const QString &serial)
+{
+    return makeObject(id, idParent, Object::TypeStream, serial, {{"url", "ref://" + serial}});
+}
+
+// A fresh manager per test over a repository holding gateway "10" (at the fake's data port) with
+// the streams "11" ("S1"), "12" ("S2") and "13" ("S1pos.X": a serial with the prefix inside and
+// S1 as its own prefix), and gateway "20" given by each test.
+class LivePos : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static const bool made = [] {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+            Utils::create();
+            RepoObjects::create();
+            return true;
+        }();
+        (void)made;
+        ASSERT_TRUE(gateway.start());
+        RepoObjects::instance()->clear();
+        LivePosManager::create();
+        manager = LivePosManager::instance();
+    }
+
+    void TearDown() override
+    {
+        LivePosManager::destroy();
+        RepoObjects::instance()->clear();
+    }
+
+    // The tree, with gateway "20" holding stream "21" ("S9") and these settings.
+    void addTree(const Settings &otherGateway = {{"host", "127.0.0.1"}})
+    {
+        const Settings atFake{{"host", gateway.host()}, {"dataport", QString::number(gateway.dataPort())}};
+        RepoObjects::instance()->addObjects({
+            makeObject("10", QString(), Object::TypeGateway, "GW1", atFake),
+            stream("11", "10", "S1"),
+            stream("12", "10", "S2"),
+            stream("13", "10", "S1pos.X"),
+            makeObject("20", QString(), Object::TypeGateway, "GW2", otherGateway),
+            stream("21", "20", "S9"),
+        });
+    }
+
+    bool waitSubscriptions(const QByteArray &topic, int count)
+    {
+        return waitUntil([&] { return gateway.posFeed().subscriptionCount(topic) == count; }, kWaitMs);
+    }
+
+    bool waitLines(const QSignalSpy &spy, int count)
+    {
+        return waitUntil([&] { return spy.count() >= count; }, kWaitMs);
+    }
+
+    static QStringList line(const QSignalSpy &spy, int i)
+    {
+        return {spy.at(i).at(0).toString(), spy.at(i).at(1).toString()};
+    }
+
+    FakeGateway gateway;
+    LivePosManager *manager = nullptr;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Endpoint and topic
+
+TEST(LivePosEndpoint, DataPortSettingOrTheDefault)
+{
+    struct Case {
+        Settings settings;
+        QString endpoint;
+    };
+    const QList<Case> cases{
+        {{{"host", "10.1.2.3"}, {"dataport", "6001"}}, "tcp://10.1.2.3:6001"},
+        {{{"host", "gw.example"}, {"dataport", ""}}, "tcp://gw.example:5560"},
+        {{{"host", "10.1.2.3"}}, "tcp://10.1.2.3:5560"},
+        // Looked up in lower case only, as every setting.
+        {{{"host", "10.1.2.3"}, {"dataPort", "6001"}}, "tcp://10.1.2.3:5560"},
+        // Not a number: port 0, which no gateway answers on.
+        {{{"host", "10.1.2.3"}, {"dataport", "x1"}}, "tcp://10.1.2.3:0"},
+    };
+    for (const Case &c : cases) {
+        Object gw;
+        gw.setSettings(c.settings);
+        EXPECT_EQ(LivePosManager::gatewayEndpoint(gw), c.endpoint) << c.settings.value("dataport").toStdString();
+    }
+}
+
+TEST(LivePosEndpoint, TopicAndSerialLoseOnlyTheLeadingPrefix)
+{
+    EXPECT_EQ(LivePosManager::topicOf(QStringLiteral("S1")), QByteArray("pos.S1"));
+    EXPECT_EQ(LivePosManager::topicOf(QString::fromUtf8("caixa-ção")), QByteArray("pos.caixa-ção"));
+
+    const QList<QPair<QByteArray, QString>> cases{
+        {"pos.S1", "S1"},
+        {"pos.pos.S1", "pos.S1"},
+        {"pos.S1pos.X", "S1pos.X"},
+        {"pos.", ""},
+        {"pos.caixa-ção", QString::fromUtf8("caixa-ção")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LivePosManager::serialOfTopic(c.first), c.second) << c.first.constData();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Subscriptions against the fake gateway
+
+TEST_F(LivePos, SubscribeConnectsToTheDataPortAndLinesArriveUntrimmed)
+{
+    addTree();
+    MessageCapture log;
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+
+    EXPECT_TRUE(manager->subscribe("11"));
+    EXPECT_EQ(log.matching("URL:"), QStringList{QStringLiteral("URL: \"tcp://127.0.0.1:%1\"").arg(gateway.dataPort())});
+    EXPECT_NE(manager->socketDescriptor("10"), 0);
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+    EXPECT_EQ(gateway.posFeed().peerCount(), 1);
+
+    const QString text = QString::fromUtf8("  2x CAFÉ   7,00 \t");
+    gateway.posFeed().publishLine("S1", text);
+    gateway.posFeed().publishLine("S1", QString());
+    ASSERT_TRUE(waitLines(lines, 2));
+    EXPECT_EQ(line(lines, 0), (QStringList{"S1", text}));
+    EXPECT_EQ(line(lines, 1), (QStringList{"S1", ""}));
+}
+
+TEST_F(LivePos, SecondStreamSharesTheGatewaySocket)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    const qint64 descriptor = manager->socketDescriptor("10");
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+
+    ASSERT_TRUE(manager->subscribe("12"));
+    EXPECT_EQ(manager->socketDescriptor("10"), descriptor);
+    ASSERT_TRUE(waitSubscriptions("pos.S2", 1));
+    EXPECT_EQ(gateway.posFeed().connectionCount(), 1);
+
+    gateway.posFeed().publishLine("S2", "b");
+    gateway.posFeed().publishLine("S1", "a");
+    gateway.posFeed().publishLine("S3", "not subscribed");
+    // Subscriptions are prefixes: S1's also brings the lines of "S1pos.X", under their own serial.
+    gateway.posFeed().publishLine("S1pos.X", "c");
+    ASSERT_TRUE(waitLines(lines, 3));
+    EXPECT_EQ(line(lines, 0), (QStringList{"S2", "b"}));
+    EXPECT_EQ(line(lines, 1), (QStringList{"S1", "a"}));
+    EXPECT_EQ(line(lines, 2), (QStringList{"S1pos.X", "c"}));
+}
+
+TEST_F(LivePos, MessagesWithoutExactlyTwoFramesAreSkippedWhole)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+    MessageCapture log;
+
+    gateway.posFeed().publish({"pos.S1"});
+    gateway.posFeed().publish({"pos.S1", "first", "pos.S1"});
+    gateway.posFeed().publishLine("S1", "good");
+    ASSERT_TRUE(waitLines(lines, 1));
+    // The good line came after both bad messages, so they have been read (and skipped) by now.
+    EXPECT_EQ(log.matching("mp.size() == 2").size(), 2);
+    gateway.posFeed().publishLine("S1", "next");
+    ASSERT_TRUE(waitLines(lines, 2));
+    EXPECT_EQ(line(lines, 0), (QStringList{"S1", "good"}));
+    EXPECT_EQ(line(lines, 1), (QStringList{"S1", "next"}));
+}
+
+TEST_F(LivePos, AllWaitingLinesArriveInOrder)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+
+    // Published while this thread runs no event loop: one activation finds them all waiting.
+    const int count = 50;
+    for (int i = 0; i < count; ++i)
+        gateway.posFeed().publishLine("S1", QString::number(i));
+    pollfd pfd{int(manager->socketDescriptor("10")), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, kWaitMs), 1);
+
+    ASSERT_TRUE(waitLines(lines, count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(lines.at(i).at(1).toString(), QString::number(i));
+}
+
+TEST_F(LivePos, LineWaitingDuringAnotherSubscribeIsNotHeldBack)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+
+    // The line reaches the socket (its descriptor signals) while no event loop runs; any socket
+    // operation may take that signal, and no second one comes for a line already waiting.
+    gateway.posFeed().publishLine("S1", "waiting");
+    pollfd pfd{int(manager->socketDescriptor("10")), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, kWaitMs), 1);
+    ASSERT_TRUE(manager->subscribe("12"));
+
+    ASSERT_TRUE(waitLines(lines, 1));
+    EXPECT_EQ(line(lines, 0), (QStringList{"S1", "waiting"}));
+}
+
+TEST_F(LivePos, LastUnsubscribeClosesTheSocket)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(manager->subscribe("12"));
+    ASSERT_TRUE(waitSubscriptions("pos.S2", 1));
+
+    manager->unsubscribe("12");
+    ASSERT_TRUE(waitSubscriptions("pos.S2", 0));
+    EXPECT_EQ(gateway.posFeed().subscriptionCount("pos.S1"), 1);
+    EXPECT_NE(manager->socketDescriptor("10"), 0);
+    EXPECT_EQ(gateway.posFeed().peerCount(), 1);
+    gateway.posFeed().publishLine("S1", "still here");
+    ASSERT_TRUE(waitLines(lines, 1));
+
+    manager->unsubscribe("11");
+    EXPECT_EQ(manager->socketDescriptor("10"), 0);
+    EXPECT_TRUE(waitUntil([&] { return gateway.posFeed().peerCount() == 0; }, kWaitMs));
+
+    // Unsubscribing again, or a stream whose gateway has no socket, does nothing.
+    manager->unsubscribe("11");
+    manager->unsubscribe("21");
+
+    // A later subscribe opens a new socket.
+    ASSERT_TRUE(manager->subscribe("11"));
+    EXPECT_TRUE(waitUntil([&] { return gateway.posFeed().connectionCount() == 2; }, kWaitMs));
+}
+
+TEST_F(LivePos, SameStreamTwiceSubscribesTwiceAndOneUnsubscribeEndsIt)
+{
+    addTree();
+    ASSERT_TRUE(manager->subscribe("11"));
+    MessageCapture log;
+    ASSERT_TRUE(manager->subscribe("11"));
+    EXPECT_EQ(log.matching("Already subscribed!, do nothing").size(), 1);
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 2));
+
+    // The stream was the gateway's only one: the socket closes with the first unsubscribe.
+    manager->unsubscribe("11");
+    EXPECT_EQ(manager->socketDescriptor("10"), 0);
+    EXPECT_TRUE(waitUntil([&] { return gateway.posFeed().peerCount() == 0; }, kWaitMs));
+}
+
+TEST_F(LivePos, DefaultDataPortWhenTheSettingIsEmpty)
+{
+    addTree({{"host", "127.0.0.1"}, {"dataport", ""}});
+    MessageCapture log;
+    // Nobody need listen there: connecting does not wait for the peer.
+    ASSERT_TRUE(manager->subscribe("21"));
+    EXPECT_EQ(log.matching("URL:"), QStringList{QStringLiteral("URL: \"tcp://127.0.0.1:5560\"")});
+    manager->unsubscribe("21");
+    EXPECT_EQ(manager->socketDescriptor("20"), 0);
+}
+
+TEST_F(LivePos, ZeroMqErrorIsReportedAndNothingKept)
+{
+    // ZeroMQ refuses this endpoint at once (a blank in the host).
+    addTree({{"host", "bad host"}, {"dataport", "6000"}});
+    QSignalSpy errors(manager, &LivePosManager::errorOccured);
+    MessageCapture log;
+
+    EXPECT_FALSE(manager->subscribe("21"));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_FALSE(errors.at(0).at(0).toString().isEmpty());
+    EXPECT_EQ(log.matching("ZMQ err:").size(), 1);
+    EXPECT_EQ(manager->socketDescriptor("20"), 0);
+    manager->unsubscribe("21");
+
+    // The other gateway is not affected.
+    EXPECT_TRUE(manager->subscribe("11"));
+    EXPECT_TRUE(waitSubscriptions("pos.S1", 1));
+}
+
+TEST_F(LivePos, IdsThatAreNoStreamOfTheRepositoryOnlyLog)
+{
+    addTree();
+    MessageCapture log;
+    EXPECT_FALSE(manager->subscribe("10"));     // a gateway
+    EXPECT_FALSE(manager->subscribe("999"));    // unknown
+    manager->unsubscribe("999");
+    QMetaObject::invokeMethod(manager, "readSocket", Q_ARG(int, 987654));  // no such socket
+    EXPECT_EQ(log.matching("ASSERTION FAILED:").size(), 4);
+    EXPECT_EQ(manager->socketDescriptor("10"), 0);
+}

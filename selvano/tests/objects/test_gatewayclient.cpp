@@ -1,0 +1,197 @@
+// The gateways' HTTP client: the URLs it builds from host, port, path and query, what the gateway
+// receives, and the three bounds of a request (transfer time-out, overall deadline, body size cap)
+// against a fake gateway on 127.0.0.1 that stalls, drips or never ends its body.
+#include "fakegateway.h"
+#include "messagecapture.h"
+
+#include "objects/gatewayclient.h"
+#include "objects/object.h"
+
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using fakes::FakeGateway;
+using fakes::HttpResponse;
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // upper bound for anything that should end within a few seconds
+
+void noProxy()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+// Sends a GET and waits for its end.
+std::optional<GatewayReply> fetch(GatewayClient &client, const QUrl &url)
+{
+    std::optional<GatewayReply> result;
+    if (!client.get(url, [&result](const GatewayReply &reply) { result = reply; }))
+        return std::nullopt;
+    fakes::waitUntil([&] { return result.has_value(); }, kWaitMs);
+    return result;
+}
+
+TEST(GatewayClientUrl, HostAndPortAreCheckedAndNeverReachPathOrQuery)
+{
+    struct Case {
+        QString host, port, path;
+        QList<QPair<QString, QString>> query;
+        QString expected;  // empty: refused
+        QString reason;    // part of the refusal
+    };
+    const QList<Case> cases = {
+        {"10.0.0.5", "8080", "/streams", {}, "http://10.0.0.5:8080/streams", ""},
+        {"gw.site.example", "1", "/chunks", {{"serial", "S1"}, {"from", "1700000000"}},
+         "http://gw.site.example:1/chunks?serial=S1&from=1700000000", ""},
+        {"gw", "65535", "/search", {{"text", "a+b c&d=e"}}, "http://gw:65535/search?text=a%2Bb%20c%26d%3De", ""},
+        {"::1", "80", "/streams", {}, "http://[::1]:80/streams", ""},
+        {"127.0.0.1:80/evil?x=", "1", "/streams", {}, "", "is not a host name or address"},
+        {"gw/evil", "80", "/streams", {}, "", "is not a host name or address"},
+        {"user@gw", "80", "/streams", {}, "", "is not a host name or address"},
+        {"", "80", "/streams", {}, "", "is not a host name or address"},
+        {"gw", "80/evil?x=", "/streams", {}, "", "is not a port number"},
+        {"gw", "http", "/streams", {}, "", "is not a port number"},
+        {"gw", "0", "/streams", {}, "", "is not a port number"},
+        {"gw", "65536", "/streams", {}, "", "is not a port number"},
+        {"gw", "-80", "/streams", {}, "", "is not a port number"},
+        {"gw", " 80", "/streams", {}, "", "is not a port number"},
+        {"gw", "", "/streams", {}, "", "is not a port number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.host + " | " + c.port).toStdString());
+        QString error;
+        const QUrl url = GatewayClient::gatewayUrl(c.host, c.port, c.path, GatewayClient::query(c.query), &error);
+        if (c.expected.isEmpty()) {
+            EXPECT_FALSE(url.isValid()) << url.toString().toStdString();
+            EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        } else {
+            EXPECT_EQ(url.toString(QUrl::FullyEncoded), c.expected);
+            EXPECT_TRUE(error.isEmpty());
+        }
+    }
+
+    // From a gateway object's settings.
+    Object gw;
+    gw.setSettings({{"host", "10.1.1.1"}, {"port", "7001"}});
+    EXPECT_EQ(GatewayClient::gatewayUrl(gw, "/streams").toString(), "http://10.1.1.1:7001/streams");
+}
+
+TEST(GatewayClientRequest, QueryValuesArriveAsThemselves)
+{
+    noProxy();
+    FakeGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    gateway.setResponse("/search", HttpResponse::json("[]"));
+    const QList<QPair<QString, QString>> items = {
+        {"plus", "1+1"}, {"amp", "a&b=c"}, {"space", "two words"}, {"percent", "100%25"},
+        {"hash", "#x"}, {"accent", QString::fromUtf8("café ç")}, {"empty", ""},
+    };
+    GatewayClient client;
+    const auto reply = fetch(client, GatewayClient::gatewayUrl(gateway.host(), QString::number(gateway.port()),
+                                                               "/search", GatewayClient::query(items)));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->outcome, GatewayReply::Outcome::Ok);
+    ASSERT_EQ(gateway.requestCount("/search"), 1);
+    const fakes::HttpRequest request = gateway.requestsFor("/search").first();
+    // A bare '+' would read as a space on the gateway.
+    EXPECT_FALSE(request.target.contains('+')) << request.target.toStdString();
+    for (const auto &item : items)
+        EXPECT_EQ(request.queryItem(item.first), item.second) << item.first.toStdString();
+}
+
+TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
+{
+    noProxy();
+    FakeGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    const qint64 cap = GatewayClient::kDefaultMaxBodyBytes;
+    struct Case {
+        const char *what;
+        HttpResponse response;
+        GatewayReply::Outcome outcome;
+        QNetworkReply::NetworkError error;
+        QString warning;  // empty: none expected
+        qint64 bodySize;
+    };
+    const QList<Case> cases = {
+        {"small answer", HttpResponse::json("[1,2]"), GatewayReply::Outcome::Ok, QNetworkReply::NoError, "", 5},
+        {"answer at the cap", HttpResponse::text(QByteArray(int(cap), 'x')), GatewayReply::Outcome::Ok,
+         QNetworkReply::NoError, "", cap},
+        {"answer one byte over the cap", HttpResponse::text(QByteArray(int(cap) + 1, 'x')),
+         GatewayReply::Outcome::TooLarge, QNetworkReply::OperationCanceledError, "is larger than 4194304 bytes", -1},
+        {"endless body", HttpResponse::endless(QByteArray(64 * 1024, '[')), GatewayReply::Outcome::TooLarge,
+         QNetworkReply::OperationCanceledError, "is larger than 4194304 bytes", -1},
+        {"1 byte/s drip", HttpResponse::endless("[", 1000), GatewayReply::Outcome::DeadlineExceeded,
+         QNetworkReply::OperationCanceledError, "did not complete within 2500 ms", -1},
+        {"no answer", HttpResponse::noAnswer(), GatewayReply::Outcome::TimedOut,
+         QNetworkReply::OperationCanceledError, "", -1},
+        {"not found", HttpResponse::error(404), GatewayReply::Outcome::Failed, QNetworkReply::ContentNotFoundError,
+         "", -1},
+        {"hang-up", HttpResponse::hangUp(), GatewayReply::Outcome::Failed, QNetworkReply::RemoteHostClosedError, "",
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gateway.setResponse("/streams", c.response);
+        GatewayClient client;
+        client.setTransferTimeout(1500);  // longer than the drip's pause
+        client.setDeadline(2500);
+        MessageCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        const auto reply = fetch(client, gateway.url("/streams"));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->outcome, c.outcome);
+        EXPECT_EQ(reply->error, c.error);
+        EXPECT_EQ(client.pendingCount(), 0);
+        // Memory stays bounded: the client stops reading past the cap.
+        EXPECT_LE(reply->bytesReceived, cap + 1);
+        EXPECT_LE(reply->body.size(), cap);
+        if (c.bodySize >= 0) {
+            EXPECT_EQ(reply->body.size(), c.bodySize);
+        }
+        if (c.outcome == GatewayReply::Outcome::DeadlineExceeded) {
+            EXPECT_GE(clock.elapsed(), 2500 - 50);
+            EXPECT_GE(reply->bytesReceived, 1);  // the drip did flow, and still the request ended
+        }
+        if (c.warning.isEmpty()) {
+            EXPECT_TRUE(capture.matching("Gateway").isEmpty()) << capture.messages().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(capture.matching(c.warning).size(), 1) << capture.messages().join('\n').toStdString();
+        }
+    }
+    // (Qt may send a request again once when the connection drops before the answer.)
+    EXPECT_GE(gateway.requestCount("/streams"), cases.size());
+}
+
+TEST(GatewayClientRequest, CancelledRequestsCallNothingBack)
+{
+    noProxy();
+    FakeGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    gateway.setResponse("/streams", HttpResponse::noAnswer());
+    int called = 0;
+    {
+        GatewayClient client;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(client.get(gateway.url("/streams"), [&called](const GatewayReply &) { ++called; }));
+        EXPECT_EQ(client.pendingCount(), 3);
+        ASSERT_TRUE(gateway.waitForRequests("/streams", 3, kWaitMs));
+        client.cancelAll();
+        EXPECT_EQ(client.pendingCount(), 0);
+        ASSERT_TRUE(client.get(gateway.url("/streams"), [&called](const GatewayReply &) { ++called; }));
+        // Destroyed with a request under way.
+    }
+    fakes::waitUntil([] { return false; }, 200);  // room for a stray callback
+    EXPECT_EQ(called, 0);
+    GatewayClient client;
+    EXPECT_FALSE(client.get(QUrl(), [&called](const GatewayReply &) { ++called; }));
+    EXPECT_EQ(called, 0);
+}
+
+}  // namespace

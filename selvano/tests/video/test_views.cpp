@@ -1,0 +1,439 @@
+// Views and their parameters: FisheyeSpecs, Consumer (bound to a real producer of the registry,
+// presenting on a recording surface) and the view repository under QAbstractItemModelTester.
+#include "messagecapture.h"
+#include "sitefixture.h"
+
+#include "video/consumer.h"
+#include "video/fisheyespecs.h"
+#include "video/producer.h"
+
+#include <QAbstractItemModelTester>
+#include <QAbstractVideoSurface>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVideoSurfaceFormat>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using sitefixture::makeObject;
+
+namespace {
+
+// A surface that records what the view asks of it. It grants BGR32 only (or nothing at all).
+class RecordingSurface : public QAbstractVideoSurface
+{
+public:
+    QList<QVideoFrame::PixelFormat> supportedPixelFormats(QAbstractVideoBuffer::HandleType type) const override
+    {
+        if (refuseAll || type != QAbstractVideoBuffer::NoHandle)
+            return {};
+        return {QVideoFrame::Format_BGR32};
+    }
+    bool start(const QVideoSurfaceFormat &format) override
+    {
+        events << QStringLiteral("start %1x%2").arg(format.frameWidth()).arg(format.frameHeight());
+        startedWith = format;
+        return QAbstractVideoSurface::start(format);
+    }
+    void stop() override
+    {
+        events << QStringLiteral("stop");
+        QAbstractVideoSurface::stop();
+    }
+    bool present(const QVideoFrame &frame) override
+    {
+        events << QStringLiteral("present %1x%2").arg(frame.width()).arg(frame.height());
+        return true;
+    }
+
+    bool refuseAll = false;
+    QStringList events;
+    QVideoSurfaceFormat startedWith;
+};
+
+QVideoFrame frameOf(int w, int h)
+{
+    return QVideoFrame(w * h * 4, QSize(w, h), w * 4, QVideoFrame::Format_BGR32);
+}
+
+// Gateway G1 with streams S1 (id 2) and S2 (id 3), each with its producer. No url: nothing starts.
+class ViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sitefixture::createServices();
+        RepoConsumers::instance()->clear();
+        RepoObjects::instance()->clear();
+        gw = makeObject("1", Object::TypeGateway, "G1");
+        s1 = makeObject("2", Object::TypeStream, "S1", "1");
+        s2 = makeObject("3", Object::TypeStream, "S2", "1");
+        RepoObjects::instance()->addObjects({gw, s1, s2});
+        ProducersManager::instance()->createProducer("2");
+        ProducersManager::instance()->createProducer("3");
+    }
+
+    static std::shared_ptr<Consumer> view(const QString &idObj, const QString &name = QStringLiteral("v"))
+    {
+        auto c = std::make_shared<Consumer>();
+        QQmlEngine::setObjectOwnership(c.get(), QQmlEngine::CppOwnership);
+        c->setName(name);
+        c->setObjectId(idObj);
+        return c;
+    }
+
+    std::shared_ptr<Object> gw, s1, s2;
+};
+
+}  // namespace
+
+TEST(FisheyeSpecs, DefaultsNotifyOnEveryWriteAndResetEmitsAll)
+{
+    FisheyeSpecs specs;
+    EXPECT_EQ(specs.ratio(), 1.0);
+    EXPECT_EQ(specs.roll(), 0.0);
+    EXPECT_EQ(specs.tilt(), 0.0);
+    EXPECT_EQ(specs.pan(), 0.0);
+    EXPECT_EQ(specs.fov(), 30.0);
+
+    QSignalSpy ratio(&specs, &FisheyeSpecs::ratioChanged), roll(&specs, &FisheyeSpecs::rollChanged),
+        tilt(&specs, &FisheyeSpecs::tiltChanged), pan(&specs, &FisheyeSpecs::panChanged),
+        fov(&specs, &FisheyeSpecs::fovChanged);
+    {
+        MessageCapture capture;
+        specs.setRatio(16.0 / 9.0);
+        specs.setRatio(16.0 / 9.0);
+        EXPECT_EQ(capture.matching("ratio:"), QStringList({"ratio: 1.777778", "ratio: 1.777778"}));
+    }
+    // The same value again still notifies; any value is stored as it is.
+    specs.setFov(30.0);
+    specs.setFov(-5.0);
+    specs.setRoll(0.0);
+    EXPECT_EQ(specs.fov(), -5.0);
+    EXPECT_EQ(ratio.count(), 2);
+    EXPECT_EQ(fov.count(), 2);
+    EXPECT_EQ(roll.count(), 1);
+
+    FisheyeSpecs fresh;
+    QSignalSpy all[] = {{&fresh, &FisheyeSpecs::ratioChanged}, {&fresh, &FisheyeSpecs::rollChanged},
+                        {&fresh, &FisheyeSpecs::tiltChanged},  {&fresh, &FisheyeSpecs::panChanged},
+                        {&fresh, &FisheyeSpecs::fovChanged}};
+    MessageCapture capture;
+    fresh.reset();
+    for (const QSignalSpy &spy : all)
+        EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(capture.matching("ratio:"), QStringList({"ratio: 1.000000"}));
+    specs.reset();
+    EXPECT_EQ(specs.fov(), 30.0);
+    EXPECT_EQ(specs.ratio(), 1.0);
+}
+
+TEST_F(ViewTest, FirstFrameNegotiatesSameSizeGoesStraightToTheSurfaceNewSizeRenegotiates)
+{
+    auto c = view("2");
+    RecordingSurface surface;
+    // Set before any frame: nothing to start yet.
+    c->setVideoSurface(&surface);
+    EXPECT_TRUE(surface.events.isEmpty());
+
+    MessageCapture capture;
+    c->onNewVideoContentReceived(frameOf(320, 240));
+    c->onNewVideoContentReceived(frameOf(320, 240));
+    EXPECT_EQ(surface.events, QStringList({"start 320x240", "present 320x240", "present 320x240"}));
+    EXPECT_EQ(surface.startedWith.pixelFormat(), QVideoFrame::Format_BGR32);
+    EXPECT_EQ(surface.startedWith.handleType(), QAbstractVideoBuffer::NoHandle);
+
+    surface.events.clear();
+    c->onNewVideoContentReceived(frameOf(640, 480));
+    EXPECT_EQ(surface.events, QStringList({"stop", "start 640x480", "present 640x480"}));
+    EXPECT_EQ(capture.matching("Requested format:"),
+              QStringList({"Requested format: w: 320, h: 240, fmt: 10", "Requested format: w: 640, h: 480, fmt: 10"}));
+    EXPECT_EQ(capture.matching("Got format:").last(), "Got format: w: 640, h: 480, fmt: 10");
+
+    // A surface that grants nothing is started all the same and still handed the frames; the
+    // negotiation is not retried for frames of the same size.
+    RecordingSurface refusing;
+    refusing.refuseAll = true;
+    auto other = view("3");
+    other->setVideoSurface(&refusing);
+    MessageCapture refusal;
+    other->onNewVideoContentReceived(frameOf(100, 100));
+    other->onNewVideoContentReceived(frameOf(100, 100));
+    EXPECT_EQ(refusal.matching("m_format.isValid()").size(), 1);
+    EXPECT_EQ(refusing.events, QStringList({"start -1x-1", "present 100x100", "present 100x100"}));
+}
+
+TEST_F(ViewTest, ASecondOutputTakesTheViewOverAndTheSameSurfaceAgainIsNotStopped)
+{
+    auto c = view("2");
+    RecordingSurface first, second;
+    QSignalSpy changed(c.get(), &Consumer::videoSurfaceChanged);
+    c->setVideoSurface(&first);
+    c->onNewVideoContentReceived(frameOf(320, 240));
+    ASSERT_TRUE(first.isActive());
+
+    // The same surface: asked for the nearest format and started again, never stopped.
+    first.events.clear();
+    c->setVideoSurface(&first);
+    EXPECT_EQ(first.events, QStringList({"start 320x240"}));
+
+    c->setVideoSurface(&second);
+    c->onNewVideoContentReceived(frameOf(320, 240));
+    EXPECT_EQ(first.events, QStringList({"start 320x240", "stop"}));
+    EXPECT_EQ(second.events, QStringList({"start 320x240", "present 320x240"}));
+    EXPECT_EQ(changed.count(), 3);
+
+    // Null detaches: frames go nowhere.
+    c->setVideoSurface(nullptr);
+    c->onNewVideoContentReceived(frameOf(320, 240));
+    EXPECT_EQ(second.events.size(), 3);  // stopped, nothing more presented
+}
+
+TEST_F(ViewTest, StartTwiceConnectsOnceAndFramesOfTheProducerReachTheSurface)
+{
+    auto c = view("2");
+    Producer *producer = c->producer();
+    ASSERT_NE(producer, nullptr);
+    EXPECT_EQ(producer, ProducersManager::instance()->producerByObjId("2"));
+    RecordingSurface surface;
+    c->setVideoSurface(&surface);
+    QSignalSpy running(c.get(), &Consumer::isRunningChanged);
+
+    MessageCapture capture;
+    c->start();
+    c->start();
+    EXPECT_EQ(capture.matching("Connected"), QStringList({"Connected"}));
+    EXPECT_EQ(running.count(), 1);
+    EXPECT_TRUE(c->isRunning());
+
+    // Frames come from a streaming thread: queued to this one.
+    std::thread streaming([producer] { emit producer->newFrameArrived(frameOf(8, 8)); });
+    streaming.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return surface.events.contains("present 8x8"); }, 5000));
+    EXPECT_EQ(surface.events.count("present 8x8"), 1);
+
+    c->stop();
+    c->stop();
+    EXPECT_EQ(capture.matching("Disconnected").size(), 1);
+    EXPECT_EQ(running.count(), 2);
+    emit producer->newFrameArrived(frameOf(8, 8));
+    EXPECT_EQ(surface.events.count("present 8x8"), 1);
+}
+
+TEST_F(ViewTest, DestroyingARunningViewEmitsIsRunningChangedOnce)
+{
+    auto c = view("2");
+    c->start();
+    int changes = 0;
+    QObject::connect(c.get(), &Consumer::isRunningChanged, [&changes] { ++changes; });
+    c.reset();
+    EXPECT_EQ(changes, 1);
+
+    auto stopped = view("2", "w");
+    QObject::connect(stopped.get(), &Consumer::isRunningChanged, [&changes] { ++changes; });
+    stopped.reset();
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ViewTest, AProducerErrorReachesOnlyTheRunningViewsOfThatProducerAsProducerStopped)
+{
+    auto running = view("2", "a");
+    auto idle = view("2", "b");
+    auto otherStream = view("3", "a");
+    running->start();
+    otherStream->start();
+    QSignalSpy runningErrors(running.get(), &Consumer::errorOccured);
+    QSignalSpy idleErrors(idle.get(), &Consumer::errorOccured);
+    QSignalSpy otherErrors(otherStream.get(), &Consumer::errorOccured);
+
+    Producer *producer = running->producer();
+    std::thread streaming([producer] { emit producer->errorOccured(QStringLiteral("GST Internal")); });
+    streaming.join();
+    ASSERT_TRUE(runningErrors.wait(5000));
+    EXPECT_EQ(runningErrors.takeFirst().at(0).toString(), "Producer stopped");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(idleErrors.count(), 0);
+    EXPECT_EQ(otherErrors.count(), 0);
+
+    // Bound to the second stream: the first stream's producer no longer reaches it.
+    QSignalSpy producerChanged(running.get(), &Consumer::producerChanged);
+    running->setObjectId("3");
+    EXPECT_EQ(producerChanged.count(), 1);
+    emit producer->errorOccured(QStringLiteral("GST Internal"));
+    EXPECT_EQ(runningErrors.count(), 0);
+    emit ProducersManager::instance()->producerByObjId("3")->errorOccured(QStringLiteral("x"));
+    EXPECT_EQ(runningErrors.count(), 1);
+    EXPECT_EQ(otherErrors.count(), 1);
+
+    // The same id again binds nothing anew.
+    QSignalSpy idChanged(running.get(), &Consumer::objectIdChanged);
+    running->setObjectId("3");
+    EXPECT_EQ(idChanged.count(), 0);
+    EXPECT_EQ(producerChanged.count(), 1);
+}
+
+TEST_F(ViewTest, AViewOfAStreamWithoutPipelineRunsWithoutFrames)
+{
+    auto lonely = makeObject("4", Object::TypeStream, "S4", "1");
+    RepoObjects::instance()->clear();
+    RepoObjects::instance()->addObjects({gw, s1, s2, lonely});  // no producer was made for "4"
+    MessageCapture capture;
+    auto c = view("4");
+    EXPECT_EQ(c->producer(), nullptr);
+    c->start();
+    EXPECT_TRUE(c->isRunning());
+    EXPECT_TRUE(capture.matching("Connected").isEmpty());
+    EXPECT_FALSE(capture.matching("producer != nullptr").isEmpty());
+}
+
+// --- the view repository -----------------------------------------------------------------------------
+
+class RepoConsumersTest : public ViewTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewTest::SetUp();
+        repo = RepoConsumers::instance();
+        tester = std::make_unique<QAbstractItemModelTester>(repo, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override { tester.reset(); }
+
+    QVariant roleOf(int row, int role) { return repo->data(repo->index(row, 0), role); }
+
+    RepoConsumers *repo = nullptr;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(RepoConsumersTest, DefaultViewIsActiveAndPlainANewViewStartsInactiveRowsInOrderOfAddition)
+{
+    QStringList rowsAtSignal;
+    QObject::connect(repo, &RepoConsumers::newConsumerAdded, repo,
+                     [&](Consumer *c) { rowsAtSignal << QStringLiteral("%1:%2").arg(repo->numConsumers()).arg(c->name()); });
+    MessageCapture capture;
+    repo->addDefaultView("2");
+    EXPECT_TRUE(repo->addNewView("2", "fish", Consumer::ProfileFisheye));
+    repo->addDefaultView("3");
+    EXPECT_EQ(rowsAtSignal, QStringList({"1:default", "2:fish", "3:default"}));
+
+    ASSERT_EQ(repo->rowCount(), 3);
+    EXPECT_EQ(roleOf(0, RepoConsumers::CsmNameRole), "default");
+    EXPECT_EQ(roleOf(0, RepoConsumers::CsmIsActiveRole), true);
+    EXPECT_EQ(repo->consumerAtIndex(0)->profile(), Consumer::ProfileNormal);
+    EXPECT_EQ(roleOf(1, RepoConsumers::CsmNameRole), "fish");
+    EXPECT_EQ(roleOf(1, RepoConsumers::CsmIsActiveRole), false);
+    EXPECT_EQ(repo->consumerAtIndex(1)->profile(), Consumer::ProfileFisheye);
+    EXPECT_EQ(roleOf(2, RepoConsumers::CsmObjectIdRole), "3");
+    EXPECT_EQ(roleOf(2, RepoConsumers::CsmObjectIsActiveRole), false);
+    EXPECT_EQ(roleOf(2, RepoConsumers::CsmObjectInstRole).value<Object *>(), s2.get());
+    EXPECT_EQ(roleOf(1, RepoConsumers::CsmInstRole).value<Consumer *>(), repo->consumerByObjAndName("2", "fish"));
+    EXPECT_EQ(roleOf(1, RepoConsumers::CsmIsDetachedRole), false);
+    EXPECT_EQ(repo->consumer("3", "default").get(), repo->consumerAtIndex(2));
+
+    const QHash<int, QByteArray> roles = repo->roleNames();
+    EXPECT_EQ(roles.value(257), "csmName");
+    EXPECT_EQ(roles.value(263), "csmInst");
+    EXPECT_EQ(roles.size(), 7);
+
+    // A profile out of range is reported and stored; addNewView still answers true.
+    EXPECT_TRUE(repo->addNewView("3", "odd", 2));
+    EXPECT_FALSE(capture.matching("profile>=0 && profile<Consumer::ProfileCount").isEmpty());
+    EXPECT_TRUE(capture.matching("ASSERTION FAILED").filter("hasConsumerWithName").isEmpty());
+}
+
+TEST_F(RepoConsumersTest, DuplicateNamesAreReportedAndAddedAllTheSameTwoStreamsMayShareAName)
+{
+    repo->addDefaultView("2");
+    repo->addDefaultView("3");  // the same name on another stream: no complaint
+    MessageCapture capture;
+    auto again = view("2", "default");
+    repo->addConsumer(again);
+    for (const char *check : {"!hasConsumerWithName(idObj, consumer->name())", "!consumerNames.contains(consumer->name())",
+                              "!consumerByName.contains(consumer->name())"})
+        EXPECT_EQ(capture.matching(check).size(), 1) << check;
+    EXPECT_EQ(capture.matching("ASSERTION FAILED").size(), 3) << capture.messages().join('\n').toStdString();
+    EXPECT_EQ(repo->numConsumers(), 3);
+    EXPECT_EQ(repo->consumerByObjAndName("2", "default"), again.get());
+    EXPECT_TRUE(repo->hasConsumerWithName("2", "default"));
+    EXPECT_FALSE(repo->hasConsumerWithName("2", "other"));
+    EXPECT_FALSE(repo->hasConsumerWithName("9", "default"));
+    EXPECT_EQ(repo->consumerByObjAndName("9", "default"), nullptr);
+}
+
+TEST_F(RepoConsumersTest, FlagChangesUpdateOnlyTheirRowAndRole)
+{
+    repo->addDefaultView("2");
+    repo->addNewView("2", "second", 0);
+    repo->addDefaultView("3");
+    QSignalSpy changed(repo, &QAbstractItemModel::dataChanged);
+    auto rowAndRoles = [&changed] {
+        QStringList out;
+        for (const QList<QVariant> &args : changed) {
+            QStringList roles;
+            for (int r : args.at(2).value<QVector<int>>())
+                roles << QString::number(r);
+            out << QStringLiteral("%1:%2").arg(args.at(0).toModelIndex().row()).arg(roles.join(','));
+        }
+        changed.clear();
+        return out;
+    };
+
+    repo->consumerAtIndex(1)->setIsActive(true);
+    EXPECT_EQ(rowAndRoles(), QStringList({"1:261"}));
+    repo->consumerAtIndex(1)->setIsDetached(true);
+    EXPECT_EQ(rowAndRoles(), QStringList({"1:262"}));
+    repo->consumerAtIndex(1)->setIsDetached(true);
+    EXPECT_TRUE(rowAndRoles().isEmpty());
+    // The stream's own flag: every view of that stream, no other.
+    s1->setIsActive(true);
+    EXPECT_EQ(rowAndRoles(), QStringList({"0:259", "1:259"}));
+    EXPECT_EQ(roleOf(0, RepoConsumers::CsmObjectIsActiveRole), true);
+}
+
+TEST_F(RepoConsumersTest, ClearResetsOnceDropsTheViewsAndForgetsTheNames)
+{
+    repo->addDefaultView("2");
+    repo->addNewView("3", "x", 1);
+    std::weak_ptr<Consumer> held = repo->consumer("2", "default");
+    QSignalSpy reset(repo, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(repo, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy dataChanged(repo, &QAbstractItemModel::dataChanged);
+    repo->clear();
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(repo->rowCount(), 0);
+    EXPECT_TRUE(held.expired());
+    EXPECT_FALSE(repo->hasConsumerWithName("2", "default"));
+    EXPECT_EQ(repo->consumerByObjAndName("3", "x"), nullptr);
+    // The rows' connections went with them.
+    s1->setIsActive(!s1->isActive());
+    EXPECT_EQ(dataChanged.count(), 0);
+}
+
+TEST_F(RepoConsumersTest, UnknownRoleAndRowsOutsideTheListGiveNothing)
+{
+    repo->addDefaultView("2");
+    MessageCapture capture;
+    EXPECT_FALSE(roleOf(0, 300).isValid());
+    EXPECT_EQ(capture.matching("Should not reach").size(), 1);
+    EXPECT_EQ(repo->consumerAtIndex(5), nullptr);
+    EXPECT_EQ(repo->consumerAtIndex(-1), nullptr);
+}
+
+TEST_F(RepoConsumersTest, TerminateStopsTheRunningViewsOnly)
+{
+    repo->addDefaultView("2");
+    repo->addNewView("2", "b", 0);
+    repo->consumerAtIndex(0)->start();
+    QSignalSpy first(repo->consumerAtIndex(0), &Consumer::isRunningChanged);
+    QSignalSpy second(repo->consumerAtIndex(1), &Consumer::isRunningChanged);
+    repo->terminate();
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_EQ(second.count(), 0);
+    EXPECT_FALSE(repo->consumerAtIndex(0)->isRunning());
+    repo->terminate();
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_EQ(repo->numConsumers(), 2);
+}

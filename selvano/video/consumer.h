@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractVideoSurface>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVideoFrame>
+#include <QVideoSurfaceFormat>
+
+#include <memory>
+
+class FisheyeSpecs;
+class Object;
+class Producer;
+
+// A view: one named way of watching one camera stream. Bound by the stream's object id to that
+// stream's single Producer; while running it presents every frame of the producer on the surface
+// that a QML VideoOutput gives it (the view is the VideoOutput's source). It owns its dewarp
+// parameters. GUI thread only; frames arrive from GStreamer's threads through a queued signal.
+class Consumer : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
+    Q_PROPERTY(bool isDetached READ isDetached WRITE setIsDetached NOTIFY isDetachedChanged FINAL)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged FINAL)
+    Q_PROPERTY(QString objectId READ objectId WRITE setObjectId NOTIFY objectIdChanged FINAL)
+    Q_PROPERTY(int profile READ profile WRITE setProfile NOTIFY profileChanged FINAL)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged FINAL)
+    Q_PROPERTY(FisheyeSpecs *fisheyeSpecs READ fisheyeSpecs NOTIFY fisheyeSpecsChanged FINAL)
+    Q_PROPERTY(Producer *producer READ producer NOTIFY producerChanged FINAL)
+    Q_PROPERTY(QAbstractVideoSurface *videoSurface READ videoSurface WRITE setVideoSurface NOTIFY
+                   videoSurfaceChanged FINAL)
+
+public:
+    enum ConsumerProfile {
+        ProfileNormal = 0,
+        ProfileFisheye = 1,
+        ProfileCount = 2,
+    };
+    Q_ENUM(ConsumerProfile)
+
+    explicit Consumer(QObject *parent = nullptr);
+    ~Consumer() override;
+
+    bool isActive() const { return m_isActive; }
+    void setIsActive(bool value);
+    bool isDetached() const { return m_isDetached; }
+    void setIsDetached(bool value);
+    QString name() const;
+    void setName(const QString &name);
+    QString objectId() const;
+    // Binds the view to the stream of that id and to its producer.
+    void setObjectId(const QString &idObj);
+    int profile() const;
+    void setProfile(int profile);
+    bool isRunning() const { return m_isRunning; }
+    FisheyeSpecs *fisheyeSpecs() const;
+    Producer *producer() const;
+    std::shared_ptr<Object> object() const;
+    QAbstractVideoSurface *videoSurface() const { return m_videoSurface; }
+    // Notifies on every call, also with the surface already set.
+    void setVideoSurface(QAbstractVideoSurface *surface);
+
+signals:
+    void isActiveChanged();
+    void isDetachedChanged();
+    void nameChanged();
+    void objectIdChanged();
+    void profileChanged();
+    void isRunningChanged();
+    void fisheyeSpecsChanged();
+    void producerChanged();
+    void videoSurfaceChanged();
+    void errorOccured(QString msg);
+    void updateParamRequested();
+
+public slots:
+    void start();
+    void stop();
+    // Asks every page showing this view to load its dewarp parameters again.
+    void updateParam();
+    void onNewVideoContentReceived(QVideoFrame frame);
+
+private:
+    void setIsRunning(bool value);
+    void updateSurfaceFormat(int width, int height, int pixelFormat);
+
+    bool m_isActive = false;                        // takes part in the multiple view
+    bool m_isDetached = false;                      // shown in a window of its own
+    QString m_name;                                 // unique among the views of one stream
+    QString m_objectId;                             // id of the stream object
+    int m_profile = ProfileNormal;                  // a ConsumerProfile value
+    bool m_isRunning = false;                       // frames are forwarded to the surface
+    std::shared_ptr<FisheyeSpecs> m_fisheyeSpecs;   // this view's dewarp parameters
+    std::shared_ptr<Producer> m_producer;           // the stream's pipeline, shared with the registry
+    std::shared_ptr<Object> m_object;               // the stream object, shared with the repository
+    QAbstractVideoSurface *m_videoSurface = nullptr;  // presents the frames; owned by its VideoOutput
+    QVideoSurfaceFormat m_format;                   // last requested of, or granted by, the surface
+    int m_frameWidth = 0;                           // size of the frame that last negotiated
+    int m_frameHeight = 0;
+    int m_pixelFormat = QVideoFrame::Format_BGR32;  // pixel format asked of the surface
+    QMetaObject::Connection m_frameConnection;      // producer's frames to this view, while running
+    QMetaObject::Connection m_errorRelay;           // producer's errors to this view's relay
+};

@@ -1,0 +1,101 @@
+#include "video/gst/pipelinedescription.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace PipelineDescription {
+
+namespace {
+
+const char kPipelineTail[] =
+    " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
+    " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
+
+}  // namespace
+
+bool hasUnsafeCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            return true;
+    }
+    return false;
+}
+
+QString quoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+bool isValidHost(const QString &host)
+{
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?$"));
+    static const QRegularExpression ipv6(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+    return name.match(host).hasMatch() || ipv6.match(host).hasMatch();
+}
+
+bool isValidProtocol(const QString &protocol)
+{
+    static const QRegularExpression flags(QStringLiteral("^[a-z][a-z0-9-]*(?:\\+[a-z][a-z0-9-]*)*$"));
+    return flags.match(protocol).hasMatch();
+}
+
+bool isValidNetworkUrl(const QString &url)
+{
+    if (hasUnsafeCharacter(url))
+        return false;
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.host().isEmpty();
+}
+
+QString source(const QString &url, const QString &protocol, const QString &useTcp, const QString &host,
+               int zmqPort, QString *error)
+{
+    auto refuse = [error](const QString &reason) {
+        if (error != nullptr)
+            *error = reason;
+        return QString();
+    };
+    if (url.isEmpty())
+        return refuse(QStringLiteral("The stream has no url"));
+
+    if (url.startsWith(QLatin1String("ref://"))) {
+        if (!isValidHost(host))
+            return refuse(QStringLiteral("The gateway's host is not a host name or address: %1").arg(host));
+        if (zmqPort <= 0 || zmqPort > 65535)
+            return refuse(QStringLiteral("The stream's ZeroMQ port is out of range: %1").arg(zmqPort));
+        return QStringLiteral("zmqsrc is-live=true endpoint=tcp://%1:%2").arg(host).arg(zmqPort);
+    }
+    if (url.startsWith(QLatin1String("rtsp://"))) {
+        if (!isValidNetworkUrl(url))
+            return refuse(QStringLiteral("The stream's url is not a valid RTSP url: %1").arg(url));
+        QString transport = protocol;
+        if (transport.isEmpty() && !useTcp.isEmpty() && useTcp != QLatin1String("0"))
+            transport = QStringLiteral("tcp");
+        if (!transport.isEmpty() && !isValidProtocol(transport))
+            return refuse(QStringLiteral("The stream's protocol is not an RTSP transport: %1").arg(transport));
+        const QString protocolPart =
+            transport.isEmpty() ? QString() : QStringLiteral("protocols=%1 ").arg(transport);
+        return QStringLiteral("rtspsrc %1location=%2").arg(protocolPart, quoted(url));
+    }
+    if (url.startsWith(QLatin1String("http://"))) {
+        if (!isValidNetworkUrl(url))
+            return refuse(QStringLiteral("The stream's url is not a valid HTTP url: %1").arg(url));
+        return QStringLiteral("urisourcebin uri=%1").arg(quoted(url));
+    }
+    if (hasUnsafeCharacter(url))
+        return refuse(QStringLiteral("The stream's file path contains characters that are not allowed: %1").arg(url));
+    return QStringLiteral("filesrc location=%1").arg(quoted(url));
+}
+
+QString pipeline(const QString &source)
+{
+    return source + QLatin1String(kPipelineTail);
+}
+
+}  // namespace PipelineDescription
