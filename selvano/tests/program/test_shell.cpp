@@ -63,6 +63,21 @@ public:
         m_process.write(line + '\n');
         m_process.waitForBytesWritten(5000);
     }
+    // Gives a command and waits until the server has carried it out: it takes its input in order,
+    // so once it has answered a later "sent" the command is in force.
+    bool commandAndWait(const QByteArray &line)
+    {
+        const int answered = m_output.count("end of sent\n");
+        command(line);
+        command("sent");
+        QDeadlineTimer deadline(kWaitMs);
+        while (m_output.count("end of sent\n") == answered && !deadline.hasExpired()
+               && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAllStandardOutput();
+        }
+        return m_output.count("end of sent\n") > answered;
+    }
 
 private:
     QProcess m_process;
@@ -249,6 +264,27 @@ protected:
         ASSERT_TRUE(waitForSignIn());
     }
 
+    // Opens a menu of the menu bar and clicks one of its entries.
+    void chooseMenuEntry(const char *menuName, const char *entryName)
+    {
+        QObject *menu = findObject(m_main, menuName);
+        ASSERT_NE(menu, nullptr) << menuName;
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : visibleItems(m_main->contentItem()))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        click(barItem);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
+        click(findItem(m_main, entryName));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << menuName;
+    }
+
+    QQuickItem *messageLabel(QObject *popup)
+    {
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        return content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
+    }
+
     std::unique_ptr<MessageCapture> m_capture;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_main = nullptr;
@@ -267,6 +303,11 @@ struct LanguageTexts
     const char *view, *leftPanel, *expandAll, *colspanAll, *help, *about;
     const char *hierarchical, *layouts, *tabLiveView, *tabSearchPos, *tabDoorsView;
 };
+
+void PrintTo(const LanguageTexts &texts, std::ostream *os)
+{
+    *os << texts.code;
+}
 
 const LanguageTexts kLanguages[] = {
     {0, "en", "Login", "Language", "Host", "Port", "Username", "Password", "Remember credentials", "Exit", "Login",
@@ -367,4 +408,217 @@ TEST_F(Shell, ExitClosesTheLoginWindowAndQuitsWithoutStartingALogin)
     EXPECT_FALSE(m_login->isVisible());
     EXPECT_EQ(m_capture->matching(QStringLiteral("WinLogin::hide")).size(), 2);
     EXPECT_TRUE(m_capture->matching(QStringLiteral("Connected to ES")).isEmpty());
+}
+class ShellSignIn : public Shell, public ::testing::WithParamInterface<LanguageTexts>
+{
+};
+
+TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage)
+{
+    const LanguageTexts &lang = GetParam();
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    chooseLanguage(lang.index);
+    signIn(server);
+    EXPECT_EQ(m_capture->matching(QStringLiteral("Connected to ES, going to login")).size(), 1);
+    EXPECT_FALSE(m_loginMessage->property("opened").toBool()) << qPrintable(loginMessage());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+
+    const struct {
+        const char *object, *property, *text;
+    } texts[] = {
+        {"menuApplication", "title", lang.application}, {"menuItemLiveView", "text", lang.liveView},
+        {"menuItemSearchPos", "text", lang.seachForPos}, {"menuItemDoorsView", "text", lang.doorsView},
+        {"menuItemSaveSettings", "text", lang.saveSettings}, {"menuItemQuit", "text", lang.quit},
+        {"menuView", "title", lang.view}, {"menuItemLeftPanel", "text", lang.leftPanel},
+        {"menuItemExpandAll", "text", lang.expandAll}, {"menuItemColspanAll", "text", lang.colspanAll},
+        {"menuHelp", "title", lang.help}, {"menuItemAbout", "text", lang.about},
+        {"tabHierarchical", "text", lang.hierarchical}, {"tabLayouts", "text", lang.layouts},
+        {"tabLiveView", "text", lang.tabLiveView}, {"tabSearchPos", "text", lang.tabSearchPos},
+        {"tabDoorsView", "text", lang.tabDoorsView},
+    };
+    for (const auto &t : texts) {
+        QObject *obj = findObject(m_main, t.object);
+        ASSERT_NE(obj, nullptr) << t.object;
+        EXPECT_EQ(obj->property(t.property).toString(), QString::fromUtf8(t.text)) << t.object;
+    }
+    EXPECT_EQ(m_main->title(), "Selvano");
+    EXPECT_EQ(truncatedTexts(m_main), QStringList());
+    saveScreenshot(m_main, QStringLiteral("main-%1.png").arg(QLatin1String(lang.code)));
+
+    // Each menu opens from the menu bar with a click and shows its entries whole.
+    for (const char *name : {"menuApplication", "menuView", "menuHelp"}) {
+        QObject *menu = findObject(m_main, name);
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : visibleItems(m_main->contentItem()))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        ASSERT_NE(barItem, nullptr) << name;
+        click(barItem);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << name;
+        EXPECT_EQ(truncatedTexts(m_main), QStringList()) << name;
+        if (qstrcmp(name, "menuApplication") == 0)
+            saveScreenshot(m_main, QStringLiteral("main-menu-%1.png").arg(QLatin1String(lang.code)));
+        click(barItem);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShellSignIn, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<LanguageTexts> &info) {
+                             return info.param.index == 0 ? std::string("English") : std::string("Portuguese");
+                         });
+
+TEST_F(Shell, RefusedSignInShowsTheServersTextAsPlainTextAndTheNextAttemptReusesTheConnection)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    const struct {
+        const char *failure;  // a command for the fake server first, or none
+        const char *password;
+        const char *message;  // the popup's text up to the error code
+    } attempts[] = {
+        {nullptr, "wrong-secret", "Login error: Invalid user name or password\nCode: "},
+        {"fail USER_SIGN_IN error <b>Database</b> is <i>down</i>", "operator-secret",
+         "Login error: <b>Database</b> is <i>down</i>\nCode: "},
+    };
+    for (const auto &attempt : attempts) {
+        SCOPED_TRACE(attempt.password);
+        if (attempt.failure) {
+            ASSERT_TRUE(server.commandAndWait(attempt.failure));
+        }
+        fillForm(QStringLiteral("127.0.0.1"), QString::number(server.port()), QStringLiteral("operator"),
+                 QString::fromLatin1(attempt.password));
+        click(login("loginButton"));
+        ASSERT_TRUE(waitForMessage());
+        EXPECT_TRUE(loginMessage().startsWith(QString::fromLatin1(attempt.message))) << qPrintable(loginMessage());
+        QQuickItem *label = messageLabel(m_loginMessage);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("text").toString(), loginMessage());
+        EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+        if (!attempt.failure)
+            saveScreenshot(m_login, QStringLiteral("login-wrong-password-en.png"));
+        closeMessage();
+        EXPECT_TRUE(formEnabled());
+        EXPECT_TRUE(m_login->isVisible());
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+        EXPECT_TRUE(EventServer::instance()->isConnected());
+    }
+
+    ASSERT_TRUE(server.commandAndWait("clear"));
+    typeInto(login("passwordField"), QStringLiteral("operator-secret"));
+    QTest::keyClick(m_login, Qt::Key_Return);
+    ASSERT_TRUE(waitForSignIn());
+    // One connection served the three attempts.
+    EXPECT_EQ(m_capture->matching(QStringLiteral("Connected to ES, going to login")).size(), 1);
+}
+
+TEST_F(Shell, BadAddressShowsTheConnectErrorAndLeavesTheFormUsable)
+{
+    EventServer *es = EventServer::instance();
+    QObject gui;
+    int disconnects = 0;
+    // Queued to this thread after the window's own handler: when it has run, so has the window's.
+    QObject::connect(es, &EventServer::disconnectedFromEs, &gui, [&] { ++disconnects; });
+
+    const QString refused = QString::number(refusedPort());
+    const struct {
+        const char *host;
+        QString port;
+        const char *message;  // exact, or a prefix when the text is the link's own
+        bool exact;
+        bool closes;  // an attempt was made, so its closing follows the error
+    } rows[] = {
+        {"127.0.0.1", refused, "Connect error: Connection refused\nCode: 8", true, true},
+        {"   ", refused, "Connect error: ", false, false},
+        {"127.0.0.1", "0", "Connect error: ", false, false},
+        {"127.0.0.1", "99999", "Connect error: ", false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.host) + ":" + row.port.toStdString());
+        const int disconnectsBefore = disconnects;
+        fillForm(QString::fromLatin1(row.host), row.port, QStringLiteral("operator"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(waitForMessage());
+        if (row.closes) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return disconnects > disconnectsBefore; }, kWaitMs));
+        }
+        // The closing that follows a failed attempt leaves its cause on screen.
+        if (row.exact)
+            EXPECT_EQ(loginMessage(), QString::fromLatin1(row.message));
+        else
+            EXPECT_TRUE(loginMessage().startsWith(QString::fromLatin1(row.message))) << qPrintable(loginMessage());
+        if (row.closes)
+            saveScreenshot(m_login, QStringLiteral("login-refused-en.png"));
+        closeMessage();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return formEnabled(); }, kWaitMs));
+        EXPECT_FALSE(es->isConnected());
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+    }
+
+    // The same window then signs in.
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+}
+
+TEST_F(Shell, LostConnectionAfterSignInBringsTheLoginWindowBackAndSignsInAgain)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+
+    for (const char *end : {"drop", "bye"}) {
+        SCOPED_TRACE(end);
+        server.command(end);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_login->isVisible(); }, kWaitMs));
+        ASSERT_TRUE(waitForMessage());
+        EXPECT_EQ(loginMessage(), "Lost connection to ES");
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+        if (qstrcmp(end, "drop") == 0)
+            saveScreenshot(m_login, QStringLiteral("login-lost-connection-en.png"));
+        closeMessage();
+        EXPECT_TRUE(formEnabled());
+
+        // The fields kept their texts: one click signs in again.
+        m_login->requestActivate();
+        click(login("loginButton"));
+        ASSERT_TRUE(waitForSignIn());
+    }
+}
+
+TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+    QQuickItem *split = findItem(m_main, "splitView");
+    QQuickItem *left = findItem(m_main, "panelLeft");
+    QQuickItem *right = findItem(m_main, "panelRight");
+    ASSERT_TRUE(split && left && right);
+    ASSERT_TRUE(left->isVisible());
+    const qreal rightWidth = right->width();
+
+    chooseMenuEntry("menuView", "menuItemLeftPanel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !left->isVisible() && right->width() == split->width(); }, kWaitMs))
+        << right->width() << " of " << split->width();
+    chooseMenuEntry("menuView", "menuItemLeftPanel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left->isVisible() && right->width() == rightWidth; }, kWaitMs))
+        << right->width();
+
+    // "Expand all" before any tree exists does nothing and says nothing.
+    const int logged = m_capture->messages().size();
+    chooseMenuEntry("menuView", "menuItemExpandAll");
+    EXPECT_EQ(m_capture->messages().mid(logged), QStringList());
+
+    auto *about = m_main->findChild<QQuickWindow *>(QStringLiteral("winAbout"));
+    ASSERT_NE(about, nullptr);
+    chooseMenuEntry("menuHelp", "menuItemAbout");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    EXPECT_EQ(about->title(), "About");
+    EXPECT_EQ(truncatedTexts(about), QStringList());
+    saveScreenshot(about, QStringLiteral("about-en.png"));
+    click(findItem(about, "aboutClose"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, kWaitMs));
 }
