@@ -124,6 +124,11 @@ void click(QQuickItem *item)
 void typeInto(QQuickItem *field, const QString &text)
 {
     ASSERT_NE(field, nullptr);
+    // Keys reach only the active window's focused item.
+    if (!field->window()->isActive()) {
+        field->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+    }
     click(field);
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
     QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
