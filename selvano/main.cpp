@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     qInfo() << "Starting application";
 
     registerQmlModule();
+    registerFilterModelKit();
 
     auto *worker = new QThread;
     LiveViewController *controller = LiveViewController::instance();

@@ -10,6 +10,8 @@ void createSingletons();
 
 // The module "selvano" 1.0: the instantiable types, then the singletons.
 void registerQmlModule();
+// The filter-model QML kit of the pages' lists (module "SortFilterProxyModel" 0.2).
+void registerFilterModelKit();
 
 // "qrc:/main.qml"; the environment variable SELVANO_MAIN_QML names another root file (development
 // and tests only).

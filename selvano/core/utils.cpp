@@ -1,7 +1,5 @@
 #include "core/utils.h"
 
-#include "objects/object.h"
-#include "objects/repoobjects.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -179,34 +177,39 @@ QString Utils::urlToLocalFile(const QUrl &url) const
     return url.toLocalFile();
 }
 
-bool Utils::isIdValid(const QString &id) const
+namespace {
+
+// Installed and read on the GUI thread only.
+Utils::IdTests &idTests()
 {
-    RepoObjects *repo = RepoObjects::instance();
-    SOFT_ASSERT_OR_RETURN(repo != nullptr, false);
-    return !id.isEmpty() && repo->exist(id);
+    static Utils::IdTests tests;
+    return tests;
 }
 
-static bool isIdOfType(const QString &id, Object::ObjectTypes type)
+bool askIdTest(const std::function<bool(const QString &)> &test, const QString &id)
 {
-    RepoObjects *repo = RepoObjects::instance();
-    SOFT_ASSERT_OR_RETURN(repo != nullptr, false);
-    if (id.isEmpty() || !repo->exist(id))
-        return false;
-    const std::shared_ptr<Object> obj = repo->object(id);
-    return obj && obj->type() == type;
+    SOFT_ASSERT_OR_RETURN(test != nullptr, false);  // no object repository
+    return !id.isEmpty() && test(id);
+}
+
+}  // namespace
+
+void Utils::setIdTests(IdTests tests)
+{
+    idTests() = std::move(tests);
+}
+
+bool Utils::isIdValid(const QString &id) const
+{
+    return askIdTest(idTests().exists, id);
 }
 
 bool Utils::isStreamId(const QString &id) const
 {
-    return isIdOfType(id, Object::TypeStream);
+    return askIdTest(idTests().isStream, id);
 }
 
 bool Utils::isGatewayId(const QString &id) const
 {
-    return isIdOfType(id, Object::TypeGateway);
-}
-
-bool Utils::isGatewayId(const std::shared_ptr<Object> &obj)
-{
-    return obj && obj->type() == Object::TypeGateway;
+    return askIdTest(idTests().isGateway, id);
 }

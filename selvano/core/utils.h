@@ -7,9 +7,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <memory>
-
-class Object;
+#include <functional>
 
 // Small stateless helpers shared by the program's classes and the QML: setting keys of the object
 // tree, the gateways' recordings URL templates, minutes/dates/time stamps and path conversions.
@@ -59,13 +57,21 @@ public slots:
     QUrl localFileToUrl(const QString &path) const;
     QString urlToLocalFile(const QUrl &url) const;
 
-    // Tests of object ids, answered from the object repository.
+    // Tests of object ids, answered by the object repository through the hook below.
     bool isIdValid(const QString &id) const;
     bool isStreamId(const QString &id) const;
     bool isGatewayId(const QString &id) const;
 
 public:
-    static bool isGatewayId(const std::shared_ptr<Object> &obj);
+    // What answers the id tests. The object repository installs it when it is made (and removes it
+    // when it goes), so that this class needs nothing above it. Without one no id is valid. Each test
+    // is called only with a non-empty id.
+    struct IdTests {
+        std::function<bool(const QString &id)> exists;
+        std::function<bool(const QString &id)> isStream;
+        std::function<bool(const QString &id)> isGateway;
+    };
+    static void setIdTests(IdTests tests);
 
 private:
     Utils();

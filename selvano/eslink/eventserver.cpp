@@ -14,9 +14,11 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QMetaType>
+#include <QtNumeric>
 
 #include <atomic>
 #include <exception>
+#include <limits>
 
 namespace es = dravik::es;
 
@@ -153,7 +155,18 @@ QVariant EventServer::valueToVariant(const es::Value &value)
 
 int EventServer::valueToInt(const es::Value &value)
 {
-    return valueToVariant(value).toInt();
+    const QVariant variant = valueToVariant(value);
+    if (variant.userType() == QMetaType::Double) {
+        // A float from the server that no int can hold: converting it as is would be undefined.
+        const double number = variant.toDouble();
+        if (!qIsFinite(number))
+            return 0;
+        if (number >= double(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        if (number <= double(std::numeric_limits<int>::min()))
+            return std::numeric_limits<int>::min();
+    }
+    return variant.toInt();
 }
 
 // --- sessions ----------------------------------------------------------------------------------------

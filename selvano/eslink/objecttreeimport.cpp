@@ -1,10 +1,290 @@
 #include "eslink/objecttreeimport.h"
 
-#include <QtGlobal>
+#include "core/softassert.h"
+#include "objects/localdatabase.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "video/consumer.h"
+#include "video/fisheyespecs.h"
+#include "video/producersmanager.h"
+#include "video/repoconsumers.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QDebug>
+#include <QHash>
+#include <QList>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QSet>
+#include <QVector>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+namespace es = dravik::es;
+
+namespace {
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+// The answer indexed for the descent from the root: each object once (a repeated id keeps the
+// later object) and, per parent id, its children in answer order.
+struct AnswerIndex {
+    QVector<const es::Object *> objects;            // the kept object of each id, in answer order
+    QHash<long long, QVector<int>> childrenOf;       // parent id to indexes into `objects`
+    QSet<long long> inCycle;                         // ids whose parent chain comes back to themselves
+};
+
+AnswerIndex indexAnswer(const std::vector<es::Object> &answer)
+{
+    AnswerIndex index;
+    QHash<long long, int> slotOf;
+    slotOf.reserve(int(answer.size()));
+    index.objects.reserve(int(answer.size()));
+    for (const es::Object &obj : answer) {
+        const auto it = slotOf.constFind(obj.id());
+        if (it != slotOf.constEnd()) {
+            index.objects[*it] = &obj;
+        } else {
+            slotOf.insert(obj.id(), index.objects.size());
+            index.objects.append(&obj);
+        }
+    }
+    index.childrenOf.reserve(index.objects.size());
+    for (int i = 0; i < index.objects.size(); ++i)
+        index.childrenOf[index.objects[i]->parent()].append(i);
+
+    // The parent links should form a tree. Walk each chain once (colouring the ids met), so that
+    // an object that is its own ancestor is found in linear time and kept out of the descent.
+    enum Mark { Unseen, OnPath, Done };
+    QHash<long long, Mark> mark;
+    mark.reserve(index.objects.size());
+    for (const es::Object *start : qAsConst(index.objects)) {
+        QVector<long long> path;
+        long long id = start->id();
+        while (slotOf.contains(id) && mark.value(id, Unseen) == Unseen) {
+            mark.insert(id, OnPath);
+            path.append(id);
+            id = index.objects[slotOf.value(id)]->parent();
+        }
+        if (mark.value(id, Unseen) == OnPath) {
+            // The chain came back to `id`: it and every id after it on the path form the cycle.
+            for (int i = path.indexOf(id); i < path.size(); ++i)
+                index.inCycle.insert(path[i]);
+        }
+        for (long long seen : qAsConst(path))
+            mark.insert(seen, Done);
+    }
+    for (long long id : qAsConst(index.inCycle)) {
+        const es::Object *obj = index.objects[slotOf.value(id)];
+        qWarning().noquote() << QStringLiteral("Object %1 \"%2\" is its own ancestor (parent %3); left out with "
+                                               "everything below it")
+                                    .arg(id)
+                                    .arg(fromUtf8(obj->name()))
+                                    .arg(obj->parent());
+    }
+    return index;
+}
+
+// Settings by lower-case name; a non-empty "title" replaces the name.
+void applySettings(Object &target, const es::Object &source)
+{
+    QHash<QString, QString> settings;
+    const es::NameValueMap &map = source.settings();
+    for (const std::string &name : map.names()) {
+        const QString key = fromUtf8(name).toLower();
+        QString value = fromUtf8(map.value(name).toString());
+        if (key == QLatin1String("url")) {
+            // The server keeps these characters of a url escaped.
+            value.replace(QLatin1String("{EQ}"), QLatin1String("="));
+            value.replace(QLatin1String("{EQL}"), QLatin1String("="));
+            value.replace(QLatin1String("{SQR}"), QLatin1String("="));
+            value.replace(QLatin1String("{CLN}"), QLatin1String(";"));
+        }
+        settings.insert(key, value);
+        if (key == QLatin1String("title") && !value.isEmpty())
+            target.setName(value);
+    }
+    target.setSettings(settings);
+}
+
+bool isLiveStream(const es::Object &obj)
+{
+    return fromUtf8(obj.className()).toLower().endsWith(QLatin1String(".live"));
+}
+
+struct Collected {
+    QList<std::shared_ptr<Object>> objects;
+    ObjectTreeImportResult ids;
+};
+
+// The kept objects below the root, depth first in answer order, with locations flattened away.
+// An explicit stack: a deep chain of locations cannot exhaust the thread's stack.
+Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *localDb)
+{
+    Collected out;
+    struct Level {
+        const QVector<int> *children;
+        int next;
+        long long idParentValue;
+    };
+    static const QVector<int> kNone;
+    QVector<Level> stack;
+    auto descend = [&](long long parentFilter, long long idParentValue) {
+        const auto it = index.childrenOf.constFind(parentFilter);
+        stack.append({it != index.childrenOf.constEnd() ? &*it : &kNone, 0, idParentValue});
+    };
+    descend(rootId, 0);
+    while (!stack.isEmpty()) {
+        Level &level = stack.last();
+        if (level.next >= level.children->size()) {
+            stack.removeLast();
+            continue;
+        }
+        const es::Object &src = *index.objects[(*level.children)[level.next++]];
+        const long long idParentValue = level.idParentValue;  // `level` may move when the stack grows
+        if (index.inCycle.contains(src.id()))
+            continue;
+        const es::Object::Type kind = src.type();
+        if (kind != es::Object::Device && kind != es::Object::Location && kind != es::Object::Sensor &&
+            kind != es::Object::Actuator && !(kind == es::Object::Stream && isLiveStream(src)))
+            continue;  // not shown, nor anything below it
+        if (kind == es::Object::Location) {
+            descend(src.id(), idParentValue);
+            continue;
+        }
+
+        auto obj = std::make_shared<Object>();
+        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+        obj->setId(QString::number(src.id()));
+        obj->setName(fromUtf8(src.name()));
+        obj->setIdParent(idParentValue != 0 ? QString::number(idParentValue) : QString());
+        obj->setClassName(fromUtf8(src.className()));
+        applySettings(*obj, src);
+        switch (kind) {
+        case es::Object::Device:
+            obj->setType(Object::TypeGateway);
+            obj->setSerial(fromUtf8(src.toDevice().serialNumber()));
+            out.objects.append(obj);
+            descend(src.id(), src.id());
+            break;
+        case es::Object::Sensor:
+            obj->setType(Object::TypeSensor);
+            obj->setSerial(fromUtf8(src.toSensor().serialNumber()));
+            out.objects.append(obj);
+            out.ids.sensorIds.push_back(src.id());
+            break;
+        case es::Object::Actuator:
+            obj->setType(Object::TypeActuator);
+            obj->setSerial(fromUtf8(src.toActuator().serialNumber()));
+            out.objects.append(obj);
+            out.ids.actuatorIds.push_back(src.id());
+            break;
+        default: {  // a live stream
+            const QString serial = fromUtf8(src.toStream().serialNumber());
+            obj->setIsActive(localDb != nullptr && localDb->isStreamActive(serial));
+            obj->setType(Object::TypeStream);
+            obj->setSerial(serial);
+            out.objects.append(obj);
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+// Gateways first, then everything else; each side by name in the natural order of the default
+// locale (runs of digits by their value, so "Cam 2" before "Cam 10").
+void sortForTree(QList<std::shared_ptr<Object>> &objects)
+{
+    // The C locale compares code points and knows no numeric mode; names are still sorted
+    // naturally there, as in English.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    // One sort key per name: comparing keys is far cheaper than comparing the names each time.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(objects.size()));
+    for (const std::shared_ptr<Object> &obj : qAsConst(objects))
+        keys.push_back(collator.sortKey(obj->name()));
+    std::vector<int> order(size_t(objects.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const bool gwA = objects[a]->type() == Object::TypeGateway;
+        const bool gwB = objects[b]->type() == Object::TypeGateway;
+        if (gwA != gwB)
+            return gwA;
+        return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+    });
+    QList<std::shared_ptr<Object>> sorted;
+    sorted.reserve(objects.size());
+    for (int i : order)
+        sorted.append(objects[i]);
+    objects.swap(sorted);
+}
+
+}  // namespace
 
 ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &objects, long long rootId)
 {
-    Q_UNUSED(objects);
-    Q_UNUSED(rootId);
-    return {};
+    LocalDatabase *localDb = LocalDatabase::instance();
+    SOFT_ASSERT(localDb != nullptr);
+
+    const AnswerIndex index = indexAnswer(objects);
+    Collected collected = collect(index, rootId, localDb);
+    sortForTree(collected.objects);
+
+    RepoObjects *repoObjects = RepoObjects::instance();
+    SOFT_ASSERT_OR_RETURN(repoObjects != nullptr, collected.ids);
+    ProducersManager *producersManager = ProducersManager::instance();
+    SOFT_ASSERT_OR_RETURN(producersManager != nullptr, collected.ids);
+    RepoConsumers *repoConsumers = RepoConsumers::instance();
+    SOFT_ASSERT_OR_RETURN(repoConsumers != nullptr, collected.ids);
+
+    repoObjects->clear();
+    repoConsumers->clear();
+    repoObjects->addObjects(collected.objects);
+
+    QSet<QString> streamIds;
+    for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
+        if (obj->type() == Object::TypeStream)
+            streamIds.insert(obj->id());
+    }
+    // The pipelines of streams that left the tree end now; those of the streams imported again
+    // are replaced (and ended) one by one below.
+    producersManager->retireAllBut(streamIds);
+
+    for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
+        if (obj->type() != Object::TypeStream)
+            continue;
+        const QString id = obj->id();
+        producersManager->createProducer(id);
+        repoConsumers->addDefaultView(id);
+        if (localDb == nullptr)
+            continue;
+        for (const std::shared_ptr<ViewInfo> &info : localDb->viewsByStreamSerial(obj->serial())) {
+            if (info == nullptr || info->name.isEmpty())
+                continue;
+            auto view = std::make_shared<Consumer>();
+            QQmlEngine::setObjectOwnership(view.get(), QQmlEngine::CppOwnership);
+            view->setName(info->name);
+            view->setIsActive(info->active);
+            view->setProfile(info->profile);
+            view->setObjectId(id);
+            FisheyeSpecs *specs = view->fisheyeSpecs();
+            specs->setRoll(info->roll);
+            specs->setTilt(info->tilt);
+            specs->setPan(info->pan);
+            specs->setFov(info->fov);
+            repoConsumers->addConsumer(view);
+        }
+    }
+    return collected.ids;
 }

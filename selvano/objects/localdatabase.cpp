@@ -7,7 +7,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
+
+#include <cmath>
+#include <limits>
 
 // The database connection, the in-memory tables and every statement of the local store.
 class LocalDatabasePriv
@@ -38,11 +42,115 @@ private:
 
 namespace {
 
-// REAL columns are read in single precision.
-double realColumn(const QSqlQuery &query, const char *column)
+// Reads the rows of one table by column name. A file written by an older version may lack
+// columns, and a file edited by hand may hold NULL or text where a number belongs: those values
+// are read as empty text or 0, the row is kept, and the table gets one warning at the end.
+class RowReader
 {
-    return double(query.value(QLatin1String(column)).toFloat());
-}
+public:
+    // Made after the query ran: its record names the table's columns.
+    RowReader(const QSqlQuery &query, const char *table)
+        : m_query(query), m_record(query.record()), m_table(table)
+    {
+    }
+    ~RowReader() { report(); }
+
+    QString text(const char *column)
+    {
+        const int i = index(column);
+        return i < 0 ? QString() : m_query.value(i).toString();
+    }
+    int integer(const char *column)
+    {
+        const QVariant value = number(column);
+        if (!value.isValid())
+            return 0;
+        const qlonglong n = value.toLongLong();
+        if (value.userType() == QMetaType::Double || n < std::numeric_limits<int>::min()
+            || n > std::numeric_limits<int>::max()) {
+            bad(column);
+            return 0;
+        }
+        return int(n);
+    }
+    bool flag(const char *column)
+    {
+        const QVariant value = number(column);
+        return value.isValid() && value.toDouble() != 0;
+    }
+    // REAL columns are read in single precision.
+    double real(const char *column)
+    {
+        const QVariant value = number(column);
+        if (!value.isValid())
+            return 0;
+        const float f = value.toFloat();
+        if (!std::isfinite(f)) {
+            bad(column);
+            return 0;
+        }
+        return double(f);
+    }
+
+private:
+    int index(const char *column)
+    {
+        const QString name = QLatin1String(column);
+        const int i = m_record.indexOf(name);
+        if (i < 0 && !m_missing.contains(name))
+            m_missing << name;
+        return i;
+    }
+    // The column's value when SQLite gives a number; invalid for NULL, text or a missing column.
+    QVariant number(const char *column)
+    {
+        const int i = index(column);
+        if (i < 0)
+            return QVariant();
+        const QVariant value = m_query.value(i);
+        switch (value.userType()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Double:
+            return value;
+        default:
+            bad(column);
+            return QVariant();
+        }
+    }
+    void bad(const char *column)
+    {
+        ++m_badValues;
+        const QString name = QLatin1String(column);
+        if (!m_badColumns.contains(name))
+            m_badColumns << name;
+    }
+    void report() const
+    {
+        const QString table = QLatin1String(m_table);
+        if (!m_missing.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Local store: table %1 has no column %2 (a file of an older "
+                                                   "version?); read as empty or 0")
+                                        .arg(table, m_missing.join(QStringLiteral(", ")));
+        }
+        if (m_badValues > 0) {
+            qWarning().noquote() << QStringLiteral("Local store: table %1 holds %2 value(s) that are not usable "
+                                                   "numbers (NULL, text, out of range) in column %3; read as 0")
+                                        .arg(table)
+                                        .arg(m_badValues)
+                                        .arg(m_badColumns.join(QStringLiteral(", ")));
+        }
+    }
+
+    const QSqlQuery &m_query;
+    const QSqlRecord m_record;
+    const char *m_table;
+    // Columns the table lacks, in the order first asked for.
+    QStringList m_missing;
+    // Values that were no usable number where one belongs, and their columns in order of finding.
+    int m_badValues = 0;
+    QStringList m_badColumns;
+};
 
 }  // namespace
 
@@ -125,9 +233,11 @@ bool LocalDatabasePriv::loadGateways()
     if (!select(query, QStringLiteral("SELECT * FROM gateways"), "bool LocalDatabasePriv::loadGateways()"))
         return false;
     gatewayBySerial.clear();
+    RowReader row(query, "gateways");
     while (query.next()) {
-        const QString serial = query.value(QStringLiteral("serial")).toString();
-        gatewayBySerial.insert(serial, std::make_shared<GatewayInfo>(query.value(QStringLiteral("id")).toInt(), serial));
+        const int id = row.integer("id");
+        const QString serial = row.text("serial");
+        gatewayBySerial.insert(serial, std::make_shared<GatewayInfo>(id, serial));
     }
     return true;
 }
@@ -138,15 +248,18 @@ bool LocalDatabasePriv::loadStreams()
     if (!select(query, QStringLiteral("SELECT * FROM streams"), "bool LocalDatabasePriv::loadStreams()"))
         return false;
     streamBySerial.clear();
+    RowReader row(query, "streams");
     while (query.next()) {
-        auto info = std::make_shared<StreamInfo>(query.value(QStringLiteral("id")).toInt(),
-                                                 query.value(QStringLiteral("serialGateway")).toString(),
-                                                 query.value(QStringLiteral("serial")).toString(),
-                                                 realColumn(query, "centerX"),
-                                                 realColumn(query, "centerY"),
-                                                 realColumn(query, "radius"),
-                                                 realColumn(query, "fov"),
-                                                 query.value(QStringLiteral("active")).toBool());
+        // One column after the other, so that the warnings name them in the table's order.
+        const int id = row.integer("id");
+        const QString serialGateway = row.text("serialGateway");
+        const QString serial = row.text("serial");
+        const double centerX = row.real("centerX");
+        const double centerY = row.real("centerY");
+        const double radius = row.real("radius");
+        const double fov = row.real("fov");
+        const bool active = row.flag("active");
+        auto info = std::make_shared<StreamInfo>(id, serialGateway, serial, centerX, centerY, radius, fov, active);
         streamBySerial.insert(info->serial, info);
     }
     return true;
@@ -159,16 +272,18 @@ bool LocalDatabasePriv::loadViews()
         return false;
     viewByName.clear();
     viewsBySerialStream.clear();
+    RowReader row(query, "stream_views");
     while (query.next()) {
-        auto info = std::make_shared<ViewInfo>(query.value(QStringLiteral("id")).toInt(),
-                                               query.value(QStringLiteral("serialStream")).toString(),
-                                               query.value(QStringLiteral("name")).toString(),
-                                               query.value(QStringLiteral("profile")).toInt(),
-                                               realColumn(query, "roll"),
-                                               realColumn(query, "tilt"),
-                                               realColumn(query, "pan"),
-                                               realColumn(query, "fov"),
-                                               query.value(QStringLiteral("active")).toBool());
+        const int id = row.integer("id");
+        const QString serialStream = row.text("serialStream");
+        const QString name = row.text("name");
+        const int profile = row.integer("profile");
+        const double roll = row.real("roll");
+        const double tilt = row.real("tilt");
+        const double pan = row.real("pan");
+        const double fov = row.real("fov");
+        const bool active = row.flag("active");
+        auto info = std::make_shared<ViewInfo>(id, serialStream, name, profile, roll, tilt, pan, fov, active);
         viewByName.insert(info->name, info);
         viewsBySerialStream[info->serialStream].append(info);
     }
@@ -181,11 +296,12 @@ bool LocalDatabasePriv::loadLayouts()
     if (!select(query, QStringLiteral("SELECT * FROM layouts"), "bool LocalDatabasePriv::loadLayouts()"))
         return false;
     layoutsList.clear();
+    RowReader row(query, "layouts");
     while (query.next()) {
         auto info = std::make_shared<LayoutInfo>();
-        info->name = query.value(QStringLiteral("name")).toString();
-        info->serialStream = query.value(QStringLiteral("serialStream")).toString();
-        info->viewName = query.value(QStringLiteral("viewName")).toString();
+        info->name = row.text("name");
+        info->serialStream = row.text("serialStream");
+        info->viewName = row.text("viewName");
         layoutsList.append(info);
     }
     return true;

@@ -50,6 +50,25 @@ RepoObjects::RepoObjects()
     m_refreshTimer.setInterval(kDefaultRefreshIntervalMs);
     m_refreshTimer.setSingleShot(false);
     connect(&m_refreshTimer, &QTimer::timeout, this, &RepoObjects::refreshGateways);
+
+    // Utils' id tests (used by QML and the views) are answered here.
+    auto isOfType = [this](const QString &id, Object::ObjectTypes type) {
+        const std::shared_ptr<Object> obj = m_objectById.value(id);
+        return obj != nullptr && obj->type() == type;
+    };
+    Utils::setIdTests({[this](const QString &id) { return exist(id); },
+                       [isOfType](const QString &id) { return isOfType(id, Object::TypeStream); },
+                       [isOfType](const QString &id) { return isOfType(id, Object::TypeGateway); }});
+}
+
+RepoObjects::~RepoObjects()
+{
+    Utils::setIdTests({});
+}
+
+bool RepoObjects::isGatewayId(const std::shared_ptr<Object> &obj)
+{
+    return obj && obj->type() == Object::TypeGateway;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,6 +38,8 @@ public:
         ObjClassNameRole,  // 266
     };
 
+    ~RepoObjects() override;
+
     static constexpr int kDefaultRefreshIntervalMs = 300000;
     // A gateway that has not answered its stream list by then is given up until the next pass.
     static constexpr int kDefaultRequestTimeoutMs = GatewayClient::kDefaultTransferTimeoutMs;
@@ -55,6 +57,8 @@ public:
     std::shared_ptr<Object> objectByRecordingSerial(const QString &serial) const;
     const QHash<QString, std::shared_ptr<Object>> &objects() const { return m_objectById; }
     QSet<QString> gatewayIds() const { return m_gatewayIds; }
+    // Whether obj is a gateway (false for null).
+    static bool isGatewayId(const std::shared_ptr<Object> &obj);
     // The "host" and "port" settings of a stream's gateway (empty / 0 when there is none).
     QString gatewayHostFor(const QString &id) const;
     int gatewayPortFor(const QString &id) const;

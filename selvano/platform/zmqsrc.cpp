@@ -15,9 +15,12 @@ GST_DEBUG_CATEGORY_STATIC(selvano_zmq_src_debug);
 
 namespace {
 
-// Bounds on what a publisher can make us hold: messages queued in the socket, and one message's size.
-constexpr int kReceiveHighWaterMark = 1000;
-constexpr int64_t kMaxMessageSize = 64 * 1024 * 1024;
+// Bounds on what a publisher can make us hold: messages queued in the socket, and one message's
+// size (a larger one drops the publisher's connection before it is stored; the socket connects
+// again). At most 32 x 8 MiB; ZeroMQ's own default queue (1000) would allow 1000 such messages.
+// A full queue only holds the publisher back: TCP carries the pressure to the gateway.
+constexpr int kReceiveHighWaterMark = 32;
+constexpr int64_t kMaxMessageSize = 8 * 1024 * 1024;
 // How much of the stream's start may be held while its format is being found.
 constexpr gsize kMaxTypeFindSize = 4 * 1024 * 1024;
 

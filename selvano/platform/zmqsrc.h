@@ -8,6 +8,9 @@
 //   endpoint  ZeroMQ endpoint to connect to, for example "tcp://10.0.0.5:5555"
 //   is-live   behave as a live source (time format, buffers stamped with the running time)
 // Stopping never waits for the publisher: a silent or vanished gateway does not block a state change.
+// A publisher is held back rather than buffered: at most 32 messages wait in the socket, and a
+// message beyond 8 MiB ends the publisher's connection unread (the pipeline's watchdog restarts a
+// stream that stays silent).
 
 #include <gst/gst.h>
 

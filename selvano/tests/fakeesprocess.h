@@ -40,6 +40,20 @@ public:
         m_process.waitForBytesWritten(kWaitMs);
     }
 
+    // Sends a command and waits until the program has carried it out: it echoes a marker sent
+    // after the command. Output before the marker is dropped.
+    bool commandDone(const QString &line)
+    {
+        const QString marker = QStringLiteral("done %1").arg(++m_markers);
+        command(line);
+        command(QStringLiteral("echo ") + marker);
+        for (QString out = readLine(); !out.isNull(); out = readLine()) {
+            if (out == marker)
+                return true;
+        }
+        return false;
+    }
+
     // The next line of output; empty when none comes in time.
     QString readLine(int timeoutMs = kWaitMs)
     {
@@ -79,4 +93,5 @@ public:
 private:
     QProcess m_process;  // the fake-event-server program
     int m_port = 0;      // where it listens
+    int m_markers = 0;   // echo markers sent by commandDone
 };

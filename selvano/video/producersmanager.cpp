@@ -92,6 +92,19 @@ Producer *ProducersManager::producerByObjId(QString idObj)
     return producer.get();
 }
 
+void ProducersManager::retireAllBut(const QSet<QString> &streamIds)
+{
+    for (auto it = m_p->producerById.begin(); it != m_p->producerById.end();) {
+        if (streamIds.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (*it != nullptr)
+            (*it)->retire();
+        it = m_p->producerById.erase(it);
+    }
+}
+
 void ProducersManager::terminate()
 {
     for (const std::shared_ptr<Producer> &producer : qAsConst(m_p->producerById)) {

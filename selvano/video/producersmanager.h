@@ -3,6 +3,7 @@
 #include "core/singleton.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,9 @@ public:
 
     // The stream's producer, or null (with a warning) when the stream has none.
     std::shared_ptr<Producer> producer(const QString &idObj) const;
+    // Retires and forgets the producers of every stream not in `streamIds`: the streams that left
+    // the object tree at an import.
+    void retireAllBut(const QSet<QString> &streamIds);
 
 public slots:
     int size();

@@ -36,6 +36,7 @@ const char* const kHelp =
     "  requests                      list the requests received\n"
     "  sent                          list the control events and actuator settings the clients sent\n"
     "  values                        list the sensor and actuator values\n"
+    "  echo TEXT                     print TEXT (a driving program knows the commands before it are done)\n"
     "  quit\n";
 
 int messageType(const std::string& text)
@@ -122,6 +123,8 @@ bool command(FakeEsServer& server, const std::string& line)
         if (!(in >> type >> mode)) throw std::runtime_error("usage: fail TYPE|all MODE [TEXT]");
         std::string text = restOf(in);
         server.fail(messageType(type), failureMode(mode), text.empty() ? "Scripted failure" : text);
+    } else if (what == "echo") {
+        std::cout << restOf(in) << "\n";
     } else if (what == "clear") {
         server.clearFailures();
     } else if (what == "bye") {

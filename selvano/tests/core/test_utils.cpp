@@ -157,3 +157,35 @@ TEST_F(UtilsTest, AppDataDirIsCreatedUnderTheUserDataLocation)
     EXPECT_EQ(path, base + "/" + QCoreApplication::applicationName());
     EXPECT_TRUE(QDir(path).exists());
 }
+
+// The id tests ask the hook that the object repository installs; Utils knows nothing of it.
+TEST_F(UtilsTest, IdTestsAskTheInstalledHook)
+{
+    {
+        // No repository: every id is unknown, and the missing hook is reported.
+        MessageCapture capture;
+        EXPECT_FALSE(utils()->isIdValid("1"));
+        EXPECT_FALSE(utils()->isStreamId("1"));
+        EXPECT_FALSE(utils()->isGatewayId("1"));
+        EXPECT_EQ(capture.matching("ASSERTION FAILED").size(), 3);
+    }
+    QStringList asked;
+    Utils::setIdTests({[&asked](const QString &id) { asked << "exists " + id; return id == "s" || id == "g"; },
+                       [&asked](const QString &id) { asked << "stream " + id; return id == "s"; },
+                       [&asked](const QString &id) { asked << "gateway " + id; return id == "g"; }});
+    struct Case {
+        QString id;
+        bool valid, stream, gateway;
+    };
+    for (const Case &c : {Case{"s", true, true, false}, Case{"g", true, false, true}, Case{"x", false, false, false},
+                          Case{"", false, false, false}}) {
+        SCOPED_TRACE(c.id.toStdString());
+        EXPECT_EQ(utils()->isIdValid(c.id), c.valid);
+        EXPECT_EQ(utils()->isStreamId(c.id), c.stream);
+        EXPECT_EQ(utils()->isGatewayId(c.id), c.gateway);
+    }
+    // An empty id never reaches the hook.
+    EXPECT_FALSE(asked.join(',').contains("exists ,"));
+    EXPECT_EQ(asked.size(), 9);
+    Utils::setIdTests({});
+}

@@ -9,6 +9,7 @@
 #include "eslink/eventserver.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
+#include "startup.h"
 
 #include <dravik/es/value.h>
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -137,12 +139,10 @@ class EventServerTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // All of the program's services, as at start-up: an import of the tree reaches most of them.
         static const bool made = [] {
             QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            Utils::create();
-            AppState::create();
-            RepoObjects::create();
-            EventServer::create();
+            createSingletons();
             return true;
         }();
         (void)made;
@@ -492,6 +492,10 @@ TEST_F(EventServerTest, ValueConversions)
         {"bool true", std::make_shared<es::BoolValue>(true), QVariant(true), 1, "true"},
         {"int", std::make_shared<es::IntValue>(-5), QVariant(qlonglong(-5)), -5, "-5"},
         {"float 2.0", std::make_shared<es::FloatValue>(2.0), QVariant(2.0), 2, "2"},
+        {"float -2.7", std::make_shared<es::FloatValue>(-2.7), QVariant(-2.7), -3, "-2.7"},
+        {"float not a number", std::make_shared<es::FloatValue>(std::nan("")), QVariant(), 0, "nan"},
+        {"float beyond int", std::make_shared<es::FloatValue>(1e20), QVariant(1e20), 2147483647, "1e+20"},
+        {"float below int", std::make_shared<es::FloatValue>(-1e20), QVariant(-1e20), -2147483647 - 1, "-1e+20"},
         {"string 7", std::make_shared<es::StringValue>("7"), QVariant(QStringLiteral("7")), 7, "7"},
         {"string word", std::make_shared<es::StringValue>("open"), QVariant(QStringLiteral("open")), 0, "open"},
         {"string UTF-8", std::make_shared<es::StringValue>("Port\xC3\xA3o"), QVariant(QStringLiteral("Port\u00e3o")), 0,
@@ -503,8 +507,13 @@ TEST_F(EventServerTest, ValueConversions)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EventServer::valueToVariant(*c.value), c.variant);
-        EXPECT_EQ(EventServer::valueToVariant(*c.value).userType(), c.variant.userType());
+        const QVariant variant = EventServer::valueToVariant(*c.value);
+        if (c.value->type() == es::Value::Float && !c.variant.isValid()) {
+            EXPECT_TRUE(std::isnan(variant.toDouble()));  // NaN equals nothing, itself included
+        } else {
+            EXPECT_EQ(variant, c.variant);
+            EXPECT_EQ(variant.userType(), c.variant.userType());
+        }
         EXPECT_EQ(EventServer::valueToInt(*c.value), c.intValue);
         EXPECT_EQ(EventServer::valueToQString(*c.value), c.logText);
     }

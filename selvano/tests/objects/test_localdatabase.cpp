@@ -190,3 +190,134 @@ TEST(LocalDatabase, FileThatIsNoDatabaseIsLeftAloneAndLookupsStayEmpty)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), garbage.repeated(200));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Files of an older version, and values edited by hand: every row is kept, what cannot be read
+// becomes empty text or 0, and each table says so in one warning.
+
+TEST(LocalDatabaseRows, OlderSchemaReadsMissingColumnsAsDefaultsWithOneWarningPerTable)
+{
+    QFile::remove(dataFile());
+    sqlite3("CREATE TABLE gateways (id INTEGER PRIMARY KEY AUTOINCREMENT, serial TEXT);\n"
+            "CREATE TABLE streams (id INTEGER PRIMARY KEY AUTOINCREMENT, serialGateway TEXT, serial TEXT, "
+            "  centerX REAL, centerY REAL, radius REAL);\n"
+            "CREATE TABLE stream_views (id INTEGER PRIMARY KEY AUTOINCREMENT, serialStream TEXT, name TEXT, "
+            "  roll REAL, tilt REAL, pan REAL, fov REAL);\n"
+            "CREATE TABLE layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, serialStream TEXT);\n"
+            "INSERT INTO streams(serialGateway, serial, centerX, centerY, radius) VALUES "
+            "  ('GW1', 'S1', 640, 480, 420), ('GW1', 'S2', 1, 2, 3);\n"
+            "INSERT INTO stream_views(serialStream, name, roll, tilt, pan, fov) VALUES "
+            "  ('S1', 'door', 10, 20, 30, 90), ('S1', 'desk', 1, 2, 3, 4);\n"
+            "INSERT INTO layouts(name, serialStream) VALUES ('Main', 'S1'), ('Main', 'S2');\n");
+
+    MessageCapture capture;
+    LocalDatabase *db = startDatabase();
+
+    const std::shared_ptr<StreamInfo> s1 = db->streamInfoBySerial("S1");
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(std::make_tuple(s1->serialGateway, s1->centerX, s1->centerY, s1->radius, s1->fov, s1->active),
+              std::make_tuple(QString("GW1"), 640.0, 480.0, 420.0, 0.0, false));
+    ASSERT_NE(db->streamInfoBySerial("S2"), nullptr);
+    const QList<std::shared_ptr<ViewInfo>> &views = db->viewsByStreamSerial("S1");
+    ASSERT_EQ(views.size(), 2);
+    EXPECT_EQ(std::make_tuple(views[0]->name, views[0]->profile, views[0]->roll, views[0]->fov, views[0]->active),
+              std::make_tuple(QString("door"), 0, 10.0, 90.0, false));
+    const QList<std::shared_ptr<LayoutInfo>> cells = db->layoutsInfoByName("Main");
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_EQ(std::make_pair(cells[1]->serialStream, cells[1]->viewName), std::make_pair(QString("S2"), QString()));
+
+    // One warning per table that lacks columns, however many rows it has.
+    EXPECT_EQ(capture.matching("has no column").size(), 3) << capture.messages().join('\n').toStdString();
+    EXPECT_EQ(capture.matching("Local store: table streams has no column fov, active (a file of an older "
+                               "version?); read as empty or 0").size(), 1);
+    EXPECT_EQ(capture.matching("Local store: table stream_views has no column profile, active ").size(), 1);
+    EXPECT_EQ(capture.matching("Local store: table layouts has no column viewName ").size(), 1);
+    EXPECT_TRUE(capture.matching("unknown field").isEmpty()) << capture.messages().join('\n').toStdString();
+    EXPECT_TRUE(capture.matching("Should not reach").isEmpty());
+
+    // The file is only read: its tables keep their columns.
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM pragma_table_info('streams');").trimmed(), "6");
+}
+
+TEST(LocalDatabaseRows, ValuesThatAreNoNumbersReadAsZeroWithOneWarning)
+{
+    // One stored row per case; the case's value replaces one column of an otherwise sound row.
+    struct Case {
+        const char *table, *column, *stored;
+        double read;  // what the record holds (flags as 0 or 1)
+        bool warned;
+    };
+    const Case cases[] = {
+        {"streams", "centerX", "NULL", 0, true},
+        {"streams", "centerY", "'abc'", 0, true},
+        {"streams", "radius", "'12abc'", 0, true},
+        {"streams", "radius", "'12.5'", 12.5, false},  // a number as text is stored as the number
+        {"streams", "radius", "x'00ff'", 0, true},
+        {"streams", "fov", "1e999", 0, true},   // infinite
+        {"streams", "fov", "1e300", 0, true},   // beyond single precision
+        {"streams", "fov", "-185", -185, false},
+        {"streams", "active", "'yes'", 0, true},
+        {"streams", "active", "NULL", 0, true},
+        {"streams", "active", "2", 1, false},
+        {"stream_views", "profile", "'fisheye'", 0, true},
+        {"stream_views", "profile", "4294967297", 0, true},
+        {"stream_views", "profile", "1.5", 0, true},
+        {"stream_views", "profile", "1", 1, false},
+        {"stream_views", "roll", "NULL", 0, true},
+        {"stream_views", "active", "'1'", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column + " = " + c.stored);
+        QFile::remove(dataFile());
+        const bool stream = QString(c.table) == "streams";
+        QStringList columns = stream ? QStringList{"centerX", "centerY", "radius", "fov", "active"}
+                                     : QStringList{"profile", "roll", "tilt", "pan", "fov", "active"};
+        QStringList values = stream ? QStringList{"1", "2", "3", "4", "1"} : QStringList{"1", "5", "6", "7", "8", "1"};
+        values[columns.indexOf(c.column)] = c.stored;
+        sqlite3(kCreateStatements.join(";\n") + ";\n" +
+                (stream ? "INSERT INTO streams(serialGateway, serial, " : "INSERT INTO stream_views(serialStream, name, ") +
+                columns.join(", ") + ") VALUES (" + (stream ? "'GW1', 'S1', " : "'S1', 'door', ") +
+                values.join(", ") + ");\n");
+
+        MessageCapture capture;
+        LocalDatabase *db = startDatabase();
+        double read = -1;
+        if (stream) {
+            const std::shared_ptr<StreamInfo> s = db->streamInfoBySerial("S1");
+            ASSERT_NE(s, nullptr);
+            const QHash<QString, double> fields{{"centerX", s->centerX}, {"centerY", s->centerY},
+                                                {"radius", s->radius}, {"fov", s->fov}, {"active", s->active}};
+            read = fields.value(c.column);
+        } else {
+            ASSERT_EQ(db->viewsByStreamSerial("S1").size(), 1);
+            const ViewInfo &v = *db->viewsByStreamSerial("S1").first();
+            const QHash<QString, double> fields{{"profile", v.profile}, {"roll", v.roll}, {"fov", v.fov},
+                                                {"active", v.active}};
+            read = fields.value(c.column);
+        }
+        EXPECT_EQ(read, c.read);
+        const QString warning = QString("Local store: table %1 holds 1 value(s) that are not usable numbers "
+                                        "(NULL, text, out of range) in column %2; read as 0").arg(c.table, c.column);
+        EXPECT_EQ(capture.matching(warning).size(), c.warned ? 1 : 0) << capture.messages().join('\n').toStdString();
+        EXPECT_EQ(capture.matching("Local store: table").size(), c.warned ? 1 : 0);
+    }
+}
+
+TEST(LocalDatabaseRows, ManyBadRowsGiveOneWarning)
+{
+    QFile::remove(dataFile());
+    QString sql = kCreateStatements.join(";\n") + ";\nBEGIN;\n";
+    for (int i = 0; i < 500; ++i)
+        sql += QString("INSERT INTO streams(serialGateway, serial, centerX, centerY, radius, fov, active) "
+                       "VALUES ('GW1', 'S%1', NULL, 'x', 3, 4, 1);\n").arg(i);
+    sqlite3(sql + "COMMIT;\n");
+    MessageCapture capture;
+    LocalDatabase *db = startDatabase();
+    ASSERT_NE(db->streamInfoBySerial("S499"), nullptr);
+    EXPECT_EQ(db->streamInfoBySerial("S499")->radius, 3.0);
+    EXPECT_TRUE(db->isStreamActive("S0"));
+    const QStringList told = capture.matching("Local store: table");
+    ASSERT_EQ(told.size(), 1) << capture.messages().join('\n').toStdString();
+    EXPECT_EQ(told.first(), QString("Local store: table streams holds 1000 value(s) that are not usable numbers "
+                            "(NULL, text, out of range) in column centerX, centerY; read as 0"));
+}

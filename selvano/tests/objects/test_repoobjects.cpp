@@ -295,9 +295,9 @@ TEST(RepoObjectsLookups, UtilsIdTestsAnswerFromTheRepository)
         EXPECT_EQ(utils->isStreamId(c.id), c.isStream) << c.id.toStdString();
         EXPECT_EQ(utils->isGatewayId(c.id), c.isGateway) << c.id.toStdString();
     }
-    EXPECT_TRUE(Utils::isGatewayId(r->object("1")));
-    EXPECT_FALSE(Utils::isGatewayId(r->object("2")));
-    EXPECT_FALSE(Utils::isGatewayId(std::shared_ptr<Object>()));
+    EXPECT_TRUE(RepoObjects::isGatewayId(r->object("1")));
+    EXPECT_FALSE(RepoObjects::isGatewayId(r->object("2")));
+    EXPECT_FALSE(RepoObjects::isGatewayId(std::shared_ptr<Object>()));
     EXPECT_EQ(r->rowCount(), 4);
 }
 

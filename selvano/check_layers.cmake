@@ -1,0 +1,41 @@
+# Refuses an include of a higher layer: cmake -DROOT=<selvano dir> [-DSTAMP=<file>] -P check_layers.cmake
+# Every quoted include of every .h/.cpp in a concern folder is compared with layers.cmake; each one
+# out of place is listed, and the check fails. STAMP is touched when the check passes.
+cmake_minimum_required(VERSION 3.16)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+if(NOT ROOT)
+  set(ROOT ${CMAKE_CURRENT_LIST_DIR})
+endif()
+
+# Root headers (startup.h): only the root may include them.
+file(GLOB _root_headers RELATIVE ${ROOT} ${ROOT}/*.h)
+
+set(_faults 0)
+foreach(layer IN LISTS SELVANO_LAYERS)
+  set(_allowed ${layer} ${SELVANO_MAY_INCLUDE_${layer}})
+  file(GLOB_RECURSE _files RELATIVE ${ROOT} ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+  foreach(f IN LISTS _files)
+    file(STRINGS ${ROOT}/${f} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS _includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" _inc "${line}")
+      string(FIND "${_inc}" "/" _slash)
+      if(_slash GREATER 0)
+        string(SUBSTRING "${_inc}" 0 ${_slash} _folder)
+        if(_folder IN_LIST SELVANO_LAYERS AND NOT _folder IN_LIST _allowed)
+          message("selvano layering: ${f} includes \"${_inc}\"; ${layer} may include only: ${_allowed}")
+          math(EXPR _faults "${_faults} + 1")
+        endif()
+      elseif(_inc IN_LIST _root_headers)
+        message("selvano layering: ${f} includes \"${_inc}\"; only main.cpp and startup.* may")
+        math(EXPR _faults "${_faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(_faults GREATER 0)
+  message(FATAL_ERROR "selvano layering: ${_faults} include(s) of a higher layer (rules in layers.cmake)")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()

@@ -1,0 +1,6 @@
+#include "video/dewarpfilterrunnable.h"
+
+QVideoFrame DewarpFilterRunnable::run(QVideoFrame *input, const QVideoSurfaceFormat &, RunFlags)
+{
+    return *input;
+}
