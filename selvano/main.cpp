@@ -36,6 +36,7 @@ int main(int argc, char *argv[])
 
     installMessageHandler();
     qInfo() << "Starting application";
+    logStartupProblems();
 
     registerQmlModule();
     registerFilterModelKit();

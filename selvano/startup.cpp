@@ -105,6 +105,13 @@ void registerQmlModule()
     registerSingleton<DoorsList>("DoorsList", &DoorsList::provideDoorsList);
 }
 
+void logStartupProblems()
+{
+    LocalDatabase *store = LocalDatabase::instance();
+    if (store && store->storeProblem() != LocalDatabase::StoreHealthy)
+        qWarning().noquote() << store->storeProblemLogLine();
+}
+
 void registerFilterModelKit()
 {
     // Our own stand-in for the filter-model kit the pages import ("SortFilterProxyModel" 0.2).
@@ -131,6 +138,15 @@ void onObjectCreated(QObject *obj, const QUrl &objUrl)
         QCoreApplication::exit(-1);
 
     auto *window = qobject_cast<QQuickWindow *>(obj);
+    if (obj && !window && objUrl == mainQmlUrl()) {
+        // A root object that is no window (an Item, a QtObject) shows nothing and offers no way
+        // to quit: end as for a root that could not be made.
+        qCritical().noquote() << QStringLiteral("The main QML file %1 made a %2, not a window; exiting")
+                                     .arg(objUrl.toDisplayString(QUrl::PreferLocalFile),
+                                          QString::fromLatin1(obj->metaObject()->className()));
+        QCoreApplication::exit(-1);
+        return;
+    }
     SOFT_ASSERT_OR_RETURN_VOID(window != nullptr);
     // The software back end never reports an initialised scene graph; the doors still load.
     if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {

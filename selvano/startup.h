@@ -13,6 +13,10 @@ void registerQmlModule();
 // The filter-model QML kit of the pages' lists (module "SortFilterProxyModel" 0.2).
 void registerFilterModelKit();
 
+// Logs, once the log file is written, what the services found wrong while they were made (then
+// only the console heard it): a local store that cannot be used.
+void logStartupProblems();
+
 // "qrc:/main.qml"; the environment variable SELVANO_MAIN_QML names another root file (development
 // and tests only).
 QUrl mainQmlUrl();

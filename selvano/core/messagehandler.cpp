@@ -1,12 +1,18 @@
 #include "core/messagehandler.h"
 
+#include "core/urlredaction.h"
 #include "core/utils.h"
 
 #include <QByteArray>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,21 +39,70 @@ void printLine(const QByteArray &line)
     std::fflush(stdout);
 }
 
+// Whether the last failure to write the log file was told on stderr: told once per outage, told
+// again after the file could be written in between. Guarded by the log mutex.
+bool g_fileFailureTold = false;
+
+void tellFileFailure(const QByteArray &path, const char *what, int error)
+{
+    if (g_fileFailureTold)
+        return;
+    g_fileFailureTold = true;
+    std::fprintf(stderr, "The log file %s cannot be written (%s: %s); messages go to the console only\n",
+                 path.constData(), what, std::strerror(error));
+    std::fflush(stderr);
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Opens the log for appending; a new file is readable by its owner only (the log names hosts,
+// users and what the operator did).
+int openLog(const QByteArray &path)
+{
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
 void appendToFile(const QByteArray &path, const QByteArray &line)
 {
-    std::FILE *file = std::fopen(path.constData(), "ab");
-    if (!file)
-        return;
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    if (size > maxLogFileSize()) {
-        std::fclose(file);
-        std::remove(path.constData());
+    int fd = openLog(path);
+    if (fd < 0) {
+        tellFileFailure(path, "open", errno);
         return;
     }
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file);
-    std::fputc('\n', file);
-    std::fclose(file);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > maxLogFileSize()) {
+        // Past the bound: the full file becomes the previous one (replacing the one before it) and
+        // this message starts the new file, so a burst of messages never wipes the history.
+        ::close(fd);
+        const QByteArray previous = path + previousLogSuffix();
+        if (::rename(path.constData(), previous.constData()) != 0) {
+            tellFileFailure(path, "rename to the previous file", errno);
+            return;
+        }
+        fd = openLog(path);
+        if (fd < 0) {
+            tellFileFailure(path, "open", errno);
+            return;
+        }
+    }
+    const QByteArray data = line + '\n';
+    if (writeAll(fd, data.constData(), size_t(data.size())))
+        g_fileFailureTold = false;
+    else
+        tellFileFailure(path, "write", errno);
+    ::close(fd);
 }
 
 } // namespace
@@ -71,7 +126,9 @@ QString logLineText(QtMsgType type, const QString &message)
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    const QByteArray line = logLineText(type, message).toLocal8Bit();
+    // Passwords of URLs never reach the console or the file, whoever logged them (GStreamer's error
+    // texts name the source's URL).
+    const QByteArray line = logLineText(type, redactUrlPasswords(message)).toLocal8Bit();
     if (t_inHandler) {
         printLine(line);
         return;
@@ -91,6 +148,7 @@ void setLogFilePath(const QString &path)
 {
     QMutexLocker lock(&logMutex());
     logPathStorage() = path;
+    g_fileFailureTold = false;
 }
 
 QString logFilePath()

@@ -6,7 +6,9 @@
 // The program's Qt message handler: every message of every thread goes, one whole line at a time,
 // to standard output and to the log file "logs.txt" in the application data directory.
 // The file is opened, measured, appended to and closed per message; once it has grown past
-// maxLogFileSize() bytes it is deleted instead, and the next message starts a new file.
+// maxLogFileSize() bytes it is renamed to "logs.txt.1" (replacing the previous one) and the message
+// starts a new file. A new file is readable by its owner only. Passwords in URLs are replaced by
+// "***" (see urlredaction.h). A file that cannot be written is told on stderr once per outage.
 
 class QMessageLogContext;
 
@@ -25,4 +27,10 @@ QString logFilePath();
 constexpr qint64 maxLogFileSize()
 {
     return 10485760;
+}
+
+// Appended to the log file's path to name the previous file.
+constexpr const char *previousLogSuffix()
+{
+    return ".1";
 }

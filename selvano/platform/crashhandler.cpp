@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -62,15 +63,35 @@ void appendNumber(char *buf, size_t cap, unsigned long long value, unsigned base
     append(buf, cap, out);
 }
 
-void writeText(int fd, const char *text)
+bool writeText(int fd, const char *text)
 {
     size_t left = std::strlen(text);
     while (left > 0) {
         const ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
-            return;
+            return false;
         text += n;
         left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The reasons a dump file cannot be made, by name (strerror is not safe in a signal handler).
+const char *errnoName(int error)
+{
+    switch (error) {
+    case EACCES: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOENT: return "no such directory";
+    case ENOTDIR: return "not a directory";
+    case ENOSPC: return "no space left";
+    case EDQUOT: return "disk quota exceeded";
+    case ENAMETOOLONG: return "name too long";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    default: return "cannot create the file";
     }
 }
 
@@ -110,17 +131,31 @@ void onFatalSignal(int sig, siginfo_t *info, void *)
     void *frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
 
+    // Readable by the owner only: a backtrace tells how the program is laid out in memory.
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int openError = errno;
+    bool written = false;
     if (fd >= 0) {
-        writeText(fd, header);
+        written = writeText(fd, header);
         backtrace_symbols_fd(frames, count, fd);
-        close(fd);
+        written = close(fd) == 0 && written;
     }
     writeText(STDERR_FILENO, header);
     backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    writeText(STDERR_FILENO, "Crash dump: ");
-    writeText(STDERR_FILENO, path);
-    writeText(STDERR_FILENO, "\n");
+    if (written) {
+        writeText(STDERR_FILENO, "Crash dump: ");
+        writeText(STDERR_FILENO, path);
+        writeText(STDERR_FILENO, "\n");
+    } else {
+        char reason[64];
+        reason[0] = '\0';
+        append(reason, sizeof reason, fd >= 0 ? "write failed" : errnoName(openError));
+        writeText(STDERR_FILENO, "No crash dump could be written: ");
+        writeText(STDERR_FILENO, path);
+        writeText(STDERR_FILENO, " (");
+        writeText(STDERR_FILENO, reason);
+        writeText(STDERR_FILENO, ")\n");
+    }
 
     // The handler was installed with SA_RESETHAND: the default action ends the process now.
     raise(sig);

@@ -157,8 +157,10 @@ private:
             socket->setProperty(kBusy, true);
             QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(resp.delayMs, this, [this, guard, resp, keepAlive] {
-                if (!guard)
+                if (!guard) {
+                    m_owner->countSettled();  // the client went away first
                     return;
+                }
                 guard->setProperty(kBusy, false);
                 finish(guard, resp, keepAlive);
             });
@@ -169,6 +171,7 @@ private:
 
     void finish(QTcpSocket *socket, const HttpResponse &resp, bool keepAlive)
     {
+        m_owner->countSettled();
         if (resp.kind == HttpResponse::Kind::HangUp) {
             m_buffers.remove(socket);
             socket->abort();
@@ -386,6 +389,18 @@ void FakeGateway::record(const HttpRequest &request)
 {
     QMutexLocker lock(&m_mutex);
     m_requests.append(request);
+}
+
+void FakeGateway::countSettled()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_settled;
+}
+
+int FakeGateway::settledCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settled;
 }
 
 void FakeGateway::countConnection()

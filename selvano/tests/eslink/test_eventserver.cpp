@@ -181,18 +181,15 @@ protected:
         ASSERT_TRUE(log->waitFor("loggedIn"));
     }
 
-    // Once the fetch has been answered, every earlier request of the session has reached the
-    // server (one connection's requests are taken in order).
-    void roundTrip()
+    // Once an empty value fetch has been answered, every earlier request of the session has
+    // reached the server (one connection's requests are taken in order). The tree stays as it is.
+    // The log is read through the test's capture (captures do not nest).
+    void roundTrip(const MessageCapture &capture)
     {
-        log->clear();
-        link()->fetchObjects();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList e = log->entries();
-                return e.contains("fetchedObject") || !e.filter("fetchObjectsFailed").isEmpty();
-            },
-            kWaitMs));
+        const QString done = QStringLiteral("Get actuator value ok ( 0 )");
+        const int before = capture.matching(done).size();
+        link()->fetchValues({}, {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capture.matching(done).size() > before; }, kWaitMs));
     }
 
     FakeEsProcess fake;
@@ -409,6 +406,32 @@ TEST_F(EventServerTest, PasswordNeverReachesTheLog)
     EXPECT_TRUE(capture.matching("guess-again").isEmpty());
 }
 
+TEST_F(EventServerTest, SignInThenTheTreeThenItsValues)
+{
+    fake.command("sensor 20 int 6");  // before the tree exists: no object takes it
+    connectAndSignIn();
+    MessageCapture capture;
+    log->clear();
+    link()->fetchObjects();
+    ASSERT_TRUE(log->waitFor("fetchedObject"));
+    EXPECT_EQ(log->entries(), QStringList({"fetchedObject"}));
+    EXPECT_EQ(log->onGui(), QList<bool>({true}));
+    RepoObjects *repo = RepoObjects::instance();
+    ASSERT_TRUE(repo->exist("20") && repo->exist("30"));
+
+    // The sample site's door sensor and lock, fetched after the tree.
+    Object *sensor = repo->getObjectById("20");
+    Object *actuator = repo->getObjectById("30");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 6 && actuator->intValue() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
+    const QStringList lines = capture.messages();
+    EXPECT_TRUE(lines.contains("Getting sensors value ( 1 )"));
+    EXPECT_TRUE(lines.contains("Getting actuator value ( 1 )"));
+    EXPECT_TRUE(lines.contains("Get sensor value ok ( 1 )"));
+    EXPECT_TRUE(lines.contains("Get actuator value ok ( 1 )"));
+    EXPECT_TRUE(lines.contains("  -  \"Front door\" ( 20 ): 6"));
+}
+
 TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
 {
     RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
@@ -547,7 +570,7 @@ TEST_F(EventServerTest, ActuatorSettingsAndControlEventsReachTheServer)
     link()->sendSignal(QStringLiteral("GW-0010"), QStringLiteral("dev.cmd.open"),
                        {{"id", 1}, {"forced", true}, {"list", QVariantList{1, 2}}, {"none", QVariant()}});
     link()->sendSignal(QStringLiteral("NOPE"), QStringLiteral("dev.cmd.open"), {{"id", 1}});
-    roundTrip();
+    roundTrip(capture);
 
     EXPECT_EQ(fake.sent(), QStringList({
                                "actuator 30 int 0",

@@ -175,11 +175,10 @@ TEST(LocalDatabase, FileThatIsNoDatabaseIsLeftAloneAndLookupsStayEmpty)
     LocalDatabase *db = startDatabase();
     ASSERT_NE(db, nullptr);
 
-    EXPECT_EQ(capture.matching("bool LocalDatabasePriv::executeNonReturn(const QString&)").size(), 4);
-    EXPECT_EQ(capture.matching("bool LocalDatabasePriv::loadGateways()").size(), 1);
-    EXPECT_TRUE(capture.matching("bool LocalDatabasePriv::loadStreams()").isEmpty());  // loads stop at the first failure
-    EXPECT_FALSE(capture.matching("ERROR: ").isEmpty());
-    EXPECT_FALSE(capture.matching("Should not reach").isEmpty());
+    // Nothing is run on a damaged file: one warning says so instead of one per statement.
+    EXPECT_TRUE(capture.matching("bool LocalDatabasePriv::").isEmpty());
+    EXPECT_EQ(capture.matching(" is damaged (").size(), 1);
+    EXPECT_EQ(db->storeProblem(), LocalDatabase::StoreDamaged);
 
     EXPECT_FALSE(db->isStreamActive("S1"));
     EXPECT_EQ(db->streamInfoBySerial("S1"), nullptr);

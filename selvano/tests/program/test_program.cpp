@@ -1,9 +1,15 @@
 // The real program under the test script's X server, with a data directory of its own.
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -171,4 +177,146 @@ TEST_F(Program, BrokenMainQmlExitsWithMinusOne)
     EXPECT_EQ(m_process.exitCode(), 255) << m_output.constData(); // -1 as an exit status
     EXPECT_TRUE(inOrder(m_output, {"Info: Starting application", "Debug: objectCreated(obj: QObject(0x0)"}));
     EXPECT_TRUE(m_output.contains("( window != nullptr )")) << m_output.constData();
+}
+
+// A root QML file that makes something other than a window would leave a process with nothing on
+// screen and no way to quit it: the program ends with -1 and says why.
+TEST_F(Program, MainQmlThatMakesNoWindowExitsWithMinusOne)
+{
+    const struct {
+        const char *source;
+        const char *made;
+    } cases[] = {
+        {"import QtQuick 2.13\nItem { width: 100; height: 100 }\n", "made a QQuickItem, not a window"},
+        {"import QtQml 2.13\nQtObject { }\n", "made a QObject, not a window"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        m_output.clear();
+        setMainQml(c.source);
+        m_process.start();
+        ASSERT_TRUE(waitForEnd()) << m_output.constData();
+        EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_process.exitCode(), 255) << m_output.constData();
+        EXPECT_TRUE(m_output.contains(QByteArray("Critical: The main QML file ") + m_home.filePath("work/root.qml").toUtf8()))
+            << m_output.constData();
+        EXPECT_TRUE(m_output.contains(c.made)) << m_output.constData();
+    }
+}
+
+// Stores the program cannot use: the window still comes up within a few seconds, the log (or, when
+// the log cannot be written, the console) says so once, and the store is left byte for byte as it
+// was. The read-only cases run the program as an ordinary user when the tests run as root, since
+// root writes anything.
+TEST_F(Program, UnusableStoreIsToldOnceAndLeftAsItWas)
+{
+    const QString folder = m_home.filePath("data/selvano");
+    const QString store = folder + "/objects.data";
+    const bool root = ::geteuid() == 0;
+    if (root && QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs setpriv to run the program as an ordinary user";
+
+    enum Kind { Damaged, Locked, ReadOnlyFile, ReadOnlyFolder };
+    const struct {
+        const char *name;
+        Kind kind;
+        const char *told;
+    } cases[] = {
+        {"damaged", Damaged, " is damaged ("},
+        {"locked", Locked, " is locked by another program ("},
+        {"read-only file", ReadOnlyFile, " is read-only (the file is read-only)"},
+        {"read-only data folder", ReadOnlyFolder, " is read-only (its folder "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_output.clear();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QByteArray bytes;
+        if (c.kind == Damaged) {
+            bytes = QByteArray("SQLite format 3").append('\0').append(QByteArray(4000, '\x5a'));
+            QFile f(store);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        } else {
+            QProcess make;
+            make.start("sqlite3", {"-batch", store, "CREATE TABLE gateways (id INTEGER PRIMARY KEY AUTOINCREMENT, serial TEXT);"
+                                                    "INSERT INTO gateways(serial) VALUES ('GW1');"});
+            ASSERT_TRUE(make.waitForFinished(30000));
+            QFile f(store);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        }
+
+        QProcess holder;
+        if (c.kind == Locked) {
+            holder.start("sqlite3", {"-batch", store});
+            ASSERT_TRUE(holder.waitForStarted(10000));
+            holder.write("BEGIN EXCLUSIVE;\nSELECT 'holding';\n");
+            QByteArray said;
+            while (!said.contains("holding") && holder.waitForReadyRead(10000))
+                said += holder.readAllStandardOutput();
+            ASSERT_TRUE(said.contains("holding"));
+        }
+
+        const bool asUser = root && (c.kind == ReadOnlyFile || c.kind == ReadOnlyFolder);
+        QProcessEnvironment env = m_process.processEnvironment();
+        if (asUser) {
+            // The X server's key file is root's alone: the user gets a copy.
+            const QString xauthority = qEnvironmentVariable("XAUTHORITY");
+            if (!xauthority.isEmpty()) {
+                const QString copy = m_home.filePath("Xauthority");
+                QFile::remove(copy);
+                ASSERT_TRUE(QFile::copy(xauthority, copy));
+                env.insert("XAUTHORITY", copy);
+            }
+            QDirIterator it(m_home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+            ASSERT_EQ(::chown(QFile::encodeName(m_home.path()).constData(), 65534, 65534), 0);
+            while (it.hasNext())
+                ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+            ::chmod(QFile::encodeName(m_home.path()).constData(), 0755);
+            m_process.setProgram("setpriv");
+            m_process.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups", "--", SELVANO_EXECUTABLE});
+        } else {
+            m_process.setProgram(QStringLiteral(SELVANO_EXECUTABLE));
+            m_process.setArguments({});
+        }
+        m_process.setProcessEnvironment(env);
+        if (c.kind == ReadOnlyFile)
+            ::chmod(QFile::encodeName(store).constData(), 0444);
+        if (c.kind == ReadOnlyFolder)
+            ::chmod(QFile::encodeName(folder).constData(), 0555);
+
+        QElapsedTimer clock;
+        clock.start();
+        m_process.start();
+        ASSERT_TRUE(m_process.waitForStarted(30000));
+        ASSERT_TRUE(waitForOutput("Debug: objectCreated(obj: ApplicationWindow")) << m_output.constData();
+        const qint64 startUp = clock.elapsed();
+        m_process.terminate();
+        ASSERT_TRUE(waitForEnd()) << m_output.constData();
+        if (c.kind == Locked) {
+            holder.closeWriteChannel();
+            EXPECT_TRUE(holder.waitForFinished(10000));
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+        EXPECT_EQ(m_process.exitCode(), 0) << m_output.constData();
+        EXPECT_LT(startUp, 15000) << "start-up is not held by the store";
+        const QByteArray toldLine = "Warning: Local store " + store.toUtf8() + c.told;
+        if (c.kind == ReadOnlyFolder) {
+            // The log file cannot be made either: the console says so once, and tells the store.
+            EXPECT_FALSE(QFile::exists(folder + "/logs.txt"));
+            EXPECT_EQ(m_output.count("cannot be written"), 1) << m_output.constData();
+            EXPECT_EQ(m_output.count(toldLine), 1) << m_output.constData();
+        } else {
+            const QByteArray log = logFile();
+            EXPECT_TRUE(log.startsWith("Info: Starting application\n" + toldLine)) << log.constData();
+            EXPECT_EQ(log.count("Local store "), 1) << log.constData();
+        }
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes) << "the store is left byte for byte as it was";
+        EXPECT_FALSE(QFile::exists(store + "-journal"));
+    }
 }
