@@ -285,7 +285,7 @@ FakeGateway::~FakeGateway()
     stop();
 }
 
-bool FakeGateway::start()
+bool FakeGateway::start(quint16 httpPort, int dataPort)
 {
     if (m_thread)
         return m_port != 0;
@@ -295,11 +295,11 @@ bool FakeGateway::start()
     m_server = new FakeGatewayServer(this);
     m_server->moveToThread(m_thread);
     bool ok = false;
-    QMetaObject::invokeMethod(m_server, [this, &ok] {
-        ok = m_server->listen(QHostAddress::LocalHost, 0);
+    QMetaObject::invokeMethod(m_server, [this, &ok, httpPort] {
+        ok = m_server->listen(QHostAddress::LocalHost, httpPort);
         m_port = ok ? m_server->serverPort() : 0;
     }, Qt::BlockingQueuedConnection);
-    return ok && m_posFeed.start();
+    return ok && m_posFeed.start(dataPort);
 }
 
 void FakeGateway::stop()

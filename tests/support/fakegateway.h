@@ -92,8 +92,9 @@ public:
     FakeGateway(const FakeGateway &) = delete;
     FakeGateway &operator=(const FakeGateway &) = delete;
 
-    // Starts listening on 127.0.0.1 with a port chosen by the system. Returns false on failure.
-    bool start();
+    // Starts listening on 127.0.0.1, on the given ports or (0) ones chosen by the system. Returns
+    // false on failure.
+    bool start(quint16 httpPort = 0, int dataPort = 0);
     // Stops listening and drops every open connection (also those kept waiting). Called by the
     // destructor.
     void stop();
