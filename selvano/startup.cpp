@@ -23,6 +23,7 @@
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
+#include "gateway/timetable.h"
 #include "video/repoconsumers.h"
 #include "objects/repoobjects.h"
 #include "platform/filtermodel/anyof.h"
@@ -86,6 +87,7 @@ void registerQmlModule()
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<TimeTable>(kUri, kMajor, kMinor, "TimeTable");
     qmlRegisterType<ProcessController>(kUri, kMajor, kMinor, "ProcessController");
     qmlRegisterType<HttpDownloader>(kUri, kMajor, kMinor, "HttpDownloader");
     qmlRegisterType<FFmpegMatcher>(kUri, kMajor, kMinor, "FFmpegMatcher");
