@@ -175,6 +175,7 @@ protected:
         static bool once = [] {
             createSingletons();
             registerQmlModule();
+            registerFilterModelKit();
             return true;
         }();
         (void)once;
