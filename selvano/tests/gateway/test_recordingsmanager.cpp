@@ -312,3 +312,43 @@ TEST_F(Recordings, StreamsNotFollowed)
     followWithStats("{}");
     EXPECT_EQ(manager->baseUrlFor("11"), QStringLiteral("http://127.0.0.1:%1").arg(gateway.port()));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The fake gateway's whole recordings service, as the preview and export pages will use it
+
+TEST_F(Recordings, FakeRecordingsServiceServesIndexDayClipAndSubtitles)
+{
+    QString error;
+    const QByteArray clip = FakeGateway::testClip(&error);
+    ASSERT_FALSE(clip.isEmpty()) << error.toStdString();
+    // MPEG-TS: 188-byte packets, each opening with the sync byte.
+    ASSERT_EQ(clip.size() % 188, 0);
+    for (int at = 0; at < clip.size(); at += 188)
+        ASSERT_EQ(clip.at(at), char(0x47)) << at;
+
+    gateway.setRecordings(R"({"2021":{"10":[15]}})",
+                          {{0, true, false}, {605, true, true}, {606, false, false}, {1439, true, false}}, clip);
+    followWithStats(R"({"2021":{"10":[15]}})");
+    EXPECT_EQ(manager->years("11"), QStringList({"2021"}));
+    QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
+    manager->setRecordingsDate("11", "2021", "10", "15");
+    manager->fetchRecordings("11");
+    ASSERT_TRUE(waitUntil([&] { return received.count() == 1; }, kWaitMs));
+    EXPECT_EQ(minutes(), QList<int>({0, 605, 606, 1439}));
+    EXPECT_TRUE(manager->chunksByMinute("11")[605]->hasPos);
+    EXPECT_FALSE(manager->chunksByMinute("11")[606]->completed);
+
+    GatewayReply video, subtitles;
+    GatewayClient client;
+    const QString base = manager->baseUrlFor("11");
+    ASSERT_TRUE(client.get(QUrl(base + "/chunks?stream=S1&min_from=1634302800&min_to=1634302920"),
+                           [&](const GatewayReply &r) { video = r; }));
+    ASSERT_TRUE(client.get(QUrl(base + "/sub?stream=S1&min_from=1634302800&min_to=1634302920"),
+                           [&](const GatewayReply &r) { subtitles = r; }));
+    ASSERT_TRUE(waitUntil([&] { return client.pendingCount() == 0; }, kWaitMs));
+    EXPECT_EQ(video.outcome, GatewayReply::Outcome::Ok);
+    EXPECT_EQ(video.body, clip);
+    EXPECT_EQ(subtitles.outcome, GatewayReply::Outcome::Ok);
+    EXPECT_TRUE(subtitles.body.startsWith("[Script Info]"));
+    EXPECT_TRUE(subtitles.body.contains("Dialogue:"));
+}
