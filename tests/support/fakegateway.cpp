@@ -157,8 +157,10 @@ private:
             socket->setProperty(kBusy, true);
             QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(resp.delayMs, this, [this, guard, resp, keepAlive] {
-                if (!guard)
+                if (!guard) {
+                    m_owner->countSettled();  // the client went away first
                     return;
+                }
                 guard->setProperty(kBusy, false);
                 finish(guard, resp, keepAlive);
             });
@@ -169,6 +171,7 @@ private:
 
     void finish(QTcpSocket *socket, const HttpResponse &resp, bool keepAlive)
     {
+        m_owner->countSettled();
         if (resp.kind == HttpResponse::Kind::HangUp) {
             m_buffers.remove(socket);
             socket->abort();
@@ -282,7 +285,7 @@ FakeGateway::~FakeGateway()
     stop();
 }
 
-bool FakeGateway::start()
+bool FakeGateway::start(quint16 httpPort, int dataPort)
 {
     if (m_thread)
         return m_port != 0;
@@ -292,11 +295,11 @@ bool FakeGateway::start()
     m_server = new FakeGatewayServer(this);
     m_server->moveToThread(m_thread);
     bool ok = false;
-    QMetaObject::invokeMethod(m_server, [this, &ok] {
-        ok = m_server->listen(QHostAddress::LocalHost, 0);
+    QMetaObject::invokeMethod(m_server, [this, &ok, httpPort] {
+        ok = m_server->listen(QHostAddress::LocalHost, httpPort);
         m_port = ok ? m_server->serverPort() : 0;
     }, Qt::BlockingQueuedConnection);
-    return ok && m_posFeed.start();
+    return ok && m_posFeed.start(dataPort);
 }
 
 void FakeGateway::stop()
@@ -386,6 +389,18 @@ void FakeGateway::record(const HttpRequest &request)
 {
     QMutexLocker lock(&m_mutex);
     m_requests.append(request);
+}
+
+void FakeGateway::countSettled()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_settled;
+}
+
+int FakeGateway::settledCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settled;
 }
 
 void FakeGateway::countConnection()

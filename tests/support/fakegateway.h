@@ -92,8 +92,9 @@ public:
     FakeGateway(const FakeGateway &) = delete;
     FakeGateway &operator=(const FakeGateway &) = delete;
 
-    // Starts listening on 127.0.0.1 with a port chosen by the system. Returns false on failure.
-    bool start();
+    // Starts listening on 127.0.0.1, on the given ports or (0) ones chosen by the system. Returns
+    // false on failure.
+    bool start(quint16 httpPort = 0, int dataPort = 0);
     // Stops listening and drops every open connection (also those kept waiting). Called by the
     // destructor.
     void stop();
@@ -128,6 +129,9 @@ public:
     void clearRequests();
     // Connections accepted so far (open or closed).
     int connectionCount() const;
+    // Requests done with: answered (or hung up on, or their endless answer begun), or whose
+    // delayed answer found the connection already closed by the client. Withheld ones never are.
+    int settledCount() const;
 
     // Runs the calling thread's event loop until count requests in total (or for the path) have
     // arrived, or until timeoutMs has passed. Returns whether the count was reached.
@@ -143,12 +147,14 @@ private:
     HttpResponse responseFor(const HttpRequest &request);
     void record(const HttpRequest &request);
     void countConnection();
+    void countSettled();
 
     mutable QMutex m_mutex;
     QHash<QString, HttpResponse> m_responses;
     QHash<QString, HttpHandler> m_handlers;
     QList<HttpRequest> m_requests;
     int m_connections = 0;
+    int m_settled = 0;
 
     QThread *m_thread = nullptr;
     FakeGatewayServer *m_server = nullptr;  // lives on m_thread

@@ -32,7 +32,7 @@ PosFeed::~PosFeed()
     stop();
 }
 
-bool PosFeed::start()
+bool PosFeed::start(int port)
 {
     if (m_thread.joinable())
         return m_port != 0;
@@ -42,7 +42,7 @@ bool PosFeed::start()
         m_publisher->set(zmq::sockopt::linger, 0);
         // Every subscription and unsubscription reaches us, also repeated ones.
         m_publisher->set(zmq::sockopt::xpub_verboser, 1);
-        m_publisher->bind("tcp://127.0.0.1:*");
+        m_publisher->bind(port > 0 ? "tcp://127.0.0.1:" + std::to_string(port) : std::string("tcp://127.0.0.1:*"));
         const std::string endpoint = m_publisher->get(zmq::sockopt::last_endpoint);
         m_port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
 

@@ -31,8 +31,9 @@ public:
     PosFeed(const PosFeed &) = delete;
     PosFeed &operator=(const PosFeed &) = delete;
 
-    // Binds the socket and starts its thread. Returns false on failure.
-    bool start();
+    // Binds the socket (on the given port, or one the system chooses) and starts its thread.
+    // Returns false on failure.
+    bool start(int port = 0);
     // Stops the thread and closes the socket. Called by the destructor.
     void stop();
 

@@ -5,6 +5,10 @@
 // at the next key frame (one per keyFrameInterval pictures). One message per MPEG-TS chunk.
 // setSilent(true) keeps the socket bound and the encoder running but sends nothing, as a gateway
 // whose camera went quiet.
+//
+// The picture is videotestsrc's pattern, or (fisheye) a still equidistant fisheye picture of a test
+// scene, made by ffmpeg at start, its circle of 180 degrees as high as the picture and centred,
+// with a running clock over it so that frames visibly advance.
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,8 @@ public:
         int height = 240;
         int framerate = 25;
         int keyFrameInterval = 10;
+        std::string pattern = "ball";  // videotestsrc's pattern
+        bool fisheye = false;          // a fisheye picture instead of the pattern (needs ffmpeg on PATH)
     };
 
     VideoPublisher();
@@ -38,6 +44,7 @@ public:
     void stop();
 
     int port() const { return m_port; }
+    bool isRunning() const { return m_pipeline != nullptr; }
     // "tcp://127.0.0.1:<port>"
     std::string endpoint() const;
 
@@ -49,8 +56,11 @@ public:
     static int onSampleThunk(GstAppSink *sink, void *self);
 
 private:
+    // Writes the fisheye picture to m_picturePath with ffmpeg. False on failure.
+    bool makeFisheyePicture();
 
     Options m_options;
+    std::string m_picturePath;  // the fisheye picture, removed by stop
     GstElement *m_pipeline = nullptr;
     void *m_socket = nullptr;
     int m_port = 0;

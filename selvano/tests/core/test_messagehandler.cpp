@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -148,14 +149,19 @@ TEST(LogAtProcessEnd, ThreadsStillLoggingWhileTheProcessExits)
         {
             setLogFilePath(path);
             qInstallMessageHandler(messageHandler);
+            // Released by each thread once its first line is written: the end comes while all log.
+            static QSemaphore logging;
             for (int t = 0; t < 4; ++t) {
                 QThread *th = QThread::create([] {
+                    qDebug("still logging");
+                    logging.release();
                     for (;;)
                         qDebug("still logging");
                 });
                 th->start();
             }
-            QThread::msleep(20);
+            if (!logging.tryAcquire(4, 60000))
+                endProcess(2);
             endProcess(0); // as the program ends: at once, no teardown under running threads
         },
         ::testing::ExitedWithCode(0), "");
@@ -163,6 +169,7 @@ TEST(LogAtProcessEnd, ThreadsStillLoggingWhileTheProcessExits)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();
     EXPECT_TRUE(data.endsWith('\n'));
+    EXPECT_GE(data.count('\n'), 4);  // every thread's first line at least
     for (const QByteArray &line : data.split('\n'))
         EXPECT_TRUE(line.isEmpty() || line == "Debug: still logging") << line.constData();
 }

@@ -452,12 +452,18 @@ TEST(RepoObjectsStreams, AnswersArrivingAfterANewImportTouchNothing)
     MessageCapture capture;
     r->clear();
     const QList<ObjectPtr> second = {gatewayAt("1", "GW1", a), stream("2", "1", "S1")};
+    QSignalSpy portChanged(second[1].get(), &Object::zmqPortChanged);
     r->addObjects(second);
+    r->setRefreshInterval(50);
     ASSERT_TRUE(fakes::waitUntil([&] { return second[1]->zmqPort() == 8000; }, 10000));
 
-    // Give the late answer time to arrive: it must neither reach the new stream nor the old one.
-    fakes::waitUntil([] { return false; }, 700);
+    // The gateway is done with the late answer (sent, or dropped because the client hung up), and
+    // the repository has since asked twice more: anything of the late answer that reached the
+    // program has been handled by now. It must reach neither the new stream nor the old one.
+    ASSERT_TRUE(fakes::waitUntil([&] { return a.settledCount() == a.requestCount(); }, 10000));
+    ASSERT_TRUE(a.waitForRequests(a.requestCount() + 2, 10000));
     EXPECT_EQ(second[1]->zmqPort(), 8000);
+    EXPECT_EQ(portChanged.count(), 1);
     EXPECT_EQ(first[1]->zmqPort(), 0);
     EXPECT_EQ(capture.matching("New zmq:").size(), 1);
     EXPECT_TRUE(capture.matching("fetchGatewayData error:").isEmpty());
@@ -481,10 +487,12 @@ TEST(RepoObjectsStreams, HostAndPortNeverChangeTheRequestedPath)
     MessageCapture capture;
     r->addObjects(tree);
     ASSERT_TRUE(fakes::waitUntil([&] { return tree[5]->zmqPort() == 5001; }, 10000));
-    fakes::waitUntil([] { return false; }, 200);  // room for any stray request
-
-    ASSERT_EQ(a.requestCount(), 1);
-    EXPECT_EQ(a.requests().at(0).target, "/streams");
     EXPECT_EQ(capture.matching("is not a host name or address").size(), 1);
     EXPECT_EQ(capture.matching("is not a port number").size(), 3);
+
+    // A stray request would have left with the import's, before the refreshes that follow it.
+    r->setRefreshInterval(50);
+    ASSERT_TRUE(a.waitForRequests(3, 10000));
+    for (const fakes::HttpRequest &req : a.requests())
+        EXPECT_EQ(req.target, "/streams");
 }
