@@ -425,10 +425,11 @@ TEST_F(EventServerTest, SignInThenTheTreeThenItsValues)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 6 && actuator->intValue() == 1; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
     const QStringList lines = capture.messages();
-    EXPECT_TRUE(lines.contains("Getting sensors value ( 1 )"));
-    EXPECT_TRUE(lines.contains("Getting actuator value ( 1 )"));
-    EXPECT_TRUE(lines.contains("Get sensor value ok ( 1 )"));
-    EXPECT_TRUE(lines.contains("Get actuator value ok ( 1 )"));
+    // Sensors 20, 71, 72 and 82; actuators 30, 73 and 83.
+    EXPECT_TRUE(lines.contains("Getting sensors value ( 4 )"));
+    EXPECT_TRUE(lines.contains("Getting actuator value ( 3 )"));
+    EXPECT_TRUE(lines.contains("Get sensor value ok ( 4 )"));
+    EXPECT_TRUE(lines.contains("Get actuator value ok ( 3 )"));
     EXPECT_TRUE(lines.contains("  -  \"Front door\" ( 20 ): 6"));
 }
 
