@@ -136,6 +136,23 @@ TEST_F(Program, StartsReachesTheEventLoopAndQuitsOnTermination)
     EXPECT_TRUE(QDir(m_home.filePath("work")).entryList({"crash-*"}).isEmpty());
 }
 
+// Without OpenGL (the software scene graph) the start-up says so and goes on to load the doors.
+TEST_F(Program, SoftwareRenderingLogsThatThereIsNoOpenGlAndGoesOn)
+{
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert("QT_QUICK_BACKEND", "software");
+    m_process.setProcessEnvironment(env);
+    m_process.start();
+    ASSERT_TRUE(m_process.waitForStarted(30000));
+    ASSERT_TRUE(waitForOutput("Info: OpenGL info: none")) << m_output.constData();
+
+    m_process.terminate();
+    ASSERT_TRUE(waitForEnd()) << m_output.constData();
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process.exitCode(), 0) << m_output.constData();
+    EXPECT_FALSE(m_output.contains("vendor")) << m_output.constData();
+}
+
 TEST_F(Program, QuitFromQmlEndsTheProcessWithZero)
 {
     setMainQml("import QtQuick 2.13\n"
