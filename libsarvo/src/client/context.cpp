@@ -139,6 +139,11 @@ bool Context::isIoThread() const
     return currentIoContext == this;
 }
 
+bool Context::isIoThreadOf(const Context* ctx)
+{
+    return ctx && currentIoContext == ctx;
+}
+
 boost::asio::io_context& Context::service()
 {
     MC_ASSERT(service_);

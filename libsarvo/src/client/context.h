@@ -60,6 +60,8 @@ public:
 
     // True on this context's I/O thread.
     bool isIoThread() const;
+    // True on the I/O thread of the context at that address (which is only compared, never used).
+    static bool isIoThreadOf(const Context* ctx);
     // The io_context of sockets, resolvers, timers and posted handlers; only while the context runs
     // (hold a ContextGuard to be sure of that).
     boost::asio::io_context& service();

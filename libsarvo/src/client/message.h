@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -38,6 +39,8 @@ public:
     std::uint32_t reqId = 0;
     int msgType = 0;
     int kind = KIND_REQUEST;
+    // A connection holds the message (from its send until its outcome): a second send is refused.
+    std::atomic<bool> held{false};
 };
 
 struct ById {
