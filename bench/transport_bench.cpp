@@ -336,7 +336,7 @@ public:
         mc_ctx_attr* ctxAttr = nullptr;
         mc_ctx_attr_create(&ctxAttr);
         mc_ctx_attr_set_int(ctxAttr, MC_CTX_ATTR_MSG_POOL_OBJECTS, 4096);
-        mc_ctx_attr_set_int(ctxAttr, MC_CTX_ATTR_BUFFER_POOL_SIZE, 64 << 20);
+        mc_ctx_attr_set_int(ctxAttr, MC_CTX_ATTR_BUFFER_POOL_SIZE, 16 << 20);
         mc_ctx_create(&ctx_, ctxAttr);
         mc_ctx_attr_destroy(ctxAttr);
         mc_conn_cb cb{};

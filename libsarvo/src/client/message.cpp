@@ -53,9 +53,17 @@ int MessagePool::classOf(std::size_t block)
     return c;
 }
 
+namespace {
+
+// Larger buffers are left to the C heap: keeping megabyte buffers made 1 MiB posts several times
+// slower than allocating them afresh.
+const std::size_t MAX_KEPT_BLOCK = 64 * 1024;
+
+}  // namespace
+
 std::size_t MessagePool::blockFor(std::size_t size) const
 {
-    if (maxBufferBytes_ == 0 || size > maxBufferBytes_) return size;
+    if (maxBufferBytes_ == 0 || size > maxBufferBytes_ || size > MAX_KEPT_BLOCK) return size;
     std::size_t b = 64;
     while (b < size) b <<= 1;
     return b;
@@ -82,7 +90,7 @@ bool MessagePool::putObject(Message* msg)
 
 char* MessagePool::takeBuffer(std::size_t size, std::size_t* block)
 {
-    if (maxBufferBytes_ == 0 || size > maxBufferBytes_) return nullptr;
+    if (maxBufferBytes_ == 0 || size > maxBufferBytes_ || size > MAX_KEPT_BLOCK) return nullptr;
     const std::size_t b = blockFor(size);
     const int c = classOf(b);
     if (c >= CLASSES) return nullptr;
@@ -97,7 +105,7 @@ char* MessagePool::takeBuffer(std::size_t size, std::size_t* block)
 
 bool MessagePool::putBuffer(char* data, std::size_t block)
 {
-    if (maxBufferBytes_ == 0 || block != blockFor(block)) return false;
+    if (maxBufferBytes_ == 0 || block > MAX_KEPT_BLOCK || block != blockFor(block)) return false;
     const int c = classOf(block);
     if (c >= CLASSES) return false;
     std::lock_guard<std::mutex> lock(mutex_);

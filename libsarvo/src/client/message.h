@@ -87,8 +87,8 @@ public:
     char* takeBuffer(std::size_t size, std::size_t* block);
     // Keeps a buffer of `block` bytes; false when it is not kept (the caller frees it).
     bool putBuffer(char* data, std::size_t block);
-    // The size to allocate for `size` bytes: kept buffers come in powers of two, so that a buffer
-    // serves later messages of about the same size; exactly `size` when no buffers are kept.
+    // The size to allocate for `size` bytes: kept buffers (up to 64 KiB) come in powers of two, so
+    // that a buffer serves later messages of about the same size; exactly `size` otherwise.
     std::size_t blockFor(std::size_t size) const;
 
 private:
