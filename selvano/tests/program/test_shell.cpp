@@ -6,19 +6,22 @@
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
 #include "messagecapture.h"
+#include "refusingport.h"
 #include "startup.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTcpServer>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 
 namespace {
@@ -85,15 +88,13 @@ private:
     int m_port = 0;
 };
 
-// A loopback port where nothing listens.
+// A loopback port where connections are refused; it stays bound (never listening) until the test
+// process ends, so that no other test can take it meanwhile.
 int refusedPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int port = server.serverPort();
-    server.close();
-    return port;
+    static std::deque<RefusingPort> held;
+    held.emplace_back();
+    return held.back().port();
 }
 
 QObject *findObject(QQuickWindow *window, const char *name)
@@ -175,6 +176,7 @@ protected:
         static bool once = [] {
             createSingletons();
             registerQmlModule();
+            registerFilterModelKit();
             return true;
         }();
         (void)once;
@@ -429,6 +431,19 @@ TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage
     EXPECT_FALSE(m_loginMessage->property("opened").toBool()) << qPrintable(loginMessage());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
 
+    // The form is remembered, the password is not: the settings file is plain text.
+    QFile settings(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/settings.ini");
+    QByteArray stored;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        stored = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        settings.close();
+        return stored.contains("username=operator");
+    }, kWaitMs)) << stored.constData();
+    EXPECT_TRUE(stored.contains(QByteArray("language=") + QByteArray::number(lang.index))) << stored.constData();
+    EXPECT_TRUE(stored.contains("host=127.0.0.1")) << stored.constData();
+    EXPECT_FALSE(stored.contains("operator-secret")) << stored.constData();
+    EXPECT_FALSE(stored.contains("password")) << stored.constData();
+
     const struct {
         const char *object, *property, *text;
     } texts[] = {
@@ -462,8 +477,7 @@ TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage
         click(barItem);
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << name;
         EXPECT_EQ(truncatedTexts(m_main), QStringList()) << name;
-        if (qstrcmp(name, "menuApplication") == 0)
-            saveScreenshot(m_main, QStringLiteral("main-menu-%1.png").arg(QLatin1String(lang.code)));
+        saveScreenshot(m_main, QStringLiteral("main-%1-%2.png").arg(QLatin1String(name), QLatin1String(lang.code)));
         click(barItem);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << name;
     }
@@ -626,4 +640,29 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     saveScreenshot(about, QStringLiteral("about-en.png"));
     click(findItem(about, "aboutClose"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, kWaitMs));
+}
+
+TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    ASSERT_TRUE(server.commandAndWait("fail USER_OBJ_GET error Database is <b>down</b>"));
+    signIn(server);
+
+    QObject *popup = findObject(m_main, "mainMessage");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    const QString text = popup->property("text").toString();
+    EXPECT_TRUE(text.startsWith("Loading the objects failed: Database is <b>down</b>\nCode: ")) << qPrintable(text);
+    QQuickItem *label = messageLabel(popup);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+    saveScreenshot(m_main, QStringLiteral("main-fetch-failed-en.png"));
+
+    // Still signed in over an open connection: the message only needs closing.
+    EXPECT_TRUE(AppState::instance()->loggedIn());
+    EXPECT_FALSE(m_login->isVisible());
+    auto *content = popup->property("contentItem").value<QQuickItem *>();
+    click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, kWaitMs));
 }
