@@ -106,12 +106,17 @@ TEST_F(SearchPosTest, TheTextIsEncoded)
     for (const QString &text : cases) {
         SCOPED_TRACE(text.toStdString());
         gw1.clearRequests();
+        gw2.clearRequests();
         search.search(text, QString(), 10, 20);
+        // Both, so that no request of this case is still on its way when the next begins.
         ASSERT_TRUE(gw1.waitForRequests("/search", 1, kWaitMs));
-        const fakes::HttpRequest request = gw1.requestsFor("/search").value(0);
-        EXPECT_EQ(request.queryItem("value"), text);
-        EXPECT_EQ(request.queryItem("min_from"), "10");
-        EXPECT_EQ(request.query.queryItems().size(), 3);
+        ASSERT_TRUE(gw2.waitForRequests("/search", 1, kWaitMs));
+        for (const fakes::FakeGateway *gw : {&gw1, &gw2}) {
+            const fakes::HttpRequest request = gw->requestsFor("/search").value(0);
+            EXPECT_EQ(request.queryItem("value"), text);
+            EXPECT_EQ(request.queryItem("min_from"), "10");
+            EXPECT_EQ(request.query.queryItems().size(), 3);
+        }
     }
 }
 
@@ -121,8 +126,13 @@ TEST_F(SearchPosTest, BlankTextIsRefused)
     search.search(" \t ", QString(), 10, 20);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.at(0).at(0).toString(), "Please fill all fields to search");
-    // Refused before any request is made.
-    EXPECT_EQ(gw1.requestCount() + gw2.requestCount(), 0);
+    // A search after it is the only one the gateways hear of.
+    search.search("z", QString(), 10, 20);
+    ASSERT_TRUE(gw1.waitForRequests("/search", 1, kWaitMs));
+    ASSERT_TRUE(gw2.waitForRequests("/search", 1, kWaitMs));
+    for (const fakes::FakeGateway *gw : {&gw1, &gw2})
+        for (const fakes::HttpRequest &request : gw->requestsFor("/search"))
+            EXPECT_EQ(request.queryItem("value"), "z");
 }
 
 TEST_F(SearchPosTest, LateHitsOfAnEarlierSearchAreDropped)
@@ -146,6 +156,36 @@ TEST_F(SearchPosTest, LateHitsOfAnEarlierSearchAreDropped)
     // Had it been taken, it would be listed well within this bound.
     EXPECT_FALSE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() > 2; }, 1000));
     EXPECT_EQ(texts(), QStringList({"new", "new"}));
+}
+
+// Malformed answers add nothing, or rows with what could be read.
+TEST_F(SearchPosTest, MalformedAnswers)
+{
+    struct Case {
+        const char *body;
+        QStringList rows;  // "text|serial|completed"
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"not json", {}},
+        {"[]", {}},
+        {"{\"pos_text\": \"x\"}", {}},
+        {"[{\"pos_text\": \"no completed\", \"strm_serial\": \"S\"}]", {"no completed|S|invalid"}},
+        {"[null, 3]", {"||invalid", "||invalid"}},
+    };
+    PosResultTableModel *table = PosResultTableModel::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        table->clear();
+        SearchPos::parseResult(c.body);
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QModelIndex i = table->index(row, PosResultTableModel::Col_Text);
+            rows << i.data().toString() + "|" + i.data(PosResultTableModel::StrmSerialRole).toString() + "|" +
+                        (i.data(PosResultTableModel::ChkStartRole).toDateTime().isValid() ? "valid" : "invalid");
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 }  // namespace
