@@ -1,6 +1,9 @@
 // Entry of the program's test executables: a QGuiApplication exists for the whole run, as in the
 // program, with a fresh data directory per process so that no test sees another's files.
 #include <QGuiApplication>
+
+#include <cstdio>
+#include <unistd.h>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -36,5 +39,12 @@ int main(int argc, char **argv)
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     }
     QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program does, end without tearing anything down: the singletons, the event-server
+    // client's I/O thread and the pipelines' threads may still be running, and static destructors
+    // racing them would turn a passed test into a crash at exit.
+    home.remove();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(result);
 }
