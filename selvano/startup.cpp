@@ -148,6 +148,11 @@ void onObjectCreated(QObject *obj, const QUrl &objUrl)
         return;
     }
     SOFT_ASSERT_OR_RETURN_VOID(window != nullptr);
+    // The software back end never reports an initialised scene graph; the doors still load.
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
+        logOpenGlInfo(window);
+        return;
+    }
     QObject::connect(
         window, &QQuickWindow::sceneGraphInitialized, window, [window] { logOpenGlInfo(window); },
         Qt::DirectConnection);
@@ -171,6 +176,8 @@ void logOpenGlInfo(QQuickWindow *window)
         qInfo() << "  vendor   : " << vendor;
         qInfo() << "  renderer : " << renderer;
         qInfo() << "  version  : " << version;
+    } else {
+        qInfo() << "OpenGL info: none, the scene graph renders without OpenGL";
     }
     DoorsList *doors = DoorsList::instance();
     SOFT_ASSERT_OR_RETURN_VOID(doors != nullptr);
