@@ -8,6 +8,8 @@
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
+#include "gateway/ffmpegmatcher.h"
+#include "gateway/httpdownloader.h"
 #include "eslink/eventserver.h"
 #include "core/i18n.h"
 #include "video/layoutsmanager.h"
@@ -17,6 +19,7 @@
 #include "objects/object.h"
 #include "gateway/opendoorrequestlist.h"
 #include "gateway/posresulttablemodel.h"
+#include "gateway/processcontroller.h"
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
@@ -83,6 +86,9 @@ void registerQmlModule()
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<ProcessController>(kUri, kMajor, kMinor, "ProcessController");
+    qmlRegisterType<HttpDownloader>(kUri, kMajor, kMinor, "HttpDownloader");
+    qmlRegisterType<FFmpegMatcher>(kUri, kMajor, kMinor, "FFmpegMatcher");
     qmlRegisterType<DewrapArea>(kUri, kMajor, kMinor, "DewrapArea");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");

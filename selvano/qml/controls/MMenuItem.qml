@@ -5,9 +5,9 @@ MenuItem {
     id: control
 
     contentItem: MLabel {
-        // Indented by the submenu arrow's width, and by the check box when the item has one.
-        leftPadding: (control.arrow ? control.arrow.width : 0)
-                     + (control.checkable && control.indicator ? control.indicator.width + control.spacing : 0)
+        // Indented by the submenu arrow's width, or past the check box when that is wider.
+        leftPadding: Math.max(control.arrow ? control.arrow.width : 0,
+                              control.checkable && control.indicator ? control.indicator.width + control.spacing : 0)
         text: control.text
         font: control.font
         color: control.enabled ? "white" : "gray"

@@ -477,8 +477,7 @@ TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage
         click(barItem);
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << name;
         EXPECT_EQ(truncatedTexts(m_main), QStringList()) << name;
-        if (qstrcmp(name, "menuApplication") == 0)
-            saveScreenshot(m_main, QStringLiteral("main-menu-%1.png").arg(QLatin1String(lang.code)));
+        saveScreenshot(m_main, QStringLiteral("main-%1-%2.png").arg(QLatin1String(name), QLatin1String(lang.code)));
         click(barItem);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << name;
     }
