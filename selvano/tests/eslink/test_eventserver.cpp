@@ -3,6 +3,7 @@
 // with their conversions, and the actuator settings and control events that reach the server.
 #include "fakeesprocess.h"
 #include "messagecapture.h"
+#include "refusingport.h"
 #include "waituntil.h"
 
 #include "core/appstate.h"
@@ -19,7 +20,6 @@
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QQmlEngine>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -125,14 +126,13 @@ ObjectPtr makeObject(const QString &id, Object::ObjectTypes type, const QString 
     return obj;
 }
 
-// A port on 127.0.0.1 where nothing listens.
+// A loopback port where connections are refused; it stays bound (never listening) until the test
+// process ends, so that no other test can take it meanwhile.
 int closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
+    static std::deque<RefusingPort> held;
+    held.emplace_back();
+    return held.back().port();
 }
 
 class EventServerTest : public ::testing::Test

@@ -6,6 +6,7 @@
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
 #include "messagecapture.h"
+#include "refusingport.h"
 #include "startup.h"
 
 #include <QDir>
@@ -16,11 +17,11 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 
 namespace {
@@ -87,15 +88,13 @@ private:
     int m_port = 0;
 };
 
-// A loopback port where nothing listens.
+// A loopback port where connections are refused; it stays bound (never listening) until the test
+// process ends, so that no other test can take it meanwhile.
 int refusedPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int port = server.serverPort();
-    server.close();
-    return port;
+    static std::deque<RefusingPort> held;
+    held.emplace_back();
+    return held.back().port();
 }
 
 QObject *findObject(QQuickWindow *window, const char *name)
@@ -177,6 +176,7 @@ protected:
         static bool once = [] {
             createSingletons();
             registerQmlModule();
+            registerFilterModelKit();
             return true;
         }();
         (void)once;
