@@ -23,6 +23,7 @@
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
+#include "gateway/searchpos.h"
 #include "video/repoconsumers.h"
 #include "objects/repoobjects.h"
 #include "platform/filtermodel/anyof.h"
@@ -30,6 +31,7 @@
 #include "platform/filtermodel/sortfilterproxymodel.h"
 #include "platform/filtermodel/valuefilter.h"
 #include "core/softassert.h"
+#include "gateway/doorresponses.h"
 #include "core/utils.h"
 
 #include <QCoreApplication>
@@ -63,6 +65,24 @@ void createSingletons()
     LayoutsManager::create();
     OpenDoorRequestList::create();
     DoorsList::create();
+    installDoorHandling();
+}
+
+void installDoorHandling()
+{
+    EventServer::instance()->setDoorEventHandler(
+        [](const QString &className, const dravik::es::NameValueMap &fields) {
+            // The fields are read in ascending name order; a missing "id" reads as -1.
+            int doorId = -1;
+            QString gateway;
+            for (const std::string &name : fields.names()) {
+                if (name == "gateway")
+                    gateway = QString::fromUtf8(fields.value(name).toString().c_str());
+                else if (name == "id")
+                    doorId = fields.value(name).toInt();
+            }
+            DoorResponses::handle(className, gateway, doorId);
+        });
 }
 
 namespace {
@@ -92,6 +112,7 @@ void registerQmlModule()
     qmlRegisterType<DewrapArea>(kUri, kMajor, kMinor, "DewrapArea");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
+    qmlRegisterType<SearchPos>(kUri, kMajor, kMinor, "SearchPos");
     qmlRegisterType<DewarpFilter>(kUri, kMajor, kMinor, "DewarpFilter");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
