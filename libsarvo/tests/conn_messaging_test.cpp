@@ -765,15 +765,15 @@ TEST_F(Messaging, SmallMessagesQueuedWhileTheIoThreadIsBusyKeepTheirOrder)
     std::vector<Frame> first;
     Frame f;
     while (first.size() < 3 && s->readFrame(f, WAIT_MS))
-        if (f.type == espeer::POST || f.type == espeer::REQ) first.push_back(f);
+        if (f.type == fakes::POST || f.type == fakes::REQ) first.push_back(f);
     ASSERT_EQ(3u, first.size());
-    EXPECT_EQ(espeer::POST, first[0].type);
+    EXPECT_EQ(fakes::POST, first[0].type);
     EXPECT_EQ(1, first[0].msgType);
     EXPECT_EQ(pattern(10, 1), first[0].payload);
-    EXPECT_EQ(espeer::REQ, first[1].type);
+    EXPECT_EQ(fakes::REQ, first[1].type);
     EXPECT_EQ(2, first[1].msgType);
     EXPECT_EQ(pattern(20, 2), first[1].payload);
-    EXPECT_EQ(espeer::POST, first[2].type);
+    EXPECT_EQ(fakes::POST, first[2].type);
     EXPECT_EQ(40000u, first[2].msgSize);
     EXPECT_TRUE(releasedInTime.load());
     mc_msg_destroy(a);
