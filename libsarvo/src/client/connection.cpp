@@ -1340,6 +1340,9 @@ namespace {
 // The most frames offered to the socket in one gathered write (at most two buffers each, within
 // the 1024 that one system call takes).
 const std::size_t MAX_BATCH_FRAMES = 256;
+// ... and about this many payload bytes at most: a write far beyond what the socket takes at once
+// only holds the connection longer.
+const std::size_t MAX_BATCH_BYTES = 512 * 1024;
 
 }  // namespace
 
@@ -1432,10 +1435,12 @@ bool Connection::selectFrames()
     }
     turns_.clear();
     for (SendSlot& slot : sendActive_) turns_.push_back(Turn{&slot, slot.offs});
+    std::size_t bytes = 0;
     for (std::size_t next = 0; next < turns_.size(); ++next) {
-        if (batch_.size() == MAX_BATCH_FRAMES) return true;
+        if (batch_.size() == MAX_BATCH_FRAMES || bytes >= MAX_BATCH_BYTES) return true;
         Turn turn = turns_[next];
         uint sent = addDataFrame(*turn.slot, turn.offs);
+        bytes += sent;
         if (turn.offs + sent < static_cast<uint>(turn.slot->msg->size()))
             turns_.push_back(Turn{turn.slot, turn.offs + sent});
     }
