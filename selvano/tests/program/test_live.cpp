@@ -269,7 +269,7 @@ protected:
         click(cell, Qt::RightButton);
         QQuickItem *item = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem()->parentItem(), "MMenuItem"))
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
                 if (i->isVisible() && i->property("text").toString() == entry)
                     item = i;
             return item != nullptr;
