@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFile>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -388,9 +389,9 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     ASSERT_TRUE(QTest::qWaitFor([&] { return cells().size() == 8; }, kWaitMs));
     QQuickWindow *detached = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QQuickWindow *w : m_main->findChildren<QQuickWindow *>())
+        for (QWindow *w : QGuiApplication::topLevelWindows())
             if (w->isVisible() && w->title().startsWith(QLatin1String("Detached:")))
-                detached = w;
+                detached = qobject_cast<QQuickWindow *>(w);
         return detached != nullptr;
     }, kWaitMs));
     EXPECT_EQ(detached->title(), QStringLiteral("Detached: Camera 3 (default)"));
