@@ -405,8 +405,9 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     Consumer *hall = RepoConsumers::instance()->consumer(QStringLiteral("15"), QStringLiteral("hall")).get();
     ASSERT_NE(hall, nullptr);
     hall->setIsActive(true);
-    hall->fisheyeSpecs()->setTilt(50);
-    hall->fisheyeSpecs()->setFov(40);
+    // The scene's red band lies above 49 degrees.
+    hall->fisheyeSpecs()->setTilt(56);
+    hall->fisheyeSpecs()->setFov(20);
     hall->updateParam();
     QQuickItem *dewarped = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -417,11 +418,12 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     }, kWaitMs));
     grid()->setProperty("contentY", grid()->property("contentHeight").toDouble() - grid()->height());
     // The picture arrives and the dewarped view's centre is the scene's red top.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    const bool red = QTest::qWaitFor([&] {
         const QImage shot = m_main->grabWindow();
         const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 2, dewarped->height() / 2)).toPoint();
         const QRgb px = shot.pixel(c);
         return qRed(px) > 150 && qGreen(px) < 100 && qBlue(px) < 100;
-    }, kWaitMs));
+    }, kWaitMs);
     saveScreenshot(m_main, QStringLiteral("live-dewarped.png"));
+    EXPECT_TRUE(red);
 }
