@@ -417,10 +417,11 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
         return dewarped && hall->isRunning();
     }, kWaitMs));
     grid()->setProperty("contentY", grid()->property("contentHeight").toDouble() - grid()->height());
-    // The picture arrives and the dewarped view's centre is the scene's red top.
+    // The picture arrives and the dewarped view shows the scene's red top (left of the grid line
+    // that runs down its middle).
     const bool red = QTest::qWaitFor([&] {
         const QImage shot = m_main->grabWindow();
-        const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 2, dewarped->height() / 2)).toPoint();
+        const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 4, dewarped->height() / 3)).toPoint();
         const QRgb px = shot.pixel(c);
         return qRed(px) > 150 && qGreen(px) < 100 && qBlue(px) < 100;
     }, kWaitMs);
