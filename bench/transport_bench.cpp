@@ -2,10 +2,13 @@
 // side by side on 127.0.0.1, each against a server that answers every request with its payload.
 //
 //   request round trip: p50 and p99 for 64 B, 16364 B, 16365 B and 1 MiB;
-//   post throughput: one-way messages of 64 B and 1 MiB, until the server has taken all of them;
-//   pipelined requests: 64 B requests with up to 256 outstanding.
+//   rates (median of interleaved runs of 100k+ messages): pipelined 64 B requests with up to 256
+//   outstanding, 64 B posts and 1 MiB posts, each timed until the server has taken all of them.
 //
-// Usage: sarvo_transport_bench [--quick | --small libsarvo|raw|zmq [N]]
+// Usage: sarvo_transport_bench [--quick]
+//        sarvo_transport_bench --case pipelined|posts|large [--only libsarvo|raw|zmq] [--n N] [--runs R]
+//        sarvo_transport_bench --small libsarvo|raw|zmq [N]
+//   --case: one rate case alone (each transport, or only one, for profiling), R runs (default 3).
 //   --small: only the 64 B request round trip of one transport, N times (default 20000), for profiling.
 #include <sarvo/sarvo.h>
 
@@ -318,13 +321,17 @@ private:
 
 class Sarvo : public Transport {
 public:
-    // `slots`: the sender slots of the connection (and receiver slots of the server), that is how
-    // many messages may be in transmission or awaiting their ACK at once.
+    // `slots`: the sender and receiver slots of both sides (HELLO values), that is how many messages
+    // may be in transmission or awaiting their ACK at once in each direction.
     explicit Sarvo(int slots) : server_(serverHello(slots))
     {
         server_.setEcho(true);
         server_.setRecording(false);
         mc_log_set_callback(nullptr);
+        if (std::getenv("SARVO_BENCH_LOG")) {
+            mc_log_set_level(static_cast<mc_log_level>(std::atoi(std::getenv("SARVO_BENCH_LOG"))));
+            mc_log_set_callback([](mc_log_level, const char* t) { std::fprintf(stderr, "%s\n", t); });
+        }
         mc_ctx_create(&ctx_, nullptr);
         mc_conn_cb cb{};
         cb.resp_recv = &Sarvo::onResp;
@@ -334,6 +341,7 @@ public:
         mc_conn_attr_create(&attr);
         mc_conn_attr_set_int(attr, MC_CONN_ATTR_PING_INTERVAL, 0);
         mc_conn_attr_set_int(attr, MC_CONN_ATTR_MAX_SEND_SLOTS, slots);
+        mc_conn_attr_set_int(attr, MC_CONN_ATTR_MAX_RECV_SLOTS, slots);
         mc_conn_create(ctx_, &conn_, &cb, attr);
         mc_conn_attr_destroy(attr);
         mc_conn_set_data(conn_, this);
@@ -388,6 +396,7 @@ private:
     {
         espeer::Hello h;
         h.recvSlots = static_cast<std::uint32_t>(slots);
+        h.sendSlots = static_cast<std::uint32_t>(slots);
         return h;
     }
     mc_msg* make(const std::vector<char>& payload)
@@ -445,19 +454,94 @@ void printRows(const std::vector<Row>& rows)
     }
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A rate case: n messages moved through a transport, timed until the server has taken them all.
+struct RateCase {
+    const char* name;
+    const char* label;
+    const char* unit;
+    std::size_t size;
+    int n;
+    int quickN;
+
+    // Messages (thousand/s) or MiB/s from the seconds one run took.
+    double rate(double seconds, int count) const
+    {
+        return size >= (1u << 20) ? static_cast<double>(size) * count / seconds / (1 << 20) : count / seconds / 1000.0;
+    }
+    void run(Transport& t, const std::vector<char>& payload, int count, int window) const
+    {
+        if (std::string(name) == "pipelined")
+            t.pipelined(payload, count, window);
+        else
+            t.posts(payload, count);
+    }
+};
+
+const RateCase RATE_CASES[] = {
+    {"pipelined", "pipelined 64 B requests (k/s)", "k", 64, 200000, 1000},
+    {"posts", "posts 64 B (thousand/s)", "k", 64, 200000, 1000},
+    {"large", "posts 1 MiB (MiB/s)", "MB", 1u << 20, 2000, 20},
+};
+
+// Interleaved runs of one case over the transports; the median rate of each.
+std::vector<double> measureRates(const RateCase& c, const std::vector<Transport*>& transports, int n, int runs,
+                                 int window)
+{
+    std::vector<char> payload(c.size, 'p');
+    for (Transport* t : transports) c.run(*t, payload, std::max(1, n / 10), window);  // warm-up
+    std::vector<std::vector<double>> rates(transports.size());
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t i = 0; i < transports.size(); ++i) {
+            auto t0 = Clock::now();
+            c.run(*transports[i], payload, n, window);
+            rates[i].push_back(c.rate(usSince(t0) / 1e6, n));
+        }
+    std::vector<double> out;
+    for (auto& v : rates) out.push_back(median(v));
+    return out;
+}
+
+int argInt(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == name) return std::max(1, std::atoi(argv[i + 1]));
+    return fallback;
+}
+
+std::string argStr(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == name) return argv[i + 1];
+    return std::string();
+}
+
+// The throughput runs keep up to WINDOW messages under way on every transport: libsarvo gets as
+// many slots both ways.
+const int WINDOW = 256;
+
+std::unique_ptr<Transport> makeTransport(const std::string& which)
+{
+    if (which == "libsarvo") return std::make_unique<Sarvo>(WINDOW);
+    if (which == "raw") return std::make_unique<RawTcp>();
+    if (which == "zmq") return std::make_unique<Zmq>();
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     if (argc > 2 && std::string(argv[1]) == "--small") {
-        const std::string which = argv[2];
         const int n = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20000;
-        std::unique_ptr<Transport> t;
-        if (which == "libsarvo") t = std::make_unique<Sarvo>(256);
-        else if (which == "raw") t = std::make_unique<RawTcp>();
-        else if (which == "zmq") t = std::make_unique<Zmq>();
-        else {
+        std::unique_ptr<Transport> t = makeTransport(argv[2]);
+        if (!t) {
             std::fprintf(stderr, "--small takes libsarvo, raw or zmq\n");
             return 2;
         }
@@ -473,16 +557,40 @@ int main(int argc, char** argv)
         std::printf("%s round trip 64 B: p50 %.1f us, p99 %.1f us (%d requests)\n", t->name(), st.p50, st.p99, n);
         return 0;
     }
-    // The throughput runs keep up to WINDOW messages under way on every transport: libsarvo gets as
-    // many sender slots. The protocol's default of 4 slots is measured too, shown below the table.
-    const int WINDOW = 256;
+    if (argc > 2 && std::string(argv[1]) == "--case") {
+        const RateCase* c = nullptr;
+        for (const RateCase& rc : RATE_CASES)
+            if (rc.name == std::string(argv[2])) c = &rc;
+        if (!c) {
+            std::fprintf(stderr, "--case takes pipelined, posts or large\n");
+            return 2;
+        }
+        const std::string only = argStr(argc, argv, "--only");
+        std::vector<std::unique_ptr<Transport>> owned;
+        for (const char* which : {"libsarvo", "raw", "zmq"})
+            if (only.empty() || only == which) owned.push_back(makeTransport(which));
+        if (owned.empty()) {
+            std::fprintf(stderr, "--only takes libsarvo, raw or zmq\n");
+            return 2;
+        }
+        std::vector<Transport*> transports;
+        for (auto& t : owned) transports.push_back(t.get());
+        const int n = argInt(argc, argv, "--n", c->n);
+        const int runs = argInt(argc, argv, "--runs", 3);
+        std::vector<double> v = measureRates(*c, transports, n, runs, WINDOW);
+        std::printf("%s, %d messages, median of %d runs:\n", c->label, n, runs);
+        for (std::size_t i = 0; i < transports.size(); ++i)
+            std::printf("  %-10s %10.1f %s\n", transports[i]->name(), v[i], c->unit);
+        if (transports.size() == 3)
+            std::printf("  sarvo/raw %.2f, sarvo/zmq %.2f\n", v[0] / v[1], v[0] / v[2]);
+        return 0;
+    }
+
     Sarvo sarvo(WINDOW);
     RawTcp raw;
     Zmq zmqT;
-    Sarvo sarvo4(4);
-    Transport* transports[4] = {&sarvo, &raw, &zmqT, &sarvo4};
+    Transport* transports[3] = {&sarvo, &raw, &zmqT};
     std::vector<Row> rows;
-    std::vector<std::string> defaultSlots;
 
     // The transports take turns in short rounds, so that a change of load on the machine falls on
     // all three alike.
@@ -508,47 +616,16 @@ int main(int argc, char** argv)
         rows.push_back({label + " p99", {st[0].p99, st[1].p99, st[2].p99}, "us", true});
     }
 
-    for (std::size_t size : {std::size_t(64), std::size_t(1) << 20}) {
-        const int n = quick ? 100 : (size >= (1u << 20) ? 1000 : 100000);
-        std::vector<char> payload(size, 'p');
-        double seconds[4] = {0, 0, 0, 0};
-        for (int t = 0; t < 4; ++t) transports[t]->posts(payload, n / 10);  // warm-up
-        for (int r = 0; r < rounds; ++r)
-            for (int t = 0; t < 4; ++t) {
-                auto t0 = Clock::now();
-                transports[t]->posts(payload, n / rounds);
-                seconds[t] += usSince(t0) / 1e6;
-            }
-        double v[4];
-        for (int t = 0; t < 4; ++t)
-            v[t] = size == 64 ? n / seconds[t] / 1000.0 : static_cast<double>(size) * n / seconds[t] / (1 << 20);
-        std::string label = size == 64 ? "posts 64 B (thousand/s)" : "posts 1 MiB (MiB/s)";
-        rows.push_back({label, {v[0], v[1], v[2]}, size == 64 ? "k" : "MB", false});
-        defaultSlots.push_back(label + ": " + std::to_string(static_cast<long long>(v[3] + 0.5)));
+    // Rates: the median of interleaved runs; --quick sends 10 messages a run.
+    const int runs = 3;
+    std::vector<Transport*> all(transports, transports + 3);
+    for (const RateCase& c : RATE_CASES) {
+        std::vector<double> v = measureRates(c, all, quick ? 10 : c.n, runs, WINDOW);
+        rows.push_back({c.label, {v[0], v[1], v[2]}, c.unit, false});
     }
 
-    {
-        const int n = quick ? 1000 : 50000;
-        std::vector<char> payload(64, 'q');
-        double seconds[4] = {0, 0, 0, 0};
-        for (int t = 0; t < 4; ++t) transports[t]->pipelined(payload, n / 10, WINDOW);
-        for (int r = 0; r < rounds; ++r)
-            for (int t = 0; t < 4; ++t) {
-                auto t0 = Clock::now();
-                transports[t]->pipelined(payload, n / rounds, WINDOW);
-                seconds[t] += usSince(t0) / 1e6;
-            }
-        rows.push_back({"pipelined 64 B requests (k/s)",
-                        {n / seconds[0] / 1000.0, n / seconds[1] / 1000.0, n / seconds[2] / 1000.0},
-                        "k",
-                        false});
-        defaultSlots.push_back("pipelined 64 B requests (k/s): " +
-                               std::to_string(static_cast<long long>(n / seconds[3] / 1000.0 + 0.5)));
-    }
-
-    std::printf("Transport benchmark on 127.0.0.1 (echo server; %s run)\n", quick ? "quick" : "full");
+    std::printf("Transport benchmark on 127.0.0.1 (echo server; %s run; rates: median of %d runs)\n",
+                quick ? "quick" : "full", runs);
     printRows(rows);
-    std::printf("libsarvo with the default 4 sender slots:\n");
-    for (const std::string& line : defaultSlots) std::printf("  %s\n", line.c_str());
     return 0;
 }

@@ -15,7 +15,7 @@ PACKAGES=(
   # Qt 5 program
   qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtmultimedia5-dev
   qtquickcontrols2-5-dev qttools5-dev qttools5-dev-tools
-  libqt5sql5-sqlite libqt5opengl5-dev qtkeychain-qt5-dev
+  libqt5sql5-sqlite libqt5opengl5-dev qtkeychain-qt5-dev libqt5svg5
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
   qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
   qml-module-qtmultimedia qml-module-qtgraphicaleffects qml-module-qtqml-models2

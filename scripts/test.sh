@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. the full build (libraries, program, fakes) with all tests, under a virtual X server;
 #   2. the libraries' tests again under AddressSanitizer+UBSan and under ThreadSanitizer;
-#   3. the fuzz targets for a bounded time.
+#   3. the program's non-GUI tests (pipeline, ZeroMQ source, models, store) under AddressSanitizer+UBSan;
+#   4. the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -37,6 +38,19 @@ for san in address thread; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_ctest "build-$san" -L libs
 done
+
+# The program's tests that need no window: the stream pipeline, the ZeroMQ source, the object models
+# and the local store, under AddressSanitizer+UBSan (leak reports are off for them: Qt, GStreamer
+# and the program's singletons live until the process ends by design, see qt_test_main.cpp).
+echo "=== program's non-GUI tests under sanitizer: address"
+APP_SAN_TARGETS=(selvano_zmqsrc_tests selvano_gst_tests selvano_producer_tests selvano_objects_tests
+                 selvano_localdatabase_tests selvano_storefaults_tests)
+cmake -S . -B build-address-app -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DSELVANO_BUILD_BENCH=OFF -DSELVANO_SANITIZE=address >/dev/null
+cmake --build build-address-app -j"$JOBS" --target "${APP_SAN_TARGETS[@]}"
+# Only the tests of the targets built above (the others are listed as not built).
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build-address-app -L app -E _NOT_BUILT
 
 if [ -x scripts/fuzz.sh ]; then
   echo "=== fuzz targets"

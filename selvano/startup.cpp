@@ -8,6 +8,8 @@
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
+#include "gateway/ffmpegmatcher.h"
+#include "gateway/httpdownloader.h"
 #include "eslink/eventserver.h"
 #include "core/i18n.h"
 #include "video/layoutsmanager.h"
@@ -17,6 +19,7 @@
 #include "objects/object.h"
 #include "gateway/opendoorrequestlist.h"
 #include "gateway/posresulttablemodel.h"
+#include "gateway/processcontroller.h"
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
@@ -83,6 +86,9 @@ void registerQmlModule()
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<ProcessController>(kUri, kMajor, kMinor, "ProcessController");
+    qmlRegisterType<HttpDownloader>(kUri, kMajor, kMinor, "HttpDownloader");
+    qmlRegisterType<FFmpegMatcher>(kUri, kMajor, kMinor, "FFmpegMatcher");
     qmlRegisterType<DewrapArea>(kUri, kMajor, kMinor, "DewrapArea");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
@@ -148,6 +154,11 @@ void onObjectCreated(QObject *obj, const QUrl &objUrl)
         return;
     }
     SOFT_ASSERT_OR_RETURN_VOID(window != nullptr);
+    // The software back end never reports an initialised scene graph; the doors still load.
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
+        logOpenGlInfo(window);
+        return;
+    }
     QObject::connect(
         window, &QQuickWindow::sceneGraphInitialized, window, [window] { logOpenGlInfo(window); },
         Qt::DirectConnection);
@@ -171,6 +182,8 @@ void logOpenGlInfo(QQuickWindow *window)
         qInfo() << "  vendor   : " << vendor;
         qInfo() << "  renderer : " << renderer;
         qInfo() << "  version  : " << version;
+    } else {
+        qInfo() << "OpenGL info: none, the scene graph renders without OpenGL";
     }
     DoorsList *doors = DoorsList::instance();
     SOFT_ASSERT_OR_RETURN_VOID(doors != nullptr);

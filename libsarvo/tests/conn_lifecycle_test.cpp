@@ -26,11 +26,8 @@ using Lifecycle = ConnTest;
 
 TEST_F(Lifecycle, RefusedConnectReportsRefusedThenClosesOnTheIoThread)
 {
-    int port = 0;
-    {
-        espeer::EsListener gone;
-        port = gone.port();
-    }
+    espeer::EsRefusingPort refusing;
+    const int port = refusing.port();
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);
     ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", port));
@@ -692,16 +689,33 @@ TEST_F(Lifecycle, DestroyWhileOpeningAndWaitingForAnUnreachableState)
     mc_conn* conn = makeConn(rec);
     auto s = connect(conn);
     ASSERT_TRUE(s);
-    // The destroying thread starts late: by then this thread waits inside, holding its own reference.
-    std::thread destroyer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        destroy(conn);  // aborts and waits for CLOSED
-    });
-    EXPECT_EQ(MC_RESULT_FAILURE, mc_conn_wait_state(conn, MC_CONN_STATE_OPEN, WAIT_MS));
+    // Another connection's OPEN callback holds the I/O thread, so the destroyed connection cannot
+    // reach CLOSED (and its handle cannot go) before the waiter below has returned, whichever of the
+    // two threads comes first.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    Recorder& blocker = recorder();
+    blocker.hook = [&](mc_conn*, const Event& e) {
+        if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
+        busy.set_value();
+        released.wait_for(std::chrono::milliseconds(WAIT_MS));
+    };
+    mc_conn* holder = makeConn(blocker);
+    auto holderSession = connect(holder);
+    ASSERT_TRUE(holderSession);
+    ASSERT_TRUE(holderSession->handshake(Hello(), WAIT_MS));
+    ASSERT_EQ(std::future_status::ready, busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
+
+    std::thread destroyer([&] { destroy(conn); });  // aborts and waits for CLOSED
+    const mc_result waited = mc_conn_wait_state(conn, MC_CONN_STATE_OPEN, WAIT_MS);
+    release.set_value();
     destroyer.join();
+    EXPECT_EQ(MC_RESULT_FAILURE, waited);
     EXPECT_TRUE(LogCapture::contains("Unable to wait for state: expected state is unreachable"));
     EXPECT_EQ(MC_CONN_STATE_CLOSED, rec.states().back().first);
     EXPECT_EQ(MC_CONN_ERROR_ABORTED, rec.eventsOf(Event::CONN_ERROR).at(0).a);
+    destroy(holder);  // while the hook's variables live
 }
 
 // Destroying a connection inside its own callback cannot wait for CLOSED: the abort is started,

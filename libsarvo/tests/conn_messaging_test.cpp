@@ -3,7 +3,9 @@
 #include "conn_fixture.h"
 
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <string>
 
 namespace sarvotest {
 namespace {
@@ -351,6 +353,43 @@ TEST_F(Messaging, TooLargeMessagesAreRefused)
     ASSERT_TRUE(rec.waitCount(Event::POST, 1));
 }
 
+// The process's virtual memory in bytes (the VmSize line of /proc/self/status).
+long long virtualMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "VmSize:") == 0) return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+// Without a size limit a server may announce the largest message there is; what it makes the
+// connection allocate must follow the data that has arrived, not the announcement.
+TEST_F(Messaging, AnAnnouncedHugeMessageAllocatesOnlyForTheDataThatArrived)
+{
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec);
+    auto s = open(conn, rec);
+    ASSERT_TRUE(s);
+    const long long before = virtualMemory();
+    ASSERT_GT(before, 0);
+    const std::uint32_t announced = 2147483647u;
+    // The POST frame of a message of 2^31-1 bytes and two DATA frames of it.
+    Bytes header = espeer::rawFrame(espeer::POST, 16384, {0, announced, 1}, pattern(16384 - 16));
+    s->send(header);
+    s->send(espeer::rawFrame(espeer::DATA, 16384, {0}, pattern(16384 - 8, 3)));
+    s->send(espeer::rawFrame(espeer::DATA, 16384, {0}, pattern(16384 - 8, 5)));
+    // Frames are taken in order: the PONG says the three frames before the PING have been read.
+    s->sendPing();
+    Frame pong;
+    ASSERT_TRUE(s->readFrameOfType(espeer::PONG, pong, WAIT_MS));
+    const long long grown = virtualMemory() - before;
+    EXPECT_LT(grown, 256LL << 20) << "grown by " << grown << " bytes";
+    EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
+    EXPECT_TRUE(rec.eventsOf(Event::POST).empty());
+    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+}
+
 TEST_F(Messaging, MessagesOverTheServersLimitAreRejectedBeforeSending)
 {
     Recorder& rec = recorder();
@@ -602,12 +641,18 @@ TEST_F(Messaging, MessagesQueuedWhileOpeningGoOutAfterTheHandshake)
     EXPECT_EQ(32, b.msgType);
 }
 
-// On the I/O thread a queued message goes out at once; its queueing line follows its first frame's.
-TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
+// On the I/O thread a message queued while a read's frames are handled (here inside the OPEN callback
+// that the server's HELLO brings) joins the one gathered write made once they are all handled: its
+// queueing line comes first, its frame's line after the callback has returned.
+TEST_F(Messaging, QueueingInsideACallbackJoinsTheWriteAfterTheReadIsHandled)
 {
     Recorder& rec = recorder();
-    rec.hook = [](mc_conn* c, const Event& e) {
-        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_OPEN) mc_conn_post(c, nullptr, 41, 7);
+    std::atomic<int> returned{-1};  // the number of log lines when the callback returned
+    rec.hook = [&](mc_conn* c, const Event& e) {
+        if (e.kind == Event::STATE && e.a == MC_CONN_STATE_OPEN) {
+            mc_conn_post(c, nullptr, 41, 7);
+            returned = static_cast<int>(LogCapture::all().size());
+        }
     };
     mc_conn* conn = makeConn(rec);
     auto s = open(conn, rec);
@@ -615,7 +660,7 @@ TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
     Frame f;
     ASSERT_TRUE(s->readFrame(f, WAIT_MS));
     EXPECT_EQ(41, f.msgType);
-    ASSERT_TRUE(LogCapture::waitFor("Enqueued post message for sending:\n\tMessage type: 41", MC_LOG_LEVEL_TRACE));
+    ASSERT_TRUE(LogCapture::waitFor("Sending data frame (POST):\n\tMessage size: 0\n\tMessage type: 41", MC_LOG_LEVEL_TRACE));
     int sending = -1, enqueued = -1;
     auto lines = LogCapture::all();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -624,8 +669,9 @@ TEST_F(Messaging, QueueingLineFollowsTheFramesWrittenAtOnce)
         if (enqueued < 0 && lines[i].second.find("Enqueued post message for sending:\n\tMessage type: 41") == 0)
             enqueued = static_cast<int>(i);
     }
-    ASSERT_GE(sending, 0);
-    EXPECT_LT(sending, enqueued);
+    ASSERT_GE(enqueued, 0);
+    EXPECT_LT(enqueued, returned.load());
+    EXPECT_GE(sending, returned.load());
     destroy(conn);  // while the hook lives
 }
 

@@ -63,6 +63,39 @@ TEST(ClientLibrary, RequestsAndNotificationsThroughTheSharedLibrary)
     }
 }
 
+// A request larger than the messages the server takes (its HELLO's limit) fails on its own with a
+// clear error, before anything is sent; the connection stays usable.
+TEST(ClientLibrary, RequestTooLargeForTheServersMessagesFailsAlone)
+{
+    espeer::Hello hello;
+    hello.maxRecvMsgSize = 64;
+    espeer::EsServer server(hello);
+    server.answer(kSignIn, kSignIn, {0x09, 2, 0, 0, 0, 0, 0, 0, 0});  // SignInResp{id 2}
+
+    Context context(Logger(LogLevel::Warning));
+    Connection connection(ConnectionSettings(), ConnectionCallbacks(), context);
+    Client client(ClientCallbacks(), connection);
+    auto opened = connection.open("127.0.0.1", server.port(), nullptr, nullptr);
+    ASSERT_EQ(opened.wait_for(coretest::kWait), std::future_status::ready);
+
+    // method, user of 100 characters, password: 106 bytes
+    auto tooLarge = client.signIn(std::string(100, 'u'), "b", nullptr, nullptr);
+    ASSERT_EQ(tooLarge.wait_for(coretest::kWait), std::future_status::ready);
+    try {
+        tooLarge.get();
+        ADD_FAILURE() << "the request did not fail";
+    } catch (HandlerError const& error) {
+        EXPECT_EQ(error.code(), 7);
+        EXPECT_STREQ(error.what(), "Request has been rejected by the server");
+    }
+    auto fits = client.signIn("a", "b", nullptr, nullptr);
+    ASSERT_EQ(fits.wait_for(coretest::kWait), std::future_status::ready);
+    EXPECT_EQ(fits.get(), 2);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].data.size(), 8u);
+    EXPECT_EQ(connection.state(), Connection::State::Open);
+}
+
 #ifdef FAKE_ES_PROGRAM
 // The fake-event-server program, as program tests and people use it: started on the sample site,
 // driven through its input, read from its output.

@@ -210,9 +210,10 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
                  },
                  nullptr);
              auto result = await(f);
-             EXPECT_EQ(std::get<0>(result).size(), 8u);
+             const size_t all = fakees::Site::load(FAKE_ES_SAMPLE_SITE).objects.size();
+             EXPECT_EQ(std::get<0>(result).size(), all);
              EXPECT_EQ(std::get<1>(result), 1);
-             EXPECT_EQ(seen.size(), 8u);
+             EXPECT_EQ(seen.size(), all);
              EXPECT_EQ(seenFirst, 1);
              EXPECT_EQ(std::get<0>(result)[1].toDevice().serialNumber(), "GW-0010");
              EXPECT_EQ(std::get<0>(result)[1].settings().value("port").toInt(), 18080);
@@ -726,7 +727,7 @@ TEST_F(ClientTest, RequestFieldsAtTheEdges)
 
     // Empty lists go out as they are: without payload.
     auto noObjects = client.getObjects(std::vector<long long>{}, nullptr, nullptr);
-    EXPECT_EQ(await(noObjects).size(), 8u);  // the same request as for all objects
+    EXPECT_EQ(await(noObjects).size(), fakees::Site::load(FAKE_ES_SAMPLE_SITE).objects.size());  // as for all objects
     EXPECT_TRUE(server.requests().back().data.empty());
     auto noValues = client.getSensorValues(std::vector<long long>{}, nullptr, nullptr);
     EXPECT_TRUE(await(noValues).empty());
@@ -1147,8 +1148,8 @@ TEST_F(ClientTest, WholeSession)
         if (object.isActuator())
             actuators.push_back(object.id());
     }
-    ASSERT_EQ(sensors, std::vector<long long>{20});
-    ASSERT_EQ(actuators, std::vector<long long>{30});
+    ASSERT_EQ(sensors, (std::vector<long long>{20, 71, 72, 82}));
+    ASSERT_EQ(actuators, (std::vector<long long>{30, 73, 83}));
     auto sensorValues = client.getSensorValues(sensors, nullptr, nullptr);
     EXPECT_FALSE(await(sensorValues)[0].value().toBool());
     auto actuatorValues = client.getActuatorValues(actuators, nullptr, nullptr);
@@ -1191,7 +1192,7 @@ namespace {
 TEST(FakeEventServerSite, SampleSiteHoldsTheTreeAndItsValues)
 {
     fakees::Site site = fakees::Site::load(FAKE_ES_SAMPLE_SITE);
-    ASSERT_EQ(site.objects.size(), 8u);
+    ASSERT_EQ(site.objects.size(), 41u);
     pu::Obj const* gateway = site.object(10);
     ASSERT_NE(gateway, nullptr);
     EXPECT_EQ(gateway->type(), pu::Obj::DEV);
@@ -1203,6 +1204,11 @@ TEST(FakeEventServerSite, SampleSiteHoldsTheTreeAndItsValues)
     EXPECT_EQ(site.log.at(20).size(), 3u);
     EXPECT_EQ(site.eventClasses.size(), 2u);
     EXPECT_EQ(site.events.at(0).field_size(), 2);
+    // The warehouse gateway carries more cameras than a gateway may show at once.
+    pu::Obj const* warehouse = site.object(50);
+    ASSERT_NE(warehouse, nullptr);
+    EXPECT_EQ(warehouse->child_size(), 24);
+    EXPECT_EQ(site.object(51)->name(), "front cam 1");
 }
 
 TEST(FakeEventServerSite, FaultyLinesAreNamed)

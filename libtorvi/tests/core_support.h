@@ -6,6 +6,8 @@
 #include <dravik/es/connection.h>
 #include <dravik/es/logger.h>
 
+#include "es_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -167,19 +169,11 @@ inline dravik::es::Logger loggerOf(std::shared_ptr<LogLines> const& log)
         dravik::es::LogLevel::Trace);
 }
 
-// A loopback port on which nothing listens (bound once by the system, then released).
+// A loopback port on which nothing listens, held by the process so that no other socket takes it.
 inline int unusedPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    static const espeer::EsRefusingPort refusing;
+    return refusing.port();
 }
 
 // A host name that no resolver can look up: its first label is longer than a name may have, so

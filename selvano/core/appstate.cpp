@@ -16,12 +16,16 @@ bool AppState::loggedIn() const
     return m_loggedIn;
 }
 
+// The setters emit after letting the lock go: a slot connected directly (on the same thread) may
+// read the state again.
 void AppState::setLoggedIn(bool loggedIn)
 {
-    QMutexLocker lock(&m_stateMutex);
-    if (m_loggedIn == loggedIn)
-        return;
-    m_loggedIn = loggedIn;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (m_loggedIn == loggedIn)
+            return;
+        m_loggedIn = loggedIn;
+    }
     emit loggedInChanged();
 }
 
@@ -33,10 +37,12 @@ qint64 AppState::currentUserId() const
 
 void AppState::setCurrentUserId(qint64 id)
 {
-    QMutexLocker lock(&m_stateMutex);
-    if (m_currentUserId == id)
-        return;
-    m_currentUserId = id;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (m_currentUserId == id)
+            return;
+        m_currentUserId = id;
+    }
     emit currentUserIdChanged();
 }
 

@@ -1,6 +1,7 @@
 #include "eslink/eventserver.h"
 
 #include "core/appstate.h"
+#include "core/guithread.h"
 #include "eslink/objecttreeimport.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -178,16 +179,13 @@ quint64 EventServer::currentSession() const
 
 void EventServer::queueForSession(quint64 session, std::function<void()> work)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, session, work = std::move(work)] {
-            if (session != currentSession()) {
-                qDebug() << "Dropped the late answer of an ended event-server session";
-                return;
-            }
-            work();
-        },
-        Qt::QueuedConnection);
+    GuiThread::post(this, [this, session, work = std::move(work)] {
+        if (session != currentSession()) {
+            qDebug() << "Dropped the late answer of an ended event-server session";
+            return;
+        }
+        work();
+    });
 }
 
 // --- connection and sign-in ----------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <numeric>
 
@@ -59,26 +60,26 @@ AnswerIndex indexAnswer(const std::vector<es::Object> &answer)
     for (int i = 0; i < index.objects.size(); ++i)
         index.childrenOf[index.objects[i]->parent()].append(i);
 
-    // The parent links should form a tree. Walk each chain once (colouring the ids met), so that
+    // The parent links should form a tree. Walk each chain once (marking the objects met), so that
     // an object that is its own ancestor is found in linear time and kept out of the descent.
-    enum Mark { Unseen, OnPath, Done };
-    QHash<long long, Mark> mark;
-    mark.reserve(index.objects.size());
-    for (const es::Object *start : qAsConst(index.objects)) {
-        QVector<long long> path;
-        long long id = start->id();
-        while (slotOf.contains(id) && mark.value(id, Unseen) == Unseen) {
-            mark.insert(id, OnPath);
-            path.append(id);
-            id = index.objects[slotOf.value(id)]->parent();
+    enum Mark : char { Unseen, OnPath, Done };
+    QVector<Mark> mark(index.objects.size(), Unseen);
+    QVector<int> path;
+    for (int start = 0; start < index.objects.size(); ++start) {
+        path.clear();
+        int slot = start;
+        while (slot >= 0 && mark[slot] == Unseen) {
+            mark[slot] = OnPath;
+            path.append(slot);
+            slot = slotOf.value(index.objects[slot]->parent(), -1);
         }
-        if (mark.value(id, Unseen) == OnPath) {
-            // The chain came back to `id`: it and every id after it on the path form the cycle.
-            for (int i = path.indexOf(id); i < path.size(); ++i)
-                index.inCycle.insert(path[i]);
+        if (slot >= 0 && mark[slot] == OnPath) {
+            // The chain came back to `slot`: it and every object after it on the path form the cycle.
+            for (int i = path.indexOf(slot); i < path.size(); ++i)
+                index.inCycle.insert(index.objects[path[i]]->id());
         }
-        for (long long seen : qAsConst(path))
-            mark.insert(seen, Done);
+        for (int seen : qAsConst(path))
+            mark[seen] = Done;
     }
     for (long long id : qAsConst(index.inCycle)) {
         const es::Object *obj = index.objects[slotOf.value(id)];
@@ -96,6 +97,7 @@ void applySettings(Object &target, const es::Object &source)
 {
     QHash<QString, QString> settings;
     const es::NameValueMap &map = source.settings();
+    settings.reserve(int(map.size()));
     for (const std::string &name : map.names()) {
         const QString key = fromUtf8(name).toLower();
         QString value = fromUtf8(map.value(name).toString());
@@ -113,9 +115,19 @@ void applySettings(Object &target, const es::Object &source)
     target.setSettings(settings);
 }
 
+// The class name ends with ".live" in any case (ASCII, as the server's class names are).
 bool isLiveStream(const es::Object &obj)
 {
-    return fromUtf8(obj.className()).toLower().endsWith(QLatin1String(".live"));
+    static const char kSuffix[] = ".live";
+    constexpr size_t kLength = sizeof kSuffix - 1;
+    const std::string &name = obj.className();
+    if (name.size() < kLength)
+        return false;
+    for (size_t i = 0; i < kLength; ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - kLength + i])) != kSuffix[i])
+            return false;
+    }
+    return true;
 }
 
 struct Collected {
@@ -128,6 +140,7 @@ struct Collected {
 Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *localDb)
 {
     Collected out;
+    out.objects.reserve(index.objects.size());
     struct Level {
         const QVector<int> *children;
         int next;

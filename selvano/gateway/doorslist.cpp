@@ -1,5 +1,7 @@
 #include "gateway/doorslist.h"
 
+#include "core/guithread.h"
+
 #include <QCoreApplication>
 
 SELVANO_SINGLETON_IMPL(DoorsList)
@@ -25,7 +27,7 @@ QVariant DoorsList::data(const QModelIndex &index, int role) const
 
 void DoorsList::scheduleLoad()
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { loadDoors(); }, Qt::AutoConnection);
+    GuiThread::post(this, [this] { loadDoors(); });
 }
 
 void DoorsList::loadDoors()

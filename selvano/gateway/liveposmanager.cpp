@@ -1,5 +1,6 @@
 #include "gateway/liveposmanager.h"
 
+#include "core/guithread.h"
 #include "core/utils.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -213,14 +214,11 @@ void LivePosManager::drain(const std::shared_ptr<SockInfo> &info)
 void LivePosManager::drainLater(const std::shared_ptr<SockInfo> &info)
 {
     const std::weak_ptr<SockInfo> weak = info;
-    QMetaObject::invokeMethod(
-        this,
-        [this, weak] {
-            const std::shared_ptr<SockInfo> info = weak.lock();
-            if (info && m_p->sockInfoBySocket.value(int(info->descriptor)) == info)
-                drain(info);
-        },
-        Qt::QueuedConnection);
+    GuiThread::post(this, [this, weak] {
+        const std::shared_ptr<SockInfo> info = weak.lock();
+        if (info && m_p->sockInfoBySocket.value(int(info->descriptor)) == info)
+            drain(info);
+    });
 }
 
 bool LivePosManager::addTopic(const std::shared_ptr<SockInfo> &info, const QString &serial)

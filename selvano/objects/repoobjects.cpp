@@ -306,6 +306,11 @@ void RepoObjects::clear()
 void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
 {
     beginResetModel();
+    // One growth for the whole tree rather than a rehash every time a table doubles.
+    const int expected = m_objectsOrder.size() + objects.size();
+    m_objectById.reserve(expected);
+    m_objectBySerial.reserve(expected);
+    m_objectsOrder.reserve(expected);
     for (const std::shared_ptr<Object> &obj : objects) {
         SOFT_ASSERT(obj != nullptr);
         if (!obj)

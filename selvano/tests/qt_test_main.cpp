@@ -5,6 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer: Qt, GStreamer and the program's singletons are meant to live until the
+// process ends, so what they hold then is no leak; the libraries' tests keep leak detection.
+// Memory errors and undefined behaviour still end the test.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0:abort_on_error=1";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -30,6 +30,145 @@
         <source>Quit</source>
         <translation>Sair</translation>
     </message>
+    <message>
+        <source>Live view</source>
+        <translation>Visualização ao vivo</translation>
+    </message>
+    <message>
+        <source>Seach for pos</source>
+        <translation>Pesquisar PDV</translation>
+    </message>
+    <message>
+        <source>Doors view</source>
+        <translation>Portas</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Exibir</translation>
+    </message>
+    <message>
+        <source>Left panel</source>
+        <translation>Painel esquerdo</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Ajuda</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Sobre</translation>
+    </message>
+    <message>
+        <source>Loading ...</source>
+        <translation>Carregando ...</translation>
+    </message>
+    <message>
+        <source>Lost connection to ES</source>
+        <translation>Conexão com o servidor de eventos perdida</translation>
+    </message>
+    <message>
+        <source>Loading the objects failed: %1</source>
+        <translation>Falha ao carregar os objetos: %1</translation>
+    </message>
+</context>
+<context>
+    <name>WinLogin</name>
+    <message>
+        <source>Login</source>
+        <translation>Entrar</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Idioma</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>Servidor</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Porta</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Usuário</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Senha</translation>
+    </message>
+    <message>
+        <source>Remember credentials</source>
+        <translation>Lembrar credenciais</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Sair</translation>
+    </message>
+    <message>
+        <source>All fields are required!</source>
+        <translation>Todos os campos são obrigatórios!</translation>
+    </message>
+    <message>
+        <source>Connect error: %1</source>
+        <translation>Erro de conexão: %1</translation>
+    </message>
+    <message>
+        <source>Login error: %1</source>
+        <translation>Erro de login: %1</translation>
+    </message>
+    <message>
+        <source>Lost connection to ES</source>
+        <translation>Conexão com o servidor de eventos perdida</translation>
+    </message>
+</context>
+<context>
+    <name>WinAbout</name>
+    <message>
+        <source>About</source>
+        <translation>Sobre</translation>
+    </message>
+    <message>
+        <source>The operator's client of the site security installation: live video, recordings, point of sale and doors.</source>
+        <translation>O cliente do operador da instalação de segurança do local: vídeo ao vivo, gravações, ponto de venda e portas.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+</context>
+<context>
+    <name>WinMessage</name>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+</context>
+<context>
+    <name>PanelLeft</name>
+    <message>
+        <source>Hierarchical</source>
+        <translation>Hierárquico</translation>
+    </message>
+    <message>
+        <source>Layouts</source>
+        <translation>Leiautes</translation>
+    </message>
+</context>
+<context>
+    <name>PanelRight</name>
+    <message>
+        <source>Live view</source>
+        <translation>Visualização ao vivo</translation>
+    </message>
+    <message>
+        <source>Search for pos</source>
+        <translation>Pesquisar PDV</translation>
+    </message>
+    <message>
+        <source>Doors view</source>
+        <translation>Portas</translation>
+    </message>
 </context>
 <context>
     <name>ElementVideo</name>

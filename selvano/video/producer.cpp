@@ -1,6 +1,7 @@
 #include "video/producer.h"
 
 #include "core/appsettings.h"
+#include "core/guithread.h"
 #include "core/softassert.h"
 #include "core/utils.h"
 #include "objects/object.h"
@@ -67,18 +68,23 @@ Producer::Producer(QObject *parent)
     m_p->stopTimer.setInterval(settings != nullptr ? settings->pipelineStopInternal() : 5000);
     connect(&m_p->stopTimer, &QTimer::timeout, this, &Producer::terminate);
 
+    // Emitted on any thread; the restart always comes later, on the GUI thread.
     connect(this, &Producer::errorOccured, this,
             [this](const QString &msg) {
-                qDebug("Error occured in producer: %s", qPrintable(msg));
-                restart();
+                GuiThread::post(this, [this, msg] {
+                    qDebug("Error occured in producer: %s", qPrintable(msg));
+                    restart();
+                });
             },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     connect(this, &Producer::eosReached, this,
             [this] {
-                qDebug() << "EOS reached";
-                restart();
+                GuiThread::post(this, [this] {
+                    qDebug() << "EOS reached";
+                    restart();
+                });
             },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
 
     m_p->restartTimer.setSingleShot(true);
     m_p->restartTimer.setInterval(kDefaultRestartDelayMs);
@@ -498,12 +504,8 @@ void Producer::onZmqPortKnown()
     disconnect(m_p->zmqPortConnection);
     m_p->zmqPortConnection = QMetaObject::Connection();
     m_p->waitingForPort = false;
-    QMetaObject::invokeMethod(
-        qApp,
-        [this] {
-            qInfo() << "ZmqPort received, trying restart";
-            terminate();
-            start();
-        },
-        Qt::AutoConnection);
+    // zmqPortChanged reaches this slot on the GUI thread (the repository sets ports there).
+    qInfo() << "ZmqPort received, trying restart";
+    terminate();
+    start();
 }

@@ -127,11 +127,15 @@ class Reader {
 public:
     explicit Reader(int fd) : fd_(fd), buf_(256 * 1024) {}
 
+    // Runs whenever everything read so far has been taken, before the next read from the socket.
+    std::function<void()> beforeRead;
+
     bool read(void* data, std::size_t size)
     {
         auto* p = static_cast<std::uint8_t*>(data);
         while (size > 0) {
             if (pos_ == end_) {
+                if (beforeRead) beforeRead();
                 // Large pieces go straight to their place once the buffer is drained.
                 if (size >= buf_.size() / 2) return readExact(fd_, p, size);
                 ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
@@ -433,6 +437,31 @@ std::unique_ptr<EsSession> EsListener::accept(int timeoutMs)
 }
 
 // ---------------------------------------------------------------------------------------------------
+// EsRefusingPort
+// ---------------------------------------------------------------------------------------------------
+
+EsRefusingPort::EsRefusingPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind failed");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+EsRefusingPort::~EsRefusingPort()
+{
+    ::close(fd_);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // EsServer
 // ---------------------------------------------------------------------------------------------------
 
@@ -450,6 +479,7 @@ struct EsServer::Conn {
         Bytes data;
     };
     std::deque<Out> waiting;  // messages waiting for a free sender slot
+    Bytes out;                // frames gathered for the next write
     bool closed = false;
 };
 
@@ -555,7 +585,7 @@ void EsServer::push(std::int32_t msgType, const Bytes& data)
         std::lock_guard<std::mutex> lock(mutex_);
         conns = conns_;
     }
-    for (auto& c : conns) sendMessage(c, POST, 0, msgType, 0, data);
+    for (auto& c : conns) sendMessage(c, POST, 0, msgType, 0, data, nullptr, true);
 }
 
 void EsServer::sayBye(std::uint32_t reason)
@@ -568,7 +598,9 @@ void EsServer::sayBye(std::uint32_t reason)
     Bytes bye = byeFrame(reason);
     for (auto& c : conns) {
         std::lock_guard<std::mutex> wl(c->writeMutex);
-        if (!c->closed && !c->slotBusy.empty()) sendAll(c->fd, bye.data(), bye.size());
+        if (c->closed || c->slotBusy.empty()) continue;
+        c->out.insert(c->out.end(), bye.begin(), bye.end());
+        flushLocked(*c);
     }
 }
 
@@ -622,22 +654,29 @@ bool EsServer::decide(Request& request, Reply& reply)
 
 namespace {
 
-// Writes one message as its first frame and DATA frames, in one gather list: headers from a side
-// buffer, payload in place.
-void writeFrames(int fd, std::uint32_t frameSize, std::uint32_t slot, int type, std::uint32_t reqId,
-                 std::int32_t msgType, std::int32_t result, const Bytes& data, const Bytes* before)
+// Messages up to this size are copied into the connection's gathered output; larger ones leave at
+// once, in one gather list after what was gathered before them, their payload in place.
+const std::size_t GATHER_LIMIT = 16 * 1024;
+
+// Adds one message as its first frame and DATA frames to the output, or writes it with the output.
+void writeFrames(int fd, Bytes& out, std::uint32_t frameSize, std::uint32_t slot, int type, std::uint32_t reqId,
+                 std::int32_t msgType, std::int32_t result, const Bytes& data)
 {
-    // All frames of the message in one gather list: headers from a side buffer, payload in place.
-    std::uint32_t frames = 1;
-    if (!data.empty()) {
-        std::uint32_t first = frameSize - mc::FrameCodec::headerSize(type);
-        if (data.size() > first)
-            frames += static_cast<std::uint32_t>((data.size() - first + frameSize - 9) / (frameSize - 8));
+    if (data.size() <= GATHER_LIMIT) {
+        std::uint32_t offs = 0;
+        do {
+            offs += appendDataFrame(out, type, slot, reqId, msgType, result, data, offs, frameSize);
+        } while (offs < data.size());
+        return;
     }
+    std::uint32_t frames = 1;
+    std::uint32_t first = frameSize - mc::FrameCodec::headerSize(type);
+    if (data.size() > first)
+        frames += static_cast<std::uint32_t>((data.size() - first + frameSize - 9) / (frameSize - 8));
     std::vector<std::uint8_t> headers(frames * mc::FrameCodec::MAX_HEADER_SIZE);
     std::vector<iovec> iov;
     iov.reserve(frames * 2 + 1);
-    if (before) iov.push_back(iovec{const_cast<std::uint8_t*>(before->data()), before->size()});
+    if (!out.empty()) iov.push_back(iovec{out.data(), out.size()});
     std::uint32_t offs = 0;
     std::uint32_t size = static_cast<std::uint32_t>(data.size());
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -659,21 +698,24 @@ void writeFrames(int fd, std::uint32_t frameSize, std::uint32_t slot, int type, 
         offs += n;
     }
     writeAll(fd, iov);
+    out.clear();
 }
 
 }  // namespace
 
 void EsServer::sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
-                           std::int32_t result, Bytes data, const Bytes* before)
+                           std::int32_t result, Bytes data, const Bytes* before, bool flush)
 {
     std::lock_guard<std::mutex> wl(conn->writeMutex);
     if (conn->closed || conn->slotBusy.empty()) return;
+    if (before) conn->out.insert(conn->out.end(), before->begin(), before->end());
     // Through the queue, so that messages leave in the order they were given.
     conn->waiting.push_back(Conn::Out{type, reqId, msgType, result, std::move(data)});
-    sendWaiting(*conn, before);
+    sendWaiting(*conn);
+    if (flush) flushLocked(*conn);
 }
 
-void EsServer::sendWaiting(Conn& conn, const Bytes* before)
+void EsServer::sendWaiting(Conn& conn)
 {
     while (!conn.closed && !conn.waiting.empty()) {
         auto free = std::find(conn.slotBusy.begin(), conn.slotBusy.end(), false);
@@ -682,10 +724,20 @@ void EsServer::sendWaiting(Conn& conn, const Bytes* before)
         conn.waiting.pop_front();
         *free = true;
         std::uint32_t slot = static_cast<std::uint32_t>(free - conn.slotBusy.begin());
-        writeFrames(conn.fd, conn.frameSize, slot, out.type, out.reqId, out.msgType, out.result, out.data, before);
-        before = nullptr;
+        writeFrames(conn.fd, conn.out, conn.frameSize, slot, out.type, out.reqId, out.msgType, out.result, out.data);
     }
-    if (before && !conn.closed) sendAll(conn.fd, before->data(), before->size());
+}
+
+void EsServer::flushLocked(Conn& conn)
+{
+    if (!conn.closed && !conn.out.empty()) sendAll(conn.fd, conn.out.data(), conn.out.size());
+    conn.out.clear();
+}
+
+void EsServer::flush(Conn& conn)
+{
+    std::lock_guard<std::mutex> wl(conn.writeMutex);
+    flushLocked(conn);
 }
 
 void EsServer::dropConnections()
@@ -718,6 +770,8 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
     mc::FrameCodec codec;
     const int fd = conn->fd;
     Reader in(fd);
+    // What the frames read so far call for leaves in one write, once the next read might wait.
+    in.beforeRead = [&] { flush(*conn); };
 
     auto finish = [&] {
         std::lock_guard<std::mutex> wl(conn->writeMutex);
@@ -760,13 +814,14 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         if (type == PING) {
             std::lock_guard<std::mutex> wl(conn->writeMutex);
             Bytes p = pongFrame();
-            sendAll(fd, p.data(), p.size());
+            conn->out.insert(conn->out.end(), p.begin(), p.end());
             continue;
         }
         if (type == BYE) {
             std::lock_guard<std::mutex> wl(conn->writeMutex);
             Bytes b = byeFrame(0);
-            sendAll(fd, b.data(), b.size());
+            conn->out.insert(conn->out.end(), b.begin(), b.end());
+            flushLocked(*conn);
             break;
         }
         if (type == ACK) {
@@ -820,17 +875,25 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         cond_.notify_all();
         const Bytes ack = ackFrame(slot, status);
         Reply reply;
-        // Without a delay the answer leaves in the same write as the ACK.
+        bool handled = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handled = static_cast<bool>(handler_);
+        }
+        // A handler may wait for what the client does with the answers before: they go out first.
+        if (handled) flush(*conn);
+        // Without a delay the answer goes out with the ACK.
         if (isRequest && status == 0 && delay == 0 && decide(request, reply)) {
             sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, std::move(reply.data), &ack);
             continue;
         }
         {
             std::lock_guard<std::mutex> wl(conn->writeMutex);
-            sendAll(fd, ack.data(), ack.size());
+            conn->out.insert(conn->out.end(), ack.begin(), ack.end());
+            if (delay > 0) flushLocked(*conn);
         }
         if (isRequest && status == 0 && delay > 0 && decide(request, reply))
-            sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, std::move(reply.data));
+            sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, std::move(reply.data), nullptr, true);
     }
     finish();
 }

@@ -146,6 +146,22 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A loopback port that refuses connections: bound but never listening, and held for the object's
+// lifetime so that no other socket can take the port meanwhile.
+class EsRefusingPort {
+public:
+    EsRefusingPort();
+    ~EsRefusingPort();
+    EsRefusingPort(const EsRefusingPort&) = delete;
+    EsRefusingPort& operator=(const EsRefusingPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A server on its own threads: handshakes, ACKs and answers every connection.
 class EsServer {
 public:
@@ -207,12 +223,17 @@ private:
     void acceptLoop();
     void serve(const std::shared_ptr<Conn>& conn);
     bool decide(Request& request, Reply& reply);
-    // `before` (an ACK) goes out in the same write as the message, or alone when no slot is free.
+    // Queues a message behind `before` (an ACK) in the connection's gathered output; `flush` writes
+    // that output at once (callers outside the connection's own thread, which writes it before
+    // each read that might wait).
     void sendMessage(const std::shared_ptr<Conn>& conn, int type, std::uint32_t reqId, std::int32_t msgType,
-                     std::int32_t result, Bytes data, const Bytes* before = nullptr);
-    // Writes the waiting messages, in order, while sender slots are free; the connection's
-    // write lock is held.
-    void sendWaiting(Conn& conn, const Bytes* before = nullptr);
+                     std::int32_t result, Bytes data, const Bytes* before = nullptr, bool flush = false);
+    // Adds the waiting messages, in order, to the output while sender slots are free; the
+    // connection's write lock is held.
+    void sendWaiting(Conn& conn);
+    // Writes the gathered output (flushLocked: with the write lock held).
+    void flush(Conn& conn);
+    void flushLocked(Conn& conn);
 
     Hello hello_;
     EsListener listener_;

@@ -4,11 +4,13 @@
 //
 // Serves the site on 127.0.0.1 and reads commands from standard input (type "help").
 #include "fake_es_server.h"
+#include "site_generator.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -157,14 +159,27 @@ int main(int argc, char** argv)
 {
     int port = 0;
     std::string sitePath;
+    int generatedObjects = 0;
+    int generatedGateways = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--site" && i + 1 < argc) {
             sitePath = argv[++i];
+        } else if (arg == "--generate" && i + 1 < argc) {
+            // OBJECTS[:GATEWAYS], 20 objects per gateway unless told
+            const std::string spec = argv[++i];
+            const size_t colon = spec.find(':');
+            generatedObjects = std::atoi(spec.substr(0, colon).c_str());
+            generatedGateways = colon == std::string::npos ? std::max(1, generatedObjects / 20)
+                                                           : std::atoi(spec.substr(colon + 1).c_str());
+            if (generatedObjects <= 0 || generatedGateways <= 0) {
+                std::cerr << "invalid --generate " << spec << "\n";
+                return 2;
+            }
         } else {
-            std::cerr << "usage: fake-event-server [--port N] [--site FILE]\n";
+            std::cerr << "usage: fake-event-server [--port N] [--site FILE | --generate OBJECTS[:GATEWAYS]]\n";
             return 2;
         }
     }
@@ -186,7 +201,13 @@ int main(int argc, char** argv)
     }).detach();
 
     try {
-        fakees::Site site = sitePath.empty() ? fakees::Site() : fakees::Site::load(sitePath);
+        fakees::Site site;
+        if (generatedObjects > 0) {
+            std::istringstream generated(fakees::generateSiteText(generatedObjects, generatedGateways));
+            site = fakees::Site::parse(generated);
+        } else if (!sitePath.empty()) {
+            site = fakees::Site::load(sitePath);
+        }
         FakeEsServer server(std::move(site), static_cast<std::uint16_t>(port));
         std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;
         std::string line;

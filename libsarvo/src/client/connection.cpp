@@ -3,13 +3,15 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/locks.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -117,8 +119,17 @@ struct Connection::WriteRestHandler {
     {
         Lock lock(conn->mutex_);
         if (gen != conn->generation_) return;
-        conn->startWriteRest(std::move(hold));
+        conn->runHandler("void mc::Connection::continueWrite(const mc::MessagePtr&)", [&] { conn->continueWrite(hold); });
     }
+};
+
+struct Connection::WritableHandler {
+    boost::intrusive_ptr<Connection> conn;
+    // Keeps the buffer of the frame being written alive until it is out.
+    MessagePtr hold;
+    uint gen;
+
+    void operator()(const boost::system::error_code& ec) { conn->onWritable(ec, gen, hold); }
 };
 
 struct Connection::ResolveHandler {
@@ -216,6 +227,7 @@ void Connection::reset()
     writeSize_ = writeDone_ = 0;
     writePayload_ = nullptr;
     reading_ = writing_ = writingData_ = false;
+    decoding_ = writeDeferred_ = false;
     readStep_ = READ_PREFIX;
     readPayloadLeft_ = readDirect_ = 0;
     readPos_ = readEnd_ = 0;
@@ -1215,14 +1227,18 @@ void Connection::fillSenderSlots()
 
 namespace {
 
-// The most frames offered to the socket in one gathered write (two buffers each, within what one
-// system call takes).
-const std::size_t MAX_BATCH_FRAMES = 32;
+// The most frames offered to the socket in one gathered write (at most two buffers each, within
+// the 1024 that one system call takes).
+const std::size_t MAX_BATCH_FRAMES = 256;
 
 }  // namespace
 
 void Connection::writeNextFrame()
 {
+    if (decoding_) {
+        writeDeferred_ = true;
+        return;
+    }
     // The due frames, in the order in which the scheduler would pick them one by one, go out in one
     // gathered write. Every frame the socket takes at once is done here and now; the first one it
     // does not take completely is finished by an asynchronous write, whose completion comes back
@@ -1230,12 +1246,17 @@ void Connection::writeNextFrame()
     while (selectFrames()) {
         writeIov_.clear();
         for (const OutFrame& f : batch_) {
-            writeIov_.push_back(boost::asio::buffer(&batchHeaders_[f.headerOffs], f.headerSize));
-            if (f.payloadSize > 0) writeIov_.push_back(boost::asio::buffer(f.payload, f.payloadSize));
+            std::uint8_t* h = &batchHeaders_[f.headerOffs];
+            // Headers that follow one another in the side buffer (control frames in a row) are one piece.
+            if (!writeIov_.empty() && static_cast<std::uint8_t*>(writeIov_.back().iov_base) + writeIov_.back().iov_len == h)
+                writeIov_.back().iov_len += f.headerSize;
+            else
+                writeIov_.push_back(iovec{h, f.headerSize});
+            if (f.payloadSize > 0) writeIov_.push_back(iovec{const_cast<char*>(f.payload), f.payloadSize});
         }
+        // An error shows when the rest of the frame is written (continueWrite).
         boost::system::error_code ec;
-        std::size_t n = sock_->write_some(writeIov_, ec);
-        if (ec) n = 0;
+        std::size_t n = sendGathered(writeIov_.data(), writeIov_.size(), ec);
         std::size_t i = 0;
         for (; i < batch_.size() && n >= batch_[i].headerSize + batch_[i].payloadSize; ++i) {
             n -= batch_[i].headerSize + batch_[i].payloadSize;
@@ -1263,6 +1284,7 @@ void Connection::writeNextFrame()
 bool Connection::selectFrames()
 {
     batch_.clear();
+    batchHeaderEnd_ = 0;
     if (writing_ || byeSent_) return false;
     writingData_ = false;
     if (batchHeaders_.size() != MAX_BATCH_FRAMES * FrameCodec::MAX_HEADER_SIZE) {
@@ -1348,7 +1370,8 @@ Connection::OutFrame& Connection::addFrame(int type, uint headerSize)
     // The header just encoded in the codec's write buffer gets its own place beside the batch.
     OutFrame f;
     f.type = type;
-    f.headerOffs = batch_.size() * FrameCodec::MAX_HEADER_SIZE;
+    f.headerOffs = batchHeaderEnd_;
+    batchHeaderEnd_ += headerSize;
     f.headerSize = headerSize;
     std::memcpy(&batchHeaders_[f.headerOffs], codec_.writeBuffer(), headerSize);
     batch_.push_back(f);
@@ -1406,18 +1429,21 @@ void Connection::takeFrame(const OutFrame& f)
     }
 }
 
-std::array<boost::asio::const_buffer, 2> Connection::writeBuffers(std::size_t done) const
+std::size_t Connection::sendGathered(const iovec* iov, std::size_t count, boost::system::error_code& ec)
 {
-    std::array<boost::asio::const_buffer, 2> buffers = {
-        boost::asio::buffer(codec_.writeBuffer(), writeHeaderSize_),
-        boost::asio::buffer(writePayload_, writePayloadSize_)};
-    if (done < writeHeaderSize_) {
-        buffers[0] += done;
-    } else {
-        buffers[0] = boost::asio::const_buffer();
-        buffers[1] += done - writeHeaderSize_;
+    // Straight to the socket (non-blocking): one system call for the whole gather list, which
+    // may be longer than what the socket wrappers pass on at once.
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = count;
+    for (;;) {
+        const ssize_t n = ::sendmsg(sock_->native_handle(), &msg, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
+        return 0;
     }
-    return buffers;
 }
 
 void Connection::finishWriteAsync(std::size_t done)
@@ -1425,32 +1451,51 @@ void Connection::finishWriteAsync(std::size_t done)
     writeDone_ = done;
     MessagePtr hold = writingData_ ? sendActive_.front().msg : MessagePtr();
     if (isIoThread()) {
-        startWriteRest(std::move(hold));
+        // The socket took no more: the rest waits until it is writable again.
+        sock_->async_wait(boost::asio::ip::tcp::socket::wait_write,
+                          WritableHandler{boost::intrusive_ptr<Connection>(this), std::move(hold), generation_});
         return;
     }
-    // A write started here would complete on this thread, where its completion can be noticed only
-    // after the I/O thread may already have read the server's answer to it: the I/O thread goes on.
+    // Finished on the I/O thread, which reads the server's answers: it must know the frame is out
+    // before it can meet the ACK of it.
     boost::shared_ptr<Context> ctx = ctx_.lock();
     MC_ASSERT(ctx);
     boost::asio::post(ctx->service(), WriteRestHandler{boost::intrusive_ptr<Connection>(this), std::move(hold),
                                                        generation_});
 }
 
-void Connection::startWriteRest(MessagePtr hold)
+void Connection::continueWrite(const MessagePtr& hold)
 {
-    boost::asio::async_write(*sock_, writeBuffers(writeDone_),
-                             IoHandler{boost::intrusive_ptr<Connection>(this), std::move(hold),
-                                       &Connection::onFrameWritten, generation_});
+    // The rest of the frame being written, written here on the I/O thread and marked written at
+    // once, so that no read of the server's answer can come between.
+    for (;;) {
+        iovec iov[2];
+        std::size_t count = 0;
+        if (writeDone_ < writeHeaderSize_)
+            iov[count++] = iovec{codec_.writeBuffer() + writeDone_, writeHeaderSize_ - writeDone_};
+        const std::size_t payloadDone = writeDone_ > writeHeaderSize_ ? writeDone_ - writeHeaderSize_ : 0;
+        if (payloadDone < writePayloadSize_)
+            iov[count++] = iovec{const_cast<char*>(writePayload_) + payloadDone, writePayloadSize_ - payloadDone};
+        boost::system::error_code ec;
+        const std::size_t n = sendGathered(iov, count, ec);
+        if (handleSocketError(ec)) return;
+        if (n == 0) {
+            sock_->async_wait(boost::asio::ip::tcp::socket::wait_write,
+                              WritableHandler{boost::intrusive_ptr<Connection>(this), hold, generation_});
+            return;
+        }
+        writeDone_ += n;
+        if (writeDone_ == writeSize_) break;
+    }
+    frameWritten();
+    writeNextFrame();
 }
 
-void Connection::onFrameWritten(const boost::system::error_code& ec, std::size_t, uint gen)
+void Connection::onWritable(const boost::system::error_code& ec, uint gen, const MessagePtr& hold)
 {
     Lock lock(mutex_);
     if (gen != generation_ || handleSocketError(ec)) return;
-    runHandler("void mc::Connection::onHeaderWritten(const boost::system::error_code&, size_t, mc::uint)", [&] {
-        frameWritten();
-        writeNextFrame();
-    });
+    runHandler("void mc::Connection::continueWrite(const mc::MessagePtr&)", [&] { continueWrite(hold); });
 }
 
 void Connection::frameWritten()
@@ -1687,6 +1732,17 @@ void Connection::onRead(const boost::system::error_code& ec, std::size_t n, uint
     Lock lock(mutex_);
     if (gen != generation_ || handleSocketError(ec)) return;
     runFrameHandler("void mc::Connection::onRead(const boost::system::error_code&, size_t, mc::uint)", [&] {
+        // The frames made due while this read's frames are handled (ACKs, and the data frames they
+        // let go) leave together in one gathered write once all of them are handled.
+        struct Batch {
+            Connection& c;
+            const uint gen;
+            explicit Batch(Connection& conn) : c(conn), gen(conn.generation_) { c.decoding_ = true; }
+            ~Batch()
+            {
+                if (gen == c.generation_) c.decoding_ = false;
+            }
+        } batch(*this);
         reading_ = false;
         if (readDirect_ > 0) {
             std::size_t direct = std::min<std::size_t>(n, readDirect_);
@@ -1697,6 +1753,12 @@ void Connection::onRead(const boost::system::error_code& ec, std::size_t n, uint
             readEnd_ += n;
         }
         decodeFrames();
+        if (gen != generation_) return;
+        decoding_ = false;
+        if (writeDeferred_) {
+            writeDeferred_ = false;
+            writeNextFrame();
+        }
     });
 }
 
@@ -1795,8 +1857,15 @@ void Connection::startPayload()
     RecvSlot& slot = recvSlots_[readSlotIndex_];
     Message* m = slot.msg.get();
     uint room = maxFrameSize_ - readHeaderSize_;
-    uint remaining = static_cast<uint>(m->size()) - slot.offs;
+    uint remaining = slot.size - slot.offs;
     if (readPayloadSize_ != std::min(room, remaining)) protocolError("Invalid payload size");
+    // The buffer grows with the data that arrives (doubling, up to the announced size), so what a
+    // peer can make the connection allocate stays within twice what it has sent plus one frame.
+    const uint need = slot.offs + readPayloadSize_;
+    if (need > static_cast<uint>(m->capacity())) {
+        const uint doubled = std::min(slot.size, 2 * static_cast<uint>(m->capacity()));
+        if (!m->setCapacity(static_cast<int>(std::max(need, doubled)))) MC_THROW_RESULT(MC_RESULT_NO_MEMORY);
+    }
     // An empty payload completes at once (decodeFrames finds nothing left to take).
     readPayloadLeft_ = readPayloadSize_;
     readStep_ = READ_PAYLOAD;
@@ -1812,7 +1881,8 @@ void Connection::openRecvSlot(uint slotIndex, uint msgSize, int msgType, int kin
     if (!slot.avail) protocolError("Slot is already in use");
     boost::shared_ptr<Context> ctx = ctx_.lock();
     MC_ASSERT(ctx);
-    MessagePtr m(ctx->getMessage(static_cast<int>(msgSize)), false);
+    // No buffer yet: it is allocated as the payload arrives (startPayload).
+    MessagePtr m(ctx->getMessage(0), false);
     m->msgType = msgType;
     m->kind = kind;
     m->reqId = reqId;
@@ -1820,6 +1890,7 @@ void Connection::openRecvSlot(uint slotIndex, uint msgSize, int msgType, int kin
     readSlotIndex_ = slotIndex;
     slot.msg = std::move(m);
     slot.offs = 0;
+    slot.size = msgSize;
     slot.avail = false;
     ++activeRecvSlotCount_;
 }
@@ -1854,16 +1925,17 @@ void Connection::handleData()
     MC_LOG_TRACE("Received data frame (DATA):\n\tPayload size: %u\n\tSlot index: %u", readPayloadSize_, slotIndex);
     if (slotIndex >= recvSlots_.size()) protocolError("Invalid slot index");
     RecvSlot& slot = recvSlots_[slotIndex];
-    if (!slot.msg || slot.offs >= static_cast<uint>(slot.msg->size())) protocolError("Unexpected frame (DATA)");
+    if (!slot.msg || slot.offs >= slot.size) protocolError("Unexpected frame (DATA)");
     readSlotIndex_ = slotIndex;
 }
 
 void Connection::completeReceive()
 {
     RecvSlot& slot = recvSlots_[readSlotIndex_];
-    if (slot.offs < static_cast<uint>(slot.msg->size())) return;
+    if (slot.offs < slot.size) return;
     slot.status = FrameCodec::ACK_STATUS_OK;
     MessagePtr m = std::move(slot.msg);
+    m->setSize(static_cast<int>(slot.size));  // within the capacity, which has reached the size
     uint gen = generation_;
     if ((m->kind & 1) == KIND_RESPONSE) {
         int result = static_cast<int>(m->id);

@@ -18,6 +18,8 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <sys/uio.h>
+
 #include <array>
 #include <chrono>
 #include <string>
@@ -86,6 +88,7 @@ public:
         boost::intrusive_ptr<Message> msg;
         uint index = 0;
         uint offs = 0;
+        uint size = 0;  // the announced message size; the buffer grows towards it as data arrives
         uint status = 0;
         bool avail = true;
     };
@@ -119,6 +122,7 @@ private:
     struct TimerHandler;
     struct PostedHandler;
     struct WriteRestHandler;
+    struct WritableHandler;
     struct ResolveHandler;
     struct ConnectHandler;
 
@@ -212,12 +216,12 @@ private:
     uint addDataFrame(SendSlot& slot, uint offs);
     OutFrame& addFrame(int type, uint headerSize);
     void takeFrame(const OutFrame& f);
-    std::array<boost::asio::const_buffer, 2> writeBuffers(std::size_t done) const;
+    std::size_t sendGathered(const iovec* iov, std::size_t count, boost::system::error_code& ec);
     void finishWriteAsync(std::size_t done);
-    void startWriteRest(MessagePtr hold);
+    void continueWrite(const MessagePtr& hold);
     void frameWritten();
     void fillSenderSlots();
-    void onFrameWritten(const boost::system::error_code& ec, std::size_t n, uint gen);
+    void onWritable(const boost::system::error_code& ec, uint gen, const MessagePtr& hold);
     void onDataFrameSent();
     void handleAck();
     void armRequestTimer();
@@ -292,7 +296,7 @@ private:
     std::size_t writeDone_ = 0;  // of which the socket took this much at once
     std::vector<OutFrame> batch_;
     std::vector<std::uint8_t> batchHeaders_;
-    std::vector<boost::asio::const_buffer> writeIov_;
+    std::vector<iovec> writeIov_;
     std::vector<Turn> turns_;
     ReadStep readStep_ = READ_PREFIX;
     uint readPayloadLeft_ = 0;  // bytes of the current frame's payload still to come
@@ -301,6 +305,9 @@ private:
     std::size_t readEnd_ = 0;
     std::vector<std::uint8_t> readBuf_;
     bool reading_ = false;
+    bool decoding_ = false;       // the frames of one read are being handled: writes wait for the end
+    bool writeDeferred_ = false;  // ... and one of them made a frame due
+    std::size_t batchHeaderEnd_ = 0;  // batchHeaders_[0, batchHeaderEnd_) holds the batch's headers
     bool writing_ = false;
     bool writingData_ = false;
     bool sendTimerPending_ = false;

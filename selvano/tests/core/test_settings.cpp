@@ -133,6 +133,29 @@ TEST(AppState, LoginFieldsSetFromAnotherThread)
     EXPECT_EQ(s->currentUserId(), 42);
 }
 
+// The change signals come after the state lock is let go: a slot that reads the state (or sets
+// the other field) sees the new values instead of waiting for the lock forever.
+TEST(AppState, SlotsOfTheChangeSignalsReadTheNewState)
+{
+    AppState *s = state();
+    QStringList seen;
+    QObject receiver;
+    QObject::connect(s, &AppState::loggedInChanged, &receiver, [s, &seen] {
+        seen << QStringLiteral("loggedIn %1 user %2").arg(s->loggedIn()).arg(s->currentUserId());
+        if (!s->loggedIn())
+            s->setCurrentUserId(0);  // signing out forgets the user, from inside the slot
+    });
+    QObject::connect(s, &AppState::currentUserIdChanged, &receiver, [s, &seen] {
+        seen << QStringLiteral("user %1 loggedIn %2").arg(s->currentUserId()).arg(s->loggedIn());
+    });
+
+    s->setCurrentUserId(7);
+    s->setLoggedIn(true);
+    s->setLoggedIn(false);
+    EXPECT_EQ(seen, QStringList({"user 7 loggedIn 0", "loggedIn 1 user 7", "loggedIn 0 user 7",
+                                 "user 0 loggedIn 0"}));
+}
+
 TEST(AppState, CredentialKeyNamesTheAccount)
 {
     AppState *s = state();

@@ -114,7 +114,8 @@ TEST(QmlModule, TypesThenSingletonsInTheirOrder)
     int previous = qmlRegisterType<QObject>("selvano.test", 1, 0, "Marker");
     registerQmlModule();
     // The instantiable types that exist so far, then the fifteen singletons, each registered once.
-    const QStringList order = {"Object", "Consumer", "Producer", "DewrapArea", "CameraSpecs", "FisheyeSpecs", "DewarpFilter",
+    const QStringList order = {"Object", "Consumer", "Producer", "ProcessController", "HttpDownloader",
+                               "FFmpegMatcher", "DewrapArea", "CameraSpecs", "FisheyeSpecs", "DewarpFilter",
                                "I18n", "Utils", "AppState", "AppSettings", "ProducersManager", "RepoObjects",
                                "RepoConsumers", "EventServer", "RecordingsManager", "PosResultTableModel",
                                "LocalDatabase", "LivePosManager", "LayoutsManager", "OpenDoorRequestList",

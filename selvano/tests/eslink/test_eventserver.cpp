@@ -3,6 +3,7 @@
 // with their conversions, and the actuator settings and control events that reach the server.
 #include "fakeesprocess.h"
 #include "messagecapture.h"
+#include "refusingport.h"
 
 #include "core/appstate.h"
 #include "core/utils.h"
@@ -18,7 +19,6 @@
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QQmlEngine>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -124,14 +125,13 @@ ObjectPtr makeObject(const QString &id, Object::ObjectTypes type, const QString 
     return obj;
 }
 
-// A port on 127.0.0.1 where nothing listens.
+// A loopback port where connections are refused; it stays bound (never listening) until the test
+// process ends, so that no other test can take it meanwhile.
 int closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
+    static std::deque<RefusingPort> held;
+    held.emplace_back();
+    return held.back().port();
 }
 
 class EventServerTest : public ::testing::Test
@@ -425,10 +425,11 @@ TEST_F(EventServerTest, SignInThenTheTreeThenItsValues)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 6 && actuator->intValue() == 1; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
     const QStringList lines = capture.messages();
-    EXPECT_TRUE(lines.contains("Getting sensors value ( 1 )"));
-    EXPECT_TRUE(lines.contains("Getting actuator value ( 1 )"));
-    EXPECT_TRUE(lines.contains("Get sensor value ok ( 1 )"));
-    EXPECT_TRUE(lines.contains("Get actuator value ok ( 1 )"));
+    // Sensors 20, 71, 72 and 82; actuators 30, 73 and 83.
+    EXPECT_TRUE(lines.contains("Getting sensors value ( 4 )"));
+    EXPECT_TRUE(lines.contains("Getting actuator value ( 3 )"));
+    EXPECT_TRUE(lines.contains("Get sensor value ok ( 4 )"));
+    EXPECT_TRUE(lines.contains("Get actuator value ok ( 3 )"));
     EXPECT_TRUE(lines.contains("  -  \"Front door\" ( 20 ): 6"));
 }
 

@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QStringListModel>
 
 #include <gtest/gtest.h>
 
@@ -495,4 +496,31 @@ TEST(RepoObjectsStreams, HostAndPortNeverChangeTheRequestedPath)
     ASSERT_TRUE(a.waitForRequests(3, 10000));
     for (const fakes::HttpRequest &req : a.requests())
         EXPECT_EQ(req.target, "/streams");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What QML may hand the model that holds no object: a null entry in an import, an index kept from
+// before the repository was emptied, an index of another model.
+
+TEST(RepoObjectsModelWithoutObject, NullEntriesAndStaleIndexesGiveNothingAndChangeNothing)
+{
+    RepoObjects *r = repo();
+    MessageCapture capture;
+    const QList<ObjectPtr> tree = {gateway("1", "GW1", QString(), QString()), nullptr, stream("2", "1", "S1")};
+    r->addObjects(tree);
+    ASSERT_EQ(r->rowCount(), 2);  // the null entry is skipped, with a warning
+    EXPECT_EQ(capture.matching("( obj != nullptr )").size(), 1);
+    EXPECT_EQ(r->data(r->index(1), 262).toString(), "2");
+
+    const QModelIndex stale = r->index(1);
+    QStringListModel other({"a", "b", "c"});
+    r->clear();
+    for (const QModelIndex &index : {stale, other.index(2), QModelIndex()}) {
+        SCOPED_TRACE(index.row());
+        for (int role = 257; role <= 266; ++role)
+            EXPECT_FALSE(r->data(index, role).isValid()) << role;
+        EXPECT_FALSE(r->setData(index, false, 261));
+    }
+    EXPECT_EQ(r->rowCount(), 0);
+    EXPECT_TRUE(tree[2]->isExpanded());  // the stale index did not reach the old object
 }

@@ -136,6 +136,54 @@ TEST_F(Program, StartsReachesTheEventLoopAndQuitsOnTermination)
     EXPECT_TRUE(QDir(m_home.filePath("work")).entryList({"crash-*"}).isEmpty());
 }
 
+// Without OpenGL (the software scene graph) the start-up says so and goes on to load the doors.
+TEST_F(Program, SoftwareRenderingLogsThatThereIsNoOpenGlAndGoesOn)
+{
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert("QT_QUICK_BACKEND", "software");
+    m_process.setProcessEnvironment(env);
+    m_process.start();
+    ASSERT_TRUE(m_process.waitForStarted(30000));
+    ASSERT_TRUE(waitForOutput("Info: OpenGL info: none")) << m_output.constData();
+
+    m_process.terminate();
+    ASSERT_TRUE(waitForEnd()) << m_output.constData();
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process.exitCode(), 0) << m_output.constData();
+    EXPECT_FALSE(m_output.contains("vendor")) << m_output.constData();
+}
+
+// The language chosen in an earlier run is in force before the login window shows; an index that
+// names no language falls back to English.
+TEST_F(Program, StoredLanguageIsLoadedBeforeTheLoginWindowShows)
+{
+    const struct {
+        const char *stored;
+        const char *loaded;
+    } rows[] = {{"1", "pt_BR"}, {"7", "en_US"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.stored);
+        ASSERT_TRUE(QDir(m_home.filePath("data")).mkpath("selvano"));
+        QFile settings(m_home.filePath("data/selvano/settings.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(QByteArray("[application]\nlanguage=") + row.stored + "\n");
+        settings.close();
+
+        m_output.clear();
+        m_process.start();
+        ASSERT_TRUE(m_process.waitForStarted(30000));
+        ASSERT_TRUE(waitForOutput("Debug: WinLogin::show")) << m_output.constData();
+        m_process.terminate();
+        ASSERT_TRUE(waitForEnd()) << m_output.constData();
+        const int shown = m_output.indexOf("Debug: WinLogin::show");
+        const int loaded = m_output.lastIndexOf(QByteArray("Debug: Changing language to: ") + row.loaded, shown);
+        EXPECT_GE(loaded, 0) << m_output.constData();
+        // Nothing switches the language again after the window shows, and no script error came first.
+        EXPECT_EQ(m_output.indexOf("Changing language to:", shown), -1) << m_output.constData();
+        EXPECT_FALSE(m_output.contains("WinLogin.qml")) << m_output.constData();
+    }
+}
+
 TEST_F(Program, QuitFromQmlEndsTheProcessWithZero)
 {
     setMainQml("import QtQuick 2.13\n"

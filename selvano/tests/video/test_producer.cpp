@@ -9,6 +9,7 @@
 
 #include "core/appsettings.h"
 #include "video/cameraspecs.h"
+#include "video/gst/gstref.h"
 #include "video/liveviewcontroller.h"
 #include "objects/object.h"
 #include "video/producer.h"
@@ -17,8 +18,11 @@
 #include "platform/zmqsrc.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -51,8 +55,10 @@ bool runFfmpeg(const QStringList &args)
            ffmpeg.exitCode() == 0;
 }
 
-// Generated media, each made once per process when a test first needs it (every test runs in a
-// process of its own).
+// Generated media, made once for all test runs of a build: kept in the build's test cache under
+// names that carry a digest of how they were made (a changed recipe makes a new file). Each test
+// runs in a process of its own and several run at once: a file is written under a name of its
+// own process and renamed into place, so that nobody reads a half-written one.
 class Media
 {
 public:
@@ -70,13 +76,22 @@ public:
 private:
     QString made(const QString &name, const QStringList &args)
     {
-        const QString path = m_dir.filePath(name);
-        if (!QFile::exists(path)) {
-            EXPECT_TRUE(runFfmpeg(args + QStringList{path})) << name.toStdString();
-        }
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(args.join('\n').toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+        const QFileInfo info(name);
+        const QDir dir(QStringLiteral(SELVANO_TEST_CACHE_DIR "/media"));
+        const QString path = dir.filePath(info.completeBaseName() + '-' + digest + '.' + info.suffix());
+        if (QFile::exists(path))
+            return path;
+        EXPECT_TRUE(dir.mkpath(QStringLiteral(".")));
+        const QString partial = dir.filePath(QStringLiteral("partial-%1-").arg(QCoreApplication::applicationPid()) +
+                                             QFileInfo(path).fileName());
+        EXPECT_TRUE(runFfmpeg(args + QStringList{partial})) << name.toStdString();
+        if (!QFile::rename(partial, path))
+            QFile::remove(partial);  // another test process made it meanwhile
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
         return path;
     }
-    QTemporaryDir m_dir;
 };
 
 Media &media()
@@ -115,7 +130,10 @@ protected:
 
     // Producers released by a test may still have their teardown queued on the worker: let it run
     // before the next test, so that its log lines and its CPU stay with this one.
-    void TearDown() override
+    void TearDown() override { drainWorker(); }
+
+    // Waits until every step queued on the worker so far has run.
+    static void drainWorker()
     {
         std::atomic<bool> drained{false};
         QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
@@ -623,7 +641,7 @@ TEST_F(ProducerTest, StalledReceiverHoldsAtMostTwoFrames)
     while (pictures - picturesBefore < 12 && stall.elapsed() < kWaitMs)
         QThread::msleep(10);
     EXPECT_GE(pictures - picturesBefore, 12);
-    EXPECT_LE(emitted - emittedBefore, Producer::kMaxFramesInFlight);
+    EXPECT_LE(emitted - emittedBefore, 2);
     QObject::disconnect(counter);
     gst_pad_remove_probe(pad, probe);
     gst_object_unref(pad);
@@ -634,7 +652,7 @@ TEST_F(ProducerTest, StalledReceiverHoldsAtMostTwoFrames)
     // new frame can be emitted meanwhile.
     QCoreApplication::sendPostedEvents(&m_receiver, QEvent::MetaCall);
     EXPECT_GE(m_frames - before, 1);
-    EXPECT_LE(m_frames - before, Producer::kMaxFramesInFlight);
+    EXPECT_LE(m_frames - before, 2);
 
     // Once the thread runs again, frames flow again.
     EXPECT_TRUE(waitForFrames(m_frames + 5));
@@ -659,25 +677,64 @@ TEST_F(ProducerTest, HundredStartTerminateCycles)
     EXPECT_EQ(producer->pipeline(), nullptr);
 }
 
-TEST_F(ProducerTest, DestroyedWhileRunningOrStarting)
+TEST_F(ProducerTest, DestroyedWhileRunningOrStartingTearsItsPipelineDown)
 {
     addStream({{"url", media().longTs()}});
-    {
-        auto producer = makeProducer();
-        ASSERT_TRUE(producer->start());
-        ASSERT_TRUE(waitForFrames(m_frames + 2));
+    enum class When { Running, PlayingStepQueued, TeardownQueued };
+    for (When when : {When::Running, When::PlayingStepQueued, When::TeardownQueued}) {
+        SCOPED_TRACE(int(when));
+        MessageCapture capture;
+        GstRef<GstElement> pipeline;  // the test's own reference, to look at the pipeline afterwards
+        {
+            auto producer = makeProducer();
+            ASSERT_TRUE(producer->start());
+            pipeline = GstRef<GstElement>::ref(producer->pipeline());
+            ASSERT_TRUE(pipeline);
+            if (when == When::Running) {
+                ASSERT_TRUE(waitForFrames(m_frames + 2));
+            } else if (when == When::TeardownQueued) {
+                ASSERT_TRUE(waitForRunning(*producer, true));
+                producer->terminate();
+            }
+        }
+        // The queued steps run on the worker after the producer is gone: the pipeline is stopped
+        // and released, once.
+        ASSERT_TRUE(waitUntil([&] { return !capture.matching("Cleanup producer pipeline").isEmpty(); }, kWaitMs))
+            << capture.messages().join('\n').toStdString();
+        EXPECT_EQ(GST_STATE(pipeline.get()), GST_STATE_NULL);
+        EXPECT_EQ(GST_STATE_PENDING(pipeline.get()), GST_STATE_VOID_PENDING);
+        drainWorker();
+        EXPECT_EQ(capture.matching("Cleanup producer pipeline").size(), 1);
+        EXPECT_TRUE(capture.matching("ASSERTION FAILED").isEmpty()) << capture.matching("ASSERTION FAILED").join('\n').toStdString();
     }
-    {
-        auto producer = makeProducer();
-        ASSERT_TRUE(producer->start());  // the playing step is still queued
-    }
-    {
-        auto producer = makeProducer();
-        ASSERT_TRUE(producer->start());
-        ASSERT_TRUE(waitForRunning(*producer, true));
-        producer->terminate();  // the teardown is still queued
-    }
-    // The queued steps run on the worker after the producers are gone (TearDown waits for them).
+}
+
+// Errors in a row (a pipeline often posts several for one cause) are one restart after the delay:
+// one new pipeline, not one per error.
+TEST_F(ProducerTest, SeveralErrorsInARowLeadToOneDelayedRestart)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    producer->setRestartDelay(100);
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForFrames(1));
+
+    MessageCapture capture;
+    QSignalSpy running(producer.get(), &Producer::isRunningChanged);
+    for (int i = 0; i < 3; ++i)
+        emit producer->errorOccured(QStringLiteral("GST Internal"));
+    // Stopped, then running again with pictures: by then any further restart's timer has run too.
+    ASSERT_TRUE(waitUntil([&] { return running.count() >= 2 && producer->isRunning(); }, kWaitMs))
+        << capture.messages().join('\n').toStdString();
+    const int before = m_frames;
+    ASSERT_TRUE(waitForFrames(before + 3));
+
+    EXPECT_EQ(capture.matching("Error occured in producer: GST Internal").size(), 3);
+    EXPECT_EQ(capture.matching("Starting producer").size(), 1) << capture.messages().join('\n').toStdString();
+    EXPECT_EQ(capture.matching("Cleanup producer pipeline").size(), 1);
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_TRUE(capture.matching("Producer is already running").isEmpty());
+    EXPECT_TRUE(capture.matching("ASSERTION FAILED").isEmpty()) << capture.matching("ASSERTION FAILED").join('\n').toStdString();
 }
 
 }  // namespace

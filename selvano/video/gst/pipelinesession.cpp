@@ -1,5 +1,6 @@
 #include "video/gst/pipelinesession.h"
 
+#include "core/guithread.h"
 #include "core/softassert.h"
 #include "video/gst/pipelineowner.h"
 
@@ -90,8 +91,7 @@ void PipelineSession::play()
     PipelineOwner *owner = m_anchor->owner;
     if (owner != nullptr) {
         std::shared_ptr<PipelineSession> self = shared_from_this();
-        QMetaObject::invokeMethod(
-            owner->ownerContext(), [owner, self] { owner->sessionRunning(self); }, Qt::QueuedConnection);
+        GuiThread::post(owner->ownerContext(), [owner, self] { owner->sessionRunning(self); });
     }
     // Errors of the start itself reach the owner after the running report, as those of a running
     // pipeline do.
@@ -126,7 +126,7 @@ void PipelineSession::tearDown()
     releaseElements();
     std::shared_lock<std::shared_mutex> guard(m_anchor->lock);
     if (PipelineOwner *owner = m_anchor->owner)
-        QMetaObject::invokeMethod(owner->ownerContext(), [owner] { owner->sessionTornDown(); }, Qt::QueuedConnection);
+        GuiThread::post(owner->ownerContext(), [owner] { owner->sessionTornDown(); });
 }
 
 // --- helpers -------------------------------------------------------------------------------------------
@@ -272,10 +272,9 @@ void PipelineSession::onHaveType(GstElement *typefind, guint, GstCaps *caps, gpo
 
     // The geometry belongs to the owner's thread: hand the values over.
     std::shared_ptr<PipelineSession> session = sessionOf(data);
-    QMetaObject::invokeMethod(
-        owner->ownerContext(),
-        [owner, session, width, height, format] { owner->sessionPictureType(session, width, height, format); },
-        Qt::QueuedConnection);
+    GuiThread::post(owner->ownerContext(), [owner, session, width, height, format] {
+        owner->sessionPictureType(session, width, height, format);
+    });
 }
 
 void PipelineSession::appsinkEos(GstAppSink *appsink, gpointer data)
@@ -315,8 +314,7 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
 
     const std::shared_ptr<PipelineSession> &session = sessionOf(data);
     if (!p->m_gotPicture.exchange(true)) {
-        QMetaObject::invokeMethod(
-            owner->ownerContext(), [owner, session] { owner->sessionPlaying(session); }, Qt::QueuedConnection);
+        GuiThread::post(owner->ownerContext(), [owner, session] { owner->sessionPlaying(session); });
     }
 
     // At most m_maxFramesInFlight frames wait for the owner's thread; while it is that far behind,
@@ -340,8 +338,7 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
                 ++p->m_framesInFlight;
                 owner->pictureArrived(frame);
                 // Queued behind the frame's own deliveries to receivers on the owner's thread.
-                QMetaObject::invokeMethod(
-                    owner->ownerContext(), [session] { --session->m_framesInFlight; }, Qt::QueuedConnection);
+                GuiThread::post(owner->ownerContext(), [session] { --session->m_framesInFlight; });
             }
             gst_buffer_unmap(buffer, &map);
         }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Runs one outside program (the player for previews, the encoder for exports), detached or
+// attached with its standard error relayed as text. The program gets its arguments as a list,
+// never through a shell. The command lines are built by the QML; nothing is added here.
+//
+// Signals of an attached run: started, isRunningChanged, then finished (exit code 0) or stopped
+// (a crash, a non-zero exit code such as the encoder's 255 after a terminate), then
+// isRunningChanged. A program that cannot be started emits failedToStart with the reason.
+//
+// Threads: GUI thread only.
+class ProcessController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString program READ program WRITE setProgram NOTIFY programChanged)
+    Q_PROPERTY(QStringList arguments READ arguments WRITE setArguments NOTIFY argumentsChanged)
+    Q_PROPERTY(bool detached READ detached WRITE setDetached NOTIFY detachedChanged)
+    Q_PROPERTY(QString workingDir READ workingDir WRITE setWorkingDir NOTIFY workingDirChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(int exitCode READ exitCode NOTIFY exitCodeChanged)
+
+public:
+    explicit ProcessController(QObject *parent = nullptr);
+    ~ProcessController() override;
+
+    QString program() const { return m_program; }
+    void setProgram(const QString &program);
+    QStringList arguments() const { return m_arguments; }
+    void setArguments(const QStringList &arguments);
+    bool detached() const { return m_detached; }
+    void setDetached(bool detached);
+    QString workingDir() const { return m_workingDir; }
+    void setWorkingDir(const QString &dir);
+    bool isRunning() const;
+    // The last attached run's exit code; -1 before one ended or after a crash.
+    int exitCode() const { return m_exitCode; }
+
+public slots:
+    void start();
+    void stop();
+
+signals:
+    void programChanged();
+    void argumentsChanged();
+    void detachedChanged();
+    void workingDirChanged();
+    void isRunningChanged();
+    void exitCodeChanged();
+    void started();
+    void stopped();
+    void finished();
+    void failedToStart(const QString &reason);
+    void receivedStderrData(const QString &data);
+
+private:
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void onErrorOccurred(QProcess::ProcessError error);
+    void setExitCode(int code);
+
+    bool m_detached = false;               // start() detaches the program from this process
+    QString m_program;                     // program name (found on PATH) or path
+    QString m_workingDir;                  // working directory of the program; empty: ours
+    std::unique_ptr<QProcess> m_process;   // the attached program; ends it when destroyed
+    QStringList m_arguments;               // the program's arguments, passed as they are
+    int m_exitCode = -1;                   // last attached run's exit code, -1 for none or a crash
+};

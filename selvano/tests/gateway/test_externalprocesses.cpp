@@ -1,0 +1,357 @@
+// The outside programs and downloads: the encoder's progress parser, a program run attached and
+// detached (real processes), and downloads from a real HTTP server on loopback.
+#include "fakegateway.h"
+#include "messagecapture.h"
+
+#include "gateway/ffmpegmatcher.h"
+#include "gateway/httpdownloader.h"
+#include "gateway/processcontroller.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct Match {
+    QString frame;
+    QString time;
+    bool operator==(const Match &o) const { return frame == o.frame && time == o.time; }
+};
+
+QList<Match> feed(FFmpegMatcher &matcher, const QStringList &pieces)
+{
+    QList<Match> got;
+    QObject::connect(&matcher, &FFmpegMatcher::newMatch, [&got](const QString &f, const QString &t) {
+        got.append({f, t});
+    });
+    for (const QString &p : pieces)
+        matcher.append(p);
+    return got;
+}
+
+const QString kLine120 = QStringLiteral("frame=  120 fps= 30 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s speed=1.2x\r");
+
+} // namespace
+
+TEST(FFmpegMatcher, ProgressLines)
+{
+    struct Case {
+        const char *name;
+        QStringList pieces;
+        QList<Match> expected;
+        QString rest;
+    };
+    const QString banner1000(1000, QLatin1Char('b'));
+    const Case cases[] = {
+        {"one line in one call", {kLine120}, {{"120", "00:00:04.80"}}, QString()},
+        {"line ended by a line feed", {QStringLiteral("frame=7 time=00:00:00.28 bitrate=N/A\n")}, {{"7", "00:00:00.28"}}, QString()},
+        {"split over two calls", {kLine120.left(40), kLine120.mid(40)}, {{"120", "00:00:04.80"}}, QString()},
+        {"1000 banner characters stay", {banner1000}, {}, banner1000},
+        {"1001 banner characters go", {banner1000 + QLatin1Char('x')}, {}, QString()},
+        {"banner before a line is consumed with it", {QStringLiteral("Input #0, mpegts\nStream mapping:\n") + kLine120},
+         {{"120", "00:00:04.80"}}, QString()},
+        {"partial line kept", {kLine120 + QStringLiteral("frame=  121 fps")}, {{"120", "00:00:04.80"}},
+         QStringLiteral("frame=  121 fps")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegMatcher matcher;
+        const QList<Match> got = feed(matcher, c.pieces);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].frame, c.expected[i].frame);
+            EXPECT_EQ(got[i].time, c.expected[i].time);
+        }
+        EXPECT_EQ(matcher.buffer(), c.rest);
+    }
+}
+
+TEST(FFmpegMatcher, BannerThenTwelveLinesInOneCallReportsEveryFrameOnceInOrder)
+{
+    QString text = QStringLiteral("ffmpeg version 5.1 Copyright\n  built with gcc\nInput #0, mpegts, from 'x':\n");
+    for (int i = 1; i <= 12; ++i)
+        text += QStringLiteral("frame=%1 fps=25 q=-1.0 size=%2kB time=00:00:%3.00 bitrate=1.0kbits/s speed=1x\r")
+                    .arg(i * 10)
+                    .arg(i)
+                    .arg(i, 2, 10, QLatin1Char('0'));
+    FFmpegMatcher matcher;
+    const QList<Match> got = feed(matcher, {text});
+    ASSERT_EQ(got.size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(got[i].frame, QString::number((i + 1) * 10));
+        EXPECT_EQ(got[i].time, QStringLiteral("00:00:%1.00").arg(i + 1, 2, 10, QLatin1Char('0')));
+    }
+    EXPECT_TRUE(matcher.buffer().isEmpty());
+
+    matcher.append(QStringLiteral("partial"));
+    matcher.clear();
+    EXPECT_TRUE(matcher.buffer().isEmpty());
+}
+
+namespace {
+// Records the controller's signals in order.
+struct ProcessRecorder {
+    QStringList events;
+    QStringList stderrText;
+    explicit ProcessRecorder(ProcessController &pc)
+    {
+        QObject::connect(&pc, &ProcessController::started, [this] { events << "started"; });
+        QObject::connect(&pc, &ProcessController::isRunningChanged, [this] { events << "isRunningChanged"; });
+        QObject::connect(&pc, &ProcessController::finished, [this] { events << "finished"; });
+        QObject::connect(&pc, &ProcessController::stopped, [this] { events << "stopped"; });
+        QObject::connect(&pc, &ProcessController::failedToStart, [this](const QString &) { events << "failedToStart"; });
+        QObject::connect(&pc, &ProcessController::receivedStderrData, [this](const QString &t) { stderrText << t; });
+    }
+    bool ended() const
+    {
+        return events.contains("finished") || events.contains("stopped") || events.contains("failedToStart");
+    }
+};
+} // namespace
+
+TEST(ProcessController, AttachedRunsEndAsSuccessOnlyOnExitCodeZero)
+{
+    struct Case {
+        const char *name;
+        QString program;
+        QStringList args;
+        QStringList events;
+        int exitCode;
+    };
+    const QStringList ok{"started", "isRunningChanged", "finished", "isRunningChanged"};
+    const QStringList failed{"started", "isRunningChanged", "stopped", "isRunningChanged"};
+    const Case cases[] = {
+        {"clean exit", "true", {}, ok, 0},
+        {"exit code 1", "false", {}, failed, 1},
+        {"exit code 255, as the encoder after a terminate", "sh", {"-c", "exit 255"}, failed, 255},
+        {"missing program", "selvano-no-such-program", {}, {"failedToStart"}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessController pc;
+        ProcessRecorder rec(pc);
+        pc.setProgram(c.program);
+        pc.setArguments(c.args);
+        pc.start();
+        ASSERT_TRUE(waitUntil([&] { return rec.ended() && !pc.isRunning(); }));
+        EXPECT_EQ(rec.events, c.events);
+        EXPECT_EQ(pc.exitCode(), c.exitCode);
+        EXPECT_FALSE(pc.isRunning());
+    }
+}
+
+TEST(ProcessController, ArgumentsReachTheProgramAsTheyAreAndStderrIsRelayed)
+{
+    ProcessController pc;
+    ProcessRecorder rec(pc);
+    pc.setProgram("sh");
+    // Shell words in an argument stay one argument: no shell sees the list.
+    pc.setArguments({"-c", "printf '%s|' \"$@\" >&2", "sh", "a b", "$(touch /nonexistent)", "-x;y"});
+    pc.start();
+    ASSERT_TRUE(waitUntil([&] { return rec.ended(); }));
+    EXPECT_EQ(rec.stderrText.join(QString()), QStringLiteral("a b|$(touch /nonexistent)|-x;y|"));
+    EXPECT_TRUE(rec.events.contains("finished"));
+}
+
+TEST(ProcessController, StopTerminatesAndIsNoSuccess)
+{
+    ProcessController pc;
+    ProcessRecorder rec(pc);
+    pc.setProgram("sleep");
+    pc.setArguments({"30"});
+    pc.start();
+    ASSERT_TRUE(waitUntil([&] { return pc.isRunning(); }));
+    pc.stop();
+    ASSERT_TRUE(waitUntil([&] { return rec.ended() && !pc.isRunning(); }));
+    EXPECT_FALSE(rec.events.contains("finished"));
+    EXPECT_TRUE(rec.events.contains("stopped"));
+}
+
+TEST(ProcessController, DetachedStartEmitsNothingAndRunsTheProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath("ran");
+    ProcessController pc;
+    ProcessRecorder rec(pc);
+    pc.setDetached(true);
+    pc.setProgram("touch");
+    pc.setArguments({marker});
+    pc.start();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec.events.isEmpty());
+    EXPECT_FALSE(pc.isRunning());
+
+    pc.setProgram("selvano-no-such-program");
+    pc.start();
+    EXPECT_EQ(rec.events, QStringList{"failedToStart"});
+}
+
+TEST(ProcessController, SettersEmitOnChangeExceptArguments)
+{
+    ProcessController pc;
+    QSignalSpy program(&pc, &ProcessController::programChanged);
+    QSignalSpy args(&pc, &ProcessController::argumentsChanged);
+    QSignalSpy detached(&pc, &ProcessController::detachedChanged);
+    QSignalSpy dir(&pc, &ProcessController::workingDirChanged);
+    pc.setProgram("mpv");
+    pc.setProgram("mpv");
+    pc.setArguments({"a"});
+    pc.setArguments({"a"});
+    pc.setDetached(false);
+    pc.setDetached(true);
+    pc.setWorkingDir("/tmp");
+    pc.setWorkingDir("/tmp");
+    EXPECT_EQ(program.count(), 1);
+    EXPECT_EQ(args.count(), 2);
+    EXPECT_EQ(detached.count(), 1);
+    EXPECT_EQ(dir.count(), 1);
+}
+
+class HttpDownloaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(gateway.start()); }
+
+    struct Run {
+        QStringList events;
+        QString error;
+    };
+    Run download(HttpDownloader &d)
+    {
+        Run run;
+        QObject::connect(&d, &HttpDownloader::finished, [&run] { run.events << "finished"; });
+        QObject::connect(&d, &HttpDownloader::isRunningChanged, [&run, &d] {
+            run.events << (d.isRunning() ? "running" : "idle");
+        });
+        QObject::connect(&d, &HttpDownloader::downloadError, [&run, &d](const QString &m) {
+            run.events << (d.isRunning() ? "error while running" : "error");
+            run.error = m;
+        });
+        d.start();
+        waitUntil([&] { return run.events.contains("idle") || run.events.contains("error"); });
+        return run;
+    }
+
+    fakes::FakeGateway gateway;
+    QTemporaryDir dir;
+};
+
+TEST_F(HttpDownloaderTest, DownloadIsCopiedToTheDestination)
+{
+    const QByteArray body = "[Script Info]\nTitle: sub\n" + QByteArray(200000, 'x');
+    gateway.setResponse("/sub", fakes::HttpResponse::text(body, "text/plain"));
+    HttpDownloader d;
+    d.setMethod("GET");
+    d.setUrl(gateway.url("/sub").toString() + "?stream=S1&min_from=1&min_to=2");
+    d.setDestination(dir.filePath("sub.ass"));
+    const Run run = download(d);
+    EXPECT_EQ(run.events, (QStringList{"running", "finished", "idle"}));
+    QFile out(dir.filePath("sub.ass"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), body);
+    ASSERT_EQ(gateway.requestsFor("/sub").size(), 1);
+    EXPECT_EQ(gateway.requestsFor("/sub").first().queryItem("stream"), QStringLiteral("S1"));
+}
+
+TEST_F(HttpDownloaderTest, WithoutDestinationTheTemporaryFileIsTheResult)
+{
+    gateway.setResponse("/sub", fakes::HttpResponse::text("abc"));
+    HttpDownloader d;
+    d.setUrl(gateway.url("/sub").toString());
+    const Run run = download(d);
+    EXPECT_EQ(run.events, (QStringList{"running", "finished", "idle"}));
+    QFile tmp(d.destination());
+    ASSERT_FALSE(d.destination().isEmpty());
+    ASSERT_TRUE(tmp.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tmp.readAll(), QByteArray("abc"));
+}
+
+TEST_F(HttpDownloaderTest, FailuresAreReportedAndNothingIsCopied)
+{
+    struct Case {
+        const char *name;
+        fakes::HttpResponse response;
+        QString destination;  // relative to the test folder; "<ro>" for one that cannot be written
+        QString error;        // empty: any text
+    };
+    const Case cases[] = {
+        {"404", fakes::HttpResponse::error(404), "out.ass", QStringLiteral("Error: 203")},
+        {"hang-up", fakes::HttpResponse::hangUp(), "out.ass", QString()},
+        {"destination cannot be written", fakes::HttpResponse::text("abc"), "missing/dir/out.ass", QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway.setResponse("/sub", c.response);
+        HttpDownloader d;
+        d.setUrl(gateway.url("/sub").toString());
+        d.setDestination(dir.filePath(c.destination));
+        const Run run = download(d);
+        EXPECT_FALSE(run.events.contains("finished"));
+        EXPECT_TRUE(run.events.contains("error")) << run.events.join(',').toStdString();
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(run.error, c.error);
+        }
+        EXPECT_FALSE(d.isRunning());
+        EXPECT_FALSE(QFile::exists(dir.filePath(c.destination)));
+    }
+}
+
+TEST_F(HttpDownloaderTest, SilentGatewayTimesOut)
+{
+    gateway.setResponse("/sub", fakes::HttpResponse::noAnswer());
+    HttpDownloader d;
+    d.setTransferTimeout(300);
+    d.setUrl(gateway.url("/sub").toString());
+    const Run run = download(d);
+    EXPECT_EQ(run.events.last(), QStringLiteral("idle"));
+    EXPECT_TRUE(run.events.contains("error"));
+    EXPECT_FALSE(run.events.contains("finished"));
+}
+
+TEST_F(HttpDownloaderTest, MethodsInAnyCaseAndUnknownOnes)
+{
+    gateway.setResponse("/search", fakes::HttpResponse::json("[]"));
+    {
+        HttpDownloader d;
+        d.setMethod("Post");
+        d.setReqData(QStringLiteral("{\"a\":1}"));
+        d.setUrl(gateway.url("/search").toString());
+        const Run run = download(d);
+        EXPECT_TRUE(run.events.contains("finished"));
+        ASSERT_EQ(gateway.requestsFor("/search").size(), 1);
+        EXPECT_EQ(gateway.requestsFor("/search").first().method, QByteArray("POST"));
+        EXPECT_EQ(gateway.requestsFor("/search").first().body, QByteArray("{\"a\":1}"));
+    }
+    {
+        MessageCapture log;
+        HttpDownloader d;
+        d.setMethod("put");
+        d.setUrl(gateway.url("/search").toString());
+        d.start();
+        EXPECT_FALSE(d.isRunning());
+        EXPECT_FALSE(log.matching("Should not reach").isEmpty());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(gateway.requestsFor("/search").size(), 1);
+    }
+}

@@ -1,0 +1,667 @@
+// The shell as an operator meets it: the program's own main window from its resources, driven by
+// keys and clicks on its windows, signing in to the fake event server program on loopback.
+// Screenshots for a reviewer go to the build folder's screenshots/.
+//
+// Each test is its own process under ctest (the singletons and the login state live per process).
+#include "core/appstate.h"
+#include "eslink/eventserver.h"
+#include "messagecapture.h"
+#include "refusingport.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// fake-event-server serving the sample site on a free loopback port; commands go to its input.
+class FakeEventServer
+{
+public:
+    FakeEventServer()
+    {
+        m_process.setProgram(QStringLiteral(FAKE_ES_EXECUTABLE));
+        m_process.setArguments({QStringLiteral("--site"), QStringLiteral(SAMPLE_SITE)});
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return;
+        const QByteArray prefix = "listening on 127.0.0.1:";
+        QDeadlineTimer deadline(kWaitMs);
+        while (!m_output.contains('\n') && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAllStandardOutput();
+        }
+        const int at = m_output.indexOf(prefix);
+        if (at >= 0)
+            m_port = m_output.mid(at + prefix.size(), m_output.indexOf('\n', at) - at - prefix.size()).toInt();
+    }
+    ~FakeEventServer()
+    {
+        command("quit");
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    FakeEventServer(const FakeEventServer &) = delete;
+    FakeEventServer &operator=(const FakeEventServer &) = delete;
+
+    int port() const { return m_port; }
+    void command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        m_process.waitForBytesWritten(5000);
+    }
+    // Gives a command and waits until the server has carried it out: it takes its input in order,
+    // so once it has answered a later "sent" the command is in force.
+    bool commandAndWait(const QByteArray &line)
+    {
+        const int answered = m_output.count("end of sent\n");
+        command(line);
+        command("sent");
+        QDeadlineTimer deadline(kWaitMs);
+        while (m_output.count("end of sent\n") == answered && !deadline.hasExpired()
+               && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAllStandardOutput();
+        }
+        return m_output.count("end of sent\n") > answered;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    int m_port = 0;
+};
+
+// A loopback port where connections are refused; it stays bound (never listening) until the test
+// process ends, so that no other test can take it meanwhile.
+int refusedPort()
+{
+    static std::deque<RefusingPort> held;
+    held.emplace_back();
+    return held.back().port();
+}
+
+QObject *findObject(QQuickWindow *window, const char *name)
+{
+    if (QObject *found = window->findChild<QObject *>(QString::fromLatin1(name)))
+        return found;
+    return window->contentItem()->findChild<QObject *>(QString::fromLatin1(name));
+}
+
+QQuickItem *findItem(QQuickWindow *window, const char *name)
+{
+    return qobject_cast<QQuickItem *>(findObject(window, name));
+}
+
+QString textOf(QObject *obj)
+{
+    return obj ? obj->property("text").toString() : QStringLiteral("<missing>");
+}
+
+void click(QQuickItem *item)
+{
+    ASSERT_NE(item, nullptr);
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Replaces the field's text as a user would: click in it, select everything, type.
+void typeInto(QQuickItem *field, const QString &text)
+{
+    ASSERT_NE(field, nullptr);
+    // Keys reach only the active window's focused item.
+    if (!field->window()->isActive()) {
+        field->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+    }
+    click(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
+    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field->window(), Qt::Key_Backspace);
+    for (const QChar c : text)
+        QTest::keyClick(field->window(), c.toLatin1());
+}
+
+void saveScreenshot(QQuickWindow *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QImage image = window->grabWindow();
+    EXPECT_FALSE(image.isNull()) << qPrintable(name);
+    EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
+}
+
+// The items shown in the window, popups included (their items live in the window's overlay).
+QList<QQuickItem *> visibleItems(QQuickItem *root)
+{
+    QList<QQuickItem *> items;
+    if (!root->isVisible())
+        return items;
+    items << root;
+    for (QQuickItem *child : root->childItems())
+        items << visibleItems(child);
+    return items;
+}
+
+// Texts that do not fit show elided; none of the window's texts may be.
+QStringList truncatedTexts(QQuickWindow *window)
+{
+    QStringList cut;
+    for (QQuickItem *item : visibleItems(window->contentItem()))
+        if (item->property("truncated").toBool())
+            cut << item->property("text").toString();
+    return cut;
+}
+
+class Shell : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool once = [] {
+            createSingletons();
+            registerQmlModule();
+            return true;
+        }();
+        (void)once;
+    }
+
+    void SetUp() override
+    {
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1);
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(m_login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        m_login->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_login));
+        m_loginMessage = findObject(m_login, "loginMessage");
+        ASSERT_NE(m_loginMessage, nullptr);
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_capture.reset();
+    }
+
+    QQuickItem *login(const char *name) { return findItem(m_login, name); }
+
+    void chooseLanguage(int index)
+    {
+        QQuickItem *box = login("languageBox");
+        ASSERT_NE(box, nullptr);
+        click(box);
+        auto *popup = box->property("popup").value<QObject *>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        const int steps = index - box->property("currentIndex").toInt();
+        for (int i = 0; i < qAbs(steps); ++i)
+            QTest::keyClick(m_login, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+        ASSERT_EQ(box->property("currentIndex").toInt(), index);
+    }
+
+    void fillForm(const QString &host, const QString &port, const QString &user, const QString &password)
+    {
+        typeInto(login("hostField"), host);
+        typeInto(login("portField"), port);
+        typeInto(login("userField"), user);
+        typeInto(login("passwordField"), password);
+    }
+
+    // Waits for the login window's message popup; closes it with its button afterwards.
+    ::testing::AssertionResult waitForMessage()
+    {
+        if (QTest::qWaitFor([&] { return m_loginMessage->property("opened").toBool(); }, kWaitMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no message; log:\n" << qPrintable(m_capture->messages().join('\n'));
+    }
+    QString loginMessage() const { return m_loginMessage->property("text").toString(); }
+    void closeMessage()
+    {
+        auto *content = m_loginMessage->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_loginMessage->property("visible").toBool(); }, kWaitMs));
+    }
+
+    bool formEnabled()
+    {
+        for (const char *name : {"languageBox", "hostField", "portField", "userField", "passwordField",
+                                 "rememberBox", "exitButton", "loginButton"})
+            if (!login(name)->isEnabled())
+                return false;
+        return true;
+    }
+
+    ::testing::AssertionResult waitForSignIn()
+    {
+        if (QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "not signed in; message \"" << qPrintable(loginMessage())
+                                             << "\"; log:\n" << qPrintable(m_capture->messages().join('\n'));
+    }
+
+    void signIn(const FakeEventServer &server)
+    {
+        fillForm(QStringLiteral("127.0.0.1"), QString::number(server.port()), QStringLiteral("operator"),
+                 QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(waitForSignIn());
+    }
+
+    // Opens a menu of the menu bar and clicks one of its entries.
+    void chooseMenuEntry(const char *menuName, const char *entryName)
+    {
+        QObject *menu = findObject(m_main, menuName);
+        ASSERT_NE(menu, nullptr) << menuName;
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : visibleItems(m_main->contentItem()))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        click(barItem);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
+        click(findItem(m_main, entryName));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << menuName;
+    }
+
+    QQuickItem *messageLabel(QObject *popup)
+    {
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        return content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
+    }
+
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+    QObject *m_loginMessage = nullptr;
+};
+
+struct LanguageTexts
+{
+    int index;
+    const char *code;
+    // The login window.
+    const char *title, *language, *host, *port, *username, *password, *remember, *exit, *login, *required;
+    // The main window: menus, their entries, then the tabs of both panels.
+    const char *application, *liveView, *seachForPos, *doorsView, *saveSettings, *quit;
+    const char *view, *leftPanel, *expandAll, *colspanAll, *help, *about;
+    const char *hierarchical, *layouts, *tabLiveView, *tabSearchPos, *tabDoorsView;
+};
+
+void PrintTo(const LanguageTexts &texts, std::ostream *os)
+{
+    *os << texts.code;
+}
+
+const LanguageTexts kLanguages[] = {
+    {0, "en", "Login", "Language", "Host", "Port", "Username", "Password", "Remember credentials", "Exit", "Login",
+     "All fields are required!",
+     "Application", "Live view", "Seach for pos", "Doors view", "Save settings", "Quit",
+     "View", "Left panel", "Expand all", "Colspan all", "Help", "About",
+     "Hierarchical", "Layouts", "Live view", "Search for pos", "Doors view"},
+    // "Save settings", "Expand all" and "Colspan all" stay English.
+    {1, "pt_BR", "Entrar", "Idioma", "Servidor", "Porta", "Usuário", "Senha", "Lembrar credenciais", "Sair", "Entrar",
+     "Todos os campos são obrigatórios!",
+     "Aplicação", "Visualização ao vivo", "Pesquisar PDV", "Portas", "Save settings", "Sair",
+     "Exibir", "Painel esquerdo", "Expand all", "Colspan all", "Ajuda", "Sobre",
+     "Hierárquico", "Leiautes", "Visualização ao vivo", "Pesquisar PDV", "Portas"},
+};
+
+} // namespace
+
+TEST_F(Shell, LoginWindowShowsItsTextsInBothLanguagesAndRequiresEveryField)
+{
+    EXPECT_TRUE(login("loginButton")->hasActiveFocus());
+    for (const LanguageTexts &lang : kLanguages) {
+        SCOPED_TRACE(lang.code);
+        chooseLanguage(lang.index);
+        EXPECT_EQ(m_login->title(), QString::fromUtf8(lang.title));
+        QStringList shown;
+        for (QQuickItem *item : visibleItems(m_login->contentItem()))
+            if (item->inherits("QQuickLabel"))
+                shown << item->property("text").toString();
+        for (const char *label : {lang.language, lang.host, lang.port, lang.username, lang.password})
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(label))) << label << " not in " << qPrintable(shown.join('|'));
+        EXPECT_EQ(textOf(login("rememberBox")), QString::fromUtf8(lang.remember));
+        EXPECT_TRUE(login("rememberBox")->property("checked").toBool());
+        EXPECT_EQ(textOf(login("exitButton")), QString::fromUtf8(lang.exit));
+        EXPECT_EQ(textOf(login("loginButton")), QString::fromUtf8(lang.login));
+        EXPECT_EQ(truncatedTexts(m_login), QStringList());
+        saveScreenshot(m_login, QStringLiteral("login-%1.png").arg(QLatin1String(lang.code)));
+
+        // Each field left empty in turn; Return in the password field starts the login.
+        const struct {
+            const char *host, *port, *user, *password;
+        } forms[] = {
+            {"127.0.0.1", "", "operator", "operator-secret"},
+            {"", "45001", "operator", "operator-secret"},
+            {"127.0.0.1", "45001", "", "operator-secret"},
+            {"127.0.0.1", "45001", "operator", ""},
+        };
+        for (const auto &form : forms) {
+            fillForm(QString::fromLatin1(form.host), QString::fromLatin1(form.port), QString::fromLatin1(form.user),
+                     QString::fromLatin1(form.password));
+            click(login("passwordField"));
+            QTest::keyClick(m_login, Qt::Key_Return);
+            ASSERT_TRUE(waitForMessage());
+            EXPECT_EQ(loginMessage(), QString::fromUtf8(lang.required)) << form.host << form.port << form.user;
+            if (*form.port == '\0' && lang.index == 0)
+                saveScreenshot(m_login, QStringLiteral("login-required-%1.png").arg(QLatin1String(lang.code)));
+            closeMessage();
+            EXPECT_TRUE(formEnabled());
+            EXPECT_FALSE(AppState::instance()->loggedIn());
+        }
+    }
+    EXPECT_TRUE(m_capture->matching(QStringLiteral("Connected to ES")).isEmpty());
+}
+
+TEST_F(Shell, PortFieldTakesDigitsOnlyAndFieldsReachTheLoginStateTrimmed)
+{
+    fillForm(QStringLiteral("  es.example  "), QStringLiteral("4a5-0 1"), QStringLiteral(" operator "),
+             QStringLiteral(" pass word "));
+    EXPECT_EQ(textOf(login("portField")), "4501");
+    AppState *state = AppState::instance();
+    EXPECT_EQ(state->host(), "es.example");
+    EXPECT_EQ(state->port(), 4501);
+    EXPECT_EQ(state->username(), "operator");
+    EXPECT_EQ(state->password(), " pass word ");
+}
+
+TEST_F(Shell, ExitClosesTheLoginWindowAndQuitsWithoutStartingALogin)
+{
+    QSignalSpy quit(m_engine.get(), &QQmlEngine::quit);
+    fillForm(QStringLiteral("127.0.0.1"), QString::number(refusedPort()), QStringLiteral("operator"),
+             QStringLiteral("operator-secret"));
+
+    // Return while "Exit" has the focus (reached from the password field by Tab) exits; it must not
+    // reach the form, where Return starts the login.
+    QTest::keyClick(m_login, Qt::Key_Tab);
+    QTest::keyClick(m_login, Qt::Key_Tab);
+    ASSERT_TRUE(login("exitButton")->hasActiveFocus());
+    QTest::keyClick(m_login, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() == 1; }, kWaitMs));
+    EXPECT_FALSE(m_login->isVisible());
+    EXPECT_FALSE(m_loginMessage->property("opened").toBool()) << qPrintable(loginMessage());
+    EXPECT_TRUE(formEnabled());
+
+    // The mouse on "Exit" does the same.
+    m_login->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+    click(login("exitButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() == 2; }, kWaitMs));
+    EXPECT_FALSE(m_login->isVisible());
+    EXPECT_EQ(m_capture->matching(QStringLiteral("WinLogin::hide")).size(), 2);
+    EXPECT_TRUE(m_capture->matching(QStringLiteral("Connected to ES")).isEmpty());
+}
+class ShellSignIn : public Shell, public ::testing::WithParamInterface<LanguageTexts>
+{
+};
+
+TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage)
+{
+    const LanguageTexts &lang = GetParam();
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    chooseLanguage(lang.index);
+    signIn(server);
+    EXPECT_EQ(m_capture->matching(QStringLiteral("Connected to ES, going to login")).size(), 1);
+    EXPECT_FALSE(m_loginMessage->property("opened").toBool()) << qPrintable(loginMessage());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+
+    // The form is remembered, the password is not: the settings file is plain text.
+    QFile settings(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/settings.ini");
+    QByteArray stored;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        stored = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        settings.close();
+        return stored.contains("username=operator");
+    }, kWaitMs)) << stored.constData();
+    EXPECT_TRUE(stored.contains(QByteArray("language=") + QByteArray::number(lang.index))) << stored.constData();
+    EXPECT_TRUE(stored.contains("host=127.0.0.1")) << stored.constData();
+    EXPECT_FALSE(stored.contains("operator-secret")) << stored.constData();
+    EXPECT_FALSE(stored.contains("password")) << stored.constData();
+
+    const struct {
+        const char *object, *property, *text;
+    } texts[] = {
+        {"menuApplication", "title", lang.application}, {"menuItemLiveView", "text", lang.liveView},
+        {"menuItemSearchPos", "text", lang.seachForPos}, {"menuItemDoorsView", "text", lang.doorsView},
+        {"menuItemSaveSettings", "text", lang.saveSettings}, {"menuItemQuit", "text", lang.quit},
+        {"menuView", "title", lang.view}, {"menuItemLeftPanel", "text", lang.leftPanel},
+        {"menuItemExpandAll", "text", lang.expandAll}, {"menuItemColspanAll", "text", lang.colspanAll},
+        {"menuHelp", "title", lang.help}, {"menuItemAbout", "text", lang.about},
+        {"tabHierarchical", "text", lang.hierarchical}, {"tabLayouts", "text", lang.layouts},
+        {"tabLiveView", "text", lang.tabLiveView}, {"tabSearchPos", "text", lang.tabSearchPos},
+        {"tabDoorsView", "text", lang.tabDoorsView},
+    };
+    for (const auto &t : texts) {
+        QObject *obj = findObject(m_main, t.object);
+        ASSERT_NE(obj, nullptr) << t.object;
+        EXPECT_EQ(obj->property(t.property).toString(), QString::fromUtf8(t.text)) << t.object;
+    }
+    EXPECT_EQ(m_main->title(), "Selvano");
+    EXPECT_EQ(truncatedTexts(m_main), QStringList());
+    saveScreenshot(m_main, QStringLiteral("main-%1.png").arg(QLatin1String(lang.code)));
+
+    // Each menu opens from the menu bar with a click and shows its entries whole.
+    for (const char *name : {"menuApplication", "menuView", "menuHelp"}) {
+        QObject *menu = findObject(m_main, name);
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : visibleItems(m_main->contentItem()))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        ASSERT_NE(barItem, nullptr) << name;
+        click(barItem);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << name;
+        EXPECT_EQ(truncatedTexts(m_main), QStringList()) << name;
+        saveScreenshot(m_main, QStringLiteral("main-%1-%2.png").arg(QLatin1String(name), QLatin1String(lang.code)));
+        click(barItem);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShellSignIn, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<LanguageTexts> &info) {
+                             return info.param.index == 0 ? std::string("English") : std::string("Portuguese");
+                         });
+
+TEST_F(Shell, RefusedSignInShowsTheServersTextAsPlainTextAndTheNextAttemptReusesTheConnection)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    const struct {
+        const char *failure;  // a command for the fake server first, or none
+        const char *password;
+        const char *message;  // the popup's text up to the error code
+    } attempts[] = {
+        {nullptr, "wrong-secret", "Login error: Invalid user name or password\nCode: "},
+        {"fail USER_SIGN_IN error <b>Database</b> is <i>down</i>", "operator-secret",
+         "Login error: <b>Database</b> is <i>down</i>\nCode: "},
+    };
+    for (const auto &attempt : attempts) {
+        SCOPED_TRACE(attempt.password);
+        if (attempt.failure) {
+            ASSERT_TRUE(server.commandAndWait(attempt.failure));
+        }
+        fillForm(QStringLiteral("127.0.0.1"), QString::number(server.port()), QStringLiteral("operator"),
+                 QString::fromLatin1(attempt.password));
+        click(login("loginButton"));
+        ASSERT_TRUE(waitForMessage());
+        EXPECT_TRUE(loginMessage().startsWith(QString::fromLatin1(attempt.message))) << qPrintable(loginMessage());
+        QQuickItem *label = messageLabel(m_loginMessage);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("text").toString(), loginMessage());
+        EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+        if (!attempt.failure)
+            saveScreenshot(m_login, QStringLiteral("login-wrong-password-en.png"));
+        closeMessage();
+        EXPECT_TRUE(formEnabled());
+        EXPECT_TRUE(m_login->isVisible());
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+        EXPECT_TRUE(EventServer::instance()->isConnected());
+    }
+
+    ASSERT_TRUE(server.commandAndWait("clear"));
+    typeInto(login("passwordField"), QStringLiteral("operator-secret"));
+    QTest::keyClick(m_login, Qt::Key_Return);
+    ASSERT_TRUE(waitForSignIn());
+    // One connection served the three attempts.
+    EXPECT_EQ(m_capture->matching(QStringLiteral("Connected to ES, going to login")).size(), 1);
+}
+
+TEST_F(Shell, BadAddressShowsTheConnectErrorAndLeavesTheFormUsable)
+{
+    EventServer *es = EventServer::instance();
+    QObject gui;
+    int disconnects = 0;
+    // Queued to this thread after the window's own handler: when it has run, so has the window's.
+    QObject::connect(es, &EventServer::disconnectedFromEs, &gui, [&] { ++disconnects; });
+
+    const QString refused = QString::number(refusedPort());
+    const struct {
+        const char *host;
+        QString port;
+        const char *message;  // exact, or a prefix when the text is the link's own
+        bool exact;
+        bool closes;  // an attempt was made, so its closing follows the error
+    } rows[] = {
+        {"127.0.0.1", refused, "Connect error: Connection refused\nCode: 8", true, true},
+        {"   ", refused, "Connect error: ", false, false},
+        {"127.0.0.1", "0", "Connect error: ", false, false},
+        {"127.0.0.1", "99999", "Connect error: ", false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.host) + ":" + row.port.toStdString());
+        const int disconnectsBefore = disconnects;
+        fillForm(QString::fromLatin1(row.host), row.port, QStringLiteral("operator"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(waitForMessage());
+        if (row.closes) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return disconnects > disconnectsBefore; }, kWaitMs));
+        }
+        // The closing that follows a failed attempt leaves its cause on screen.
+        if (row.exact)
+            EXPECT_EQ(loginMessage(), QString::fromLatin1(row.message));
+        else
+            EXPECT_TRUE(loginMessage().startsWith(QString::fromLatin1(row.message))) << qPrintable(loginMessage());
+        if (row.closes)
+            saveScreenshot(m_login, QStringLiteral("login-refused-en.png"));
+        closeMessage();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return formEnabled(); }, kWaitMs));
+        EXPECT_FALSE(es->isConnected());
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+    }
+
+    // The same window then signs in.
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+}
+
+TEST_F(Shell, LostConnectionAfterSignInBringsTheLoginWindowBackAndSignsInAgain)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+
+    for (const char *end : {"drop", "bye"}) {
+        SCOPED_TRACE(end);
+        server.command(end);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_login->isVisible(); }, kWaitMs));
+        ASSERT_TRUE(waitForMessage());
+        EXPECT_EQ(loginMessage(), "Lost connection to ES");
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+        if (qstrcmp(end, "drop") == 0)
+            saveScreenshot(m_login, QStringLiteral("login-lost-connection-en.png"));
+        closeMessage();
+        EXPECT_TRUE(formEnabled());
+
+        // The fields kept their texts: one click signs in again.
+        m_login->requestActivate();
+        click(login("loginButton"));
+        ASSERT_TRUE(waitForSignIn());
+    }
+}
+
+TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+    QQuickItem *split = findItem(m_main, "splitView");
+    QQuickItem *left = findItem(m_main, "panelLeft");
+    QQuickItem *right = findItem(m_main, "panelRight");
+    ASSERT_TRUE(split && left && right);
+    ASSERT_TRUE(left->isVisible());
+    const qreal rightWidth = right->width();
+
+    chooseMenuEntry("menuView", "menuItemLeftPanel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !left->isVisible() && right->width() == split->width(); }, kWaitMs))
+        << right->width() << " of " << split->width();
+    chooseMenuEntry("menuView", "menuItemLeftPanel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left->isVisible() && right->width() == rightWidth; }, kWaitMs))
+        << right->width();
+
+    // "Expand all" before any tree exists does nothing and says nothing.
+    const int logged = m_capture->messages().size();
+    chooseMenuEntry("menuView", "menuItemExpandAll");
+    EXPECT_EQ(m_capture->messages().mid(logged), QStringList());
+
+    auto *about = m_main->findChild<QQuickWindow *>(QStringLiteral("winAbout"));
+    ASSERT_NE(about, nullptr);
+    chooseMenuEntry("menuHelp", "menuItemAbout");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    EXPECT_EQ(about->title(), "About");
+    EXPECT_EQ(truncatedTexts(about), QStringList());
+    saveScreenshot(about, QStringLiteral("about-en.png"));
+    click(findItem(about, "aboutClose"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, kWaitMs));
+}
+
+TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
+{
+    FakeEventServer server;
+    ASSERT_GT(server.port(), 0);
+    ASSERT_TRUE(server.commandAndWait("fail USER_OBJ_GET error Database is <b>down</b>"));
+    signIn(server);
+
+    QObject *popup = findObject(m_main, "mainMessage");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    const QString text = popup->property("text").toString();
+    EXPECT_TRUE(text.startsWith("Loading the objects failed: Database is <b>down</b>\nCode: ")) << qPrintable(text);
+    QQuickItem *label = messageLabel(popup);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+    saveScreenshot(m_main, QStringLiteral("main-fetch-failed-en.png"));
+
+    // Still signed in over an open connection: the message only needs closing.
+    EXPECT_TRUE(AppState::instance()->loggedIn());
+    EXPECT_FALSE(m_login->isVisible());
+    auto *content = popup->property("contentItem").value<QQuickItem *>();
+    click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+}

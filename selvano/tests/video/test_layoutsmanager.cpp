@@ -1,0 +1,228 @@
+// The layouts: the layouts file read into cells, the stored choices attached by position, and the
+// model the layout pages read and write.
+#include "messagecapture.h"
+
+#include "core/appsettings.h"
+#include "core/utils.h"
+#include "objects/localdatabase.h"
+#include "video/layoutsmanager.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Shape {
+    QString name;
+    int rows, cols, colspan, rowspan;
+};
+
+struct CellRow {
+    QString name;
+    int rows, cols, colspan, rowspan;
+    QString serial, view;
+};
+
+class LayoutsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Utils::create();
+        AppSettings::create();
+        LayoutsManager::create();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_work.isValid());
+        m_oldCwd = QDir::currentPath();
+        // The layouts file is a name relative to the working directory.
+        ASSERT_TRUE(QDir::setCurrent(m_work.path()));
+        storeChoices(QString());
+    }
+    void TearDown() override { QDir::setCurrent(m_oldCwd); }
+
+    // Makes the local store anew with these layout rows (SQL values), as a start of the program does.
+    void storeChoices(const QString &values)
+    {
+        const QString file = Utils::instance()->appDataDir() + "/objects.data";
+        QFile::remove(file);
+        QDir().mkpath(Utils::instance()->appDataDir());
+        QString sql = "CREATE TABLE layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, serialStream TEXT, "
+                      "viewName TEXT, numRows INTEGER, numCols INTEGER, rowspan INTEGER, colspan INTEGER);";
+        if (!values.isEmpty())
+            sql += "INSERT INTO layouts(name, serialStream, viewName) VALUES " + values + ";";
+        QProcess p;
+        p.start("sqlite3", {"-batch", file, sql});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        static bool created = false;
+        if (created)
+            LocalDatabase::destroy();
+        created = true;
+        LocalDatabase::create();
+    }
+
+    void writeLayouts(const QByteArray &text)
+    {
+        QFile f(m_work.filePath("layouts.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+    static QList<CellRow> rows()
+    {
+        LayoutsManager *m = LayoutsManager::instance();
+        QList<CellRow> out;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const QModelIndex i = m->index(r);
+            out.append({i.data(257).toString(), i.data(260).toInt(), i.data(261).toInt(), i.data(262).toInt(),
+                        i.data(263).toInt(), i.data(258).toString(), i.data(259).toString()});
+        }
+        return out;
+    }
+
+    QTemporaryDir m_work;
+    QString m_oldCwd;
+};
+
+} // namespace
+
+TEST_F(LayoutsTest, FileIsReadIntoNamesCountsAndCells)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QStringList names;
+        QList<Shape> cells;
+        QStringList logged;  // soft-assertion texts expected in the log
+    };
+    const Case cases[] = {
+        {"two blocks", "A\n1 1\n1 1\nB\n2 2\n1 1\n1 1\n1 1\n1 1\n", {"A", "B"},
+         {{"A", 1, 1, 1, 1}, {"B", 2, 2, 1, 1}, {"B", 2, 2, 1, 1}, {"B", 2, 2, 1, 1}, {"B", 2, 2, 1, 1}}, {}},
+        {"blank lines and spaces anywhere", "\n\n  Big one  \n\n 2 3 \n2 2\n\n 1 1\n1 1  \n\n\n", {"Big one"},
+         {{"Big one", 2, 3, 2, 2}, {"Big one", 2, 3, 1, 1}, {"Big one", 2, 3, 1, 1}}, {}},
+        {"a repeated name is listed once, both blocks' cells kept", "A\n1 1\n1 1\nA\n1 2\n1 1\n1 1\n", {"A"},
+         {{"A", 1, 1, 1, 1}, {"A", 1, 2, 1, 1}, {"A", 1, 2, 1, 1}}, {}},
+        {"overshooting cell ends the block", "W\n1 2\n2 2\nN\n1 1\n1 1\n", {"W", "N"},
+         {{"W", 1, 2, 2, 2}, {"N", 1, 1, 1, 1}}, {"totalCels <= numRows * numCols"}},
+        {"file ends inside a layout", "A\n2 2\n1 1\n1 1\n", {"A"}, {{"A", 2, 2, 1, 1}, {"A", 2, 2, 1, 1}}, {}},
+        // A size line with two spaces reads its column count as 0: that layout cannot be drawn and
+        // is left out, the next one is read.
+        {"two spaces in a size line", "Bad\n2  2\n1 1\nGood\n1 1\n1 1\n", {"Good"}, {{"Good", 1, 1, 1, 1}},
+         {"totalSize.size() == 2", "numCols > 0"}},
+        {"a cell of no span", "Bad\n1 2\n0 1\n1 1\n1 1\n", {}, {}, {"w > 0"}},
+        {"empty file", "", {}, {}, {}},
+    };
+    LayoutsManager *m = LayoutsManager::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLayouts(c.file);
+        MessageCapture log;
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::Warning);
+        m->loadLayouts();
+        EXPECT_EQ(m->names(), c.names);
+        const QList<CellRow> got = rows();
+        ASSERT_EQ(got.size(), c.cells.size());
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, c.cells[i].name) << i;
+            EXPECT_EQ(got[i].rows, c.cells[i].rows) << i;
+            EXPECT_EQ(got[i].cols, c.cells[i].cols) << i;
+            EXPECT_EQ(got[i].colspan, c.cells[i].colspan) << i;
+            EXPECT_EQ(got[i].rowspan, c.cells[i].rowspan) << i;
+        }
+        for (const QString &text : c.logged)
+            EXPECT_FALSE(log.matching("ASSERTION FAILED:").filter(text).isEmpty()) << text.toStdString();
+        if (c.logged.isEmpty()) {
+            EXPECT_TRUE(log.matching("ASSERTION FAILED:").isEmpty()) << log.messages().join('\n').toStdString();
+        }
+        EXPECT_TRUE(log.matching("FAIL!").isEmpty()) << log.matching("FAIL!").join('\n').toStdString();
+    }
+    writeLayouts("A\n1 1\n1 1\nB\n2 3\n1 1\n1 1\n1 1\n1 1\n1 1\n1 1\n");
+    m->loadLayouts();
+    EXPECT_EQ(m->layoutRowsByName("B"), 2);
+    EXPECT_EQ(m->layoutColsByName("B"), 3);
+    EXPECT_EQ(m->layoutColsByName("A"), 1);
+    MessageCapture log;
+    EXPECT_EQ(m->layoutColsByName("C"), 0);
+    EXPECT_EQ(m->layoutRowsByName("C"), 0);
+    EXPECT_EQ(log.matching("m_numColsByName.contains(name)").size(), 1);
+    EXPECT_EQ(log.matching("m_numRowsByName.contains(name)").size(), 1);
+}
+
+TEST_F(LayoutsTest, StoredChoicesAttachByPosition)
+{
+    writeLayouts("Four\n2 2\n1 1\n1 1\n1 1\n1 1\nOne\n1 1\n1 1\n");
+    LayoutsManager *m = LayoutsManager::instance();
+    {
+        storeChoices("('Four','S1','default'),('Four','S2','fe'),('Four','S3','default'),('One','S9','x'),"
+                     "('One','S8','y')");
+        MessageCapture log;
+        m->loadLayouts();
+        const QList<CellRow> got = rows();
+        ASSERT_EQ(got.size(), 5);
+        EXPECT_EQ(got[0].serial, "S1");
+        EXPECT_EQ(got[1].view, "fe");
+        EXPECT_EQ(got[2].serial, "S3");
+        EXPECT_EQ(got[3].serial, "");  // three choices for four cells: the fourth stays empty
+        EXPECT_EQ(got[4].serial, "S9");  // two choices for one cell: the first is used
+        EXPECT_EQ(log.matching("layouts.isEmpty() || layouts.size()==layoutObj.size()").size(), 2);
+    }
+}
+
+TEST_F(LayoutsTest, SetDataWritesOnlyTheChoiceRoles)
+{
+    writeLayouts("Four\n2 2\n1 1\n1 1\n1 1\n1 1\n");
+    LayoutsManager *m = LayoutsManager::instance();
+    m->loadLayouts();
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    EXPECT_TRUE(m->setData(m->index(3), "CAM7", 258));
+    EXPECT_TRUE(m->setData(m->index(3), "CAM7", 258));  // unchanged text still announced
+    EXPECT_TRUE(m->setData(m->index(3), "fe", 259));
+    ASSERT_EQ(changed.count(), 3);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 3);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().row(), 3);
+    EXPECT_EQ(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{258});
+    EXPECT_EQ(m->cells().at(3)->serial, "CAM7");
+    EXPECT_EQ(m->cells().at(3)->viewName, "fe");
+
+    MessageCapture log;
+    EXPECT_FALSE(m->setData(m->index(0), "x", 257));
+    EXPECT_EQ(log.matching("Should not reach").size(), 1);
+    EXPECT_FALSE(m->setData(m->index(0), "x", 260));
+    EXPECT_FALSE(m->setData(m->index(4), "x", 258));  // past the end: no row
+    EXPECT_FALSE(m->setData(QModelIndex(), "x", 258));
+    EXPECT_FALSE(m->data(QModelIndex(), 258).isValid());
+    EXPECT_FALSE(m->data(m->index(0), 300).isValid());
+    EXPECT_EQ(m->rowCount(), 4);
+    EXPECT_EQ(m->roleNames().value(259), QByteArray("layViewName"));
+}
+
+TEST_F(LayoutsTest, ClearAndLoadAnnounceNamesOnceAndAMissingFileSaysSo)
+{
+    writeLayouts("A\n1 1\n1 1\n");
+    LayoutsManager *m = LayoutsManager::instance();
+    m->loadLayouts();
+    QSignalSpy names(m, &LayoutsManager::namesChanged);
+    m->clear();
+    EXPECT_TRUE(m->names().isEmpty());
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_EQ(names.count(), 0);
+    m->loadLayouts();
+    EXPECT_EQ(names.count(), 1);
+
+    QFile::remove(m_work.filePath("layouts.txt"));
+    MessageCapture log;
+    m->loadLayouts();
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_EQ(names.count(), 1);
+    EXPECT_EQ(log.matching("Should not reach").size(), 1);
+    EXPECT_EQ(log.matching("layouts file").size(), 1);
+}
