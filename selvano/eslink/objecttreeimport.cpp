@@ -274,6 +274,7 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
     // are replaced (and ended) one by one below.
     producersManager->retireAllBut(streamIds);
 
+    repoConsumers->beginBulkAdd();
     for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
         if (obj->type() != Object::TypeStream)
             continue;
@@ -299,5 +300,6 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
             repoConsumers->addConsumer(view);
         }
     }
+    repoConsumers->endBulkAdd();
     return collected.ids;
 }

@@ -2,6 +2,49 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pt_BR">
 <context>
+    <name>ElementTreeObjects</name>
+    <message>
+        <source>Filter</source>
+        <translation>Filtro</translation>
+    </message>
+    <message>
+        <source>Streams</source>
+        <translation>Câmeras</translation>
+    </message>
+    <message>
+        <source>Doors</source>
+        <translation>Portas</translation>
+    </message>
+    <message>
+        <source>Switches</source>
+        <translation>Interruptores</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Selecionar tudo</translation>
+    </message>
+    <message>
+        <source>Clear selection</source>
+        <translation>Limpar seleção</translation>
+    </message>
+    <message>
+        <source>Add view</source>
+        <translation>Adicionar visualização</translation>
+    </message>
+    <message>
+        <source>Number streams reach limit!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The objects could not be loaded: %1</source>
+        <translation>Não foi possível carregar os objetos: %1</translation>
+    </message>
+    <message>
+        <source>Fetch again</source>
+        <translation>Buscar novamente</translation>
+    </message>
+</context>
+<context>
     <name>LocalDatabase</name>
     <message>
         <source>The local store %1 is damaged. It was left as it is: saved views and layouts are not available, and nothing will be saved to it until the program is restarted with a sound store.</source>

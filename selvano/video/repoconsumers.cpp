@@ -112,12 +112,14 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     SOFT_ASSERT(QQmlEngine::objectOwnership(consumer.get()) == QQmlEngine::CppOwnership);
 
     const int row = m_p->consumersList.size();
-    beginInsertRows(QModelIndex(), row, row);
+    if (!m_bulkAdd)
+        beginInsertRows(QModelIndex(), row, row);
     m_p->consumersList.append(consumer);
     m_p->conns.append(QList<QMetaObject::Connection>());
     consumerNames.append(name);
     consumerByName.insert(name, consumer);
-    endInsertRows();
+    if (!m_bulkAdd)
+        endInsertRows();
 
     QList<QMetaObject::Connection> &rowConns = m_p->conns[row];
     rowConns.append(connect(consumer.get(), &Consumer::isDetachedChanged, this,
@@ -129,7 +131,28 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
                                 [this, row, consumer] { rowChanged(row, consumer, CsmObjectIsActiveRole); }));
     }
 
-    emit newConsumerAdded(consumer.get());
+    if (m_bulkAdd)
+        m_bulkAdded.append(consumer);
+    else
+        emit newConsumerAdded(consumer.get());
+}
+
+void RepoConsumers::beginBulkAdd()
+{
+    SOFT_ASSERT_OR_RETURN_VOID(!m_bulkAdd);
+    beginResetModel();
+    m_bulkAdd = true;
+}
+
+void RepoConsumers::endBulkAdd()
+{
+    SOFT_ASSERT_OR_RETURN_VOID(m_bulkAdd);
+    m_bulkAdd = false;
+    endResetModel();
+    QList<std::shared_ptr<Consumer>> added;
+    added.swap(m_bulkAdded);
+    for (const std::shared_ptr<Consumer> &consumer : qAsConst(added))
+        emit newConsumerAdded(consumer.get());
 }
 
 void RepoConsumers::rowChanged(int row, const std::shared_ptr<Consumer> &consumer, int role)
@@ -172,14 +195,17 @@ void RepoConsumers::clear()
         for (const QMetaObject::Connection &connection : rowConns)
             disconnect(connection);
     }
-    beginResetModel();
+    if (!m_bulkAdd)
+        beginResetModel();
     // Views that nothing else holds end here, outside the loops above.
     QList<std::shared_ptr<Consumer>> released;
     released.swap(m_p->consumersList);
     m_p->conns.clear();
     m_p->consumerByNameByObj.clear();
     m_p->consumerNamesByObj.clear();
-    endResetModel();
+    if (!m_bulkAdd)
+        endResetModel();
+    m_bulkAdded.clear();
     released.clear();
 }
 

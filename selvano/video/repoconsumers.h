@@ -42,6 +42,11 @@ public:
     void addDefaultView(const QString &idObj);
     // Removes every view; views that nothing else holds end (and stop) with their last owner.
     void clear();
+    // Views added between these two calls appear in one model reset instead of one insertion
+    // each (the import adds thousands; every filter over the model would otherwise look at each),
+    // and newConsumerAdded follows for each of them, in order, once the reset is over.
+    void beginBulkAdd();
+    void endBulkAdd();
     // The view, or null; no checks.
     std::shared_ptr<Consumer> consumer(const QString &idObj, const QString &name) const;
     const QList<std::shared_ptr<Consumer>> &consumers() const;
@@ -68,5 +73,7 @@ private:
     void rowChanged(int row, const std::shared_ptr<Consumer> &consumer, int role);
 
     QHash<int, QByteArray> m_roleNames;  // the role table, built once
+    bool m_bulkAdd = false;              // between beginBulkAdd and endBulkAdd
+    QList<std::shared_ptr<Consumer>> m_bulkAdded;  // added during the bulk add, announced at its end
     std::unique_ptr<RepoConsumersPriv> m_p;
 };

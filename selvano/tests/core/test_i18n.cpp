@@ -17,6 +17,7 @@ protected:
     {
         createSingletons();
         registerQmlModule();
+        registerFilterModelKit();
     }
     static I18n *i18n() { return I18n::instance(); }
 };

@@ -176,6 +176,7 @@ protected:
         static bool once = [] {
             createSingletons();
             registerQmlModule();
+            registerFilterModelKit();
             return true;
         }();
         (void)once;

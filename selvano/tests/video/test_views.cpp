@@ -437,3 +437,35 @@ TEST_F(RepoConsumersTest, TerminateStopsTheRunningViewsOnly)
     EXPECT_EQ(first.count(), 1);
     EXPECT_EQ(repo->numConsumers(), 2);
 }
+
+TEST_F(RepoConsumersTest, ABulkAddIsOneResetAndAnnouncesTheViewsAfterIt)
+{
+    repo->addDefaultView("2");
+    QSignalSpy reset(repo, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(repo, &QAbstractItemModel::rowsInserted);
+    QStringList announced;
+    QObject::connect(repo, &RepoConsumers::newConsumerAdded, repo, [&](Consumer *c) {
+        // Announced once every row of the bulk exists.
+        announced << QStringLiteral("%1:%2:%3").arg(c->objectId(), c->name()).arg(repo->numConsumers());
+    });
+    repo->beginBulkAdd();
+    repo->addNewView("2", "b", 0);
+    repo->addDefaultView("3");
+    EXPECT_TRUE(announced.isEmpty());
+    repo->endBulkAdd();
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(announced, QStringList({"2:b:3", "3:default:3"}));
+    EXPECT_EQ(repo->consumerAtIndex(2)->objectId(), "3");
+
+    // Emptied within a bulk: still one reset, and nothing announced of what was dropped.
+    repo->beginBulkAdd();
+    repo->addNewView("3", "gone", 0);
+    repo->clear();
+    repo->addDefaultView("2");
+    repo->endBulkAdd();
+    EXPECT_EQ(reset.count(), 2);
+    EXPECT_EQ(repo->numConsumers(), 1);
+    EXPECT_EQ(announced.last(), "2:default:1");
+    EXPECT_EQ(announced.size(), 3);
+}

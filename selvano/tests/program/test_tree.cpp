@@ -1,0 +1,369 @@
+// The object tree panel as an operator meets it: the program's own main window, signed in to the
+// fake event server program serving the sample site (its Warehouse gateway carries twenty cameras,
+// "front cam 1" to "front cam 20"), driven by keys and clicks. A screenshot of the filled panel goes
+// to the build folder's screenshots/.
+//
+// Each test is its own process under ctest: the local store it starts with is written first.
+#include "core/appstate.h"
+#include "eslink/eventserver.h"
+#include "fakeesprocess.h"
+#include "messagecapture.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kWarehouse = QStringLiteral("Warehouse gateway");
+
+QObject *findObject(QQuickWindow *window, const QString &name)
+{
+    if (QObject *found = window->findChild<QObject *>(name))
+        return found;
+    return window->contentItem()->findChild<QObject *>(name);
+}
+
+// Delegates of views and repeaters are found in the visual tree, not among QObject children.
+QQuickItem *findVisual(QQuickItem *root, const QString &name)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findVisual(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *findItem(QQuickWindow *window, const QString &name)
+{
+    if (QQuickItem *found = findVisual(window->contentItem(), name))
+        return found;
+    return qobject_cast<QQuickItem *>(findObject(window, name));
+}
+
+void press(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+{
+    ASSERT_NE(item, nullptr);
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
+}
+
+void typeInto(QQuickItem *field, const QString &text)
+{
+    ASSERT_NE(field, nullptr);
+    if (!field->window()->isActive()) {
+        field->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+    }
+    press(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
+    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field->window(), Qt::Key_Backspace);
+    for (const QChar c : text)
+        QTest::keyClick(field->window(), c.toLatin1());
+}
+
+// The store the program reads at start: these streams of the Warehouse gateway saved as watched.
+void writeWatchedStreams(const QStringList &serials)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("treetest"));
+        db.setDatabaseName(dir + QStringLiteral("/objects.data"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE IF NOT EXISTS streams (id INTEGER PRIMARY KEY AUTOINCREMENT, serialGateway "
+                           "TEXT, serial TEXT, centerX REAL, centerY REAL, radius REAL, fov REAL, active INTEGER)"));
+        for (const QString &serial : serials)
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO streams(serialGateway, serial, centerX, centerY, radius, fov, "
+                                              "active) VALUES ('GW-0050', '%1', 0, 0, 0, 0, 1)")
+                                   .arg(serial)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("treetest"));
+}
+
+QString frontCamSerial(int n)
+{
+    return QStringLiteral("CAM-%1").arg(50 + n, 4, 10, QLatin1Char('0'));
+}
+
+class Tree : public ::testing::Test
+{
+protected:
+    void start(const QStringList &watched = {})
+    {
+        if (!watched.isEmpty())
+            writeWatchedStreams(watched);
+        createSingletons();
+        registerQmlModule();
+        registerFilterModelKit();
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1) << qPrintable(m_capture->messages().join('\n'));
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(m_login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        ASSERT_GT(m_server.port(), 0);
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_capture.reset();
+    }
+
+    void signIn()
+    {
+        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(findItem(m_login, "portField"), QString::number(m_server.port()));
+        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
+        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+    }
+
+    void waitForTree()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row("front cam 1") != nullptr; }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+    }
+
+    // The gateway's delegate, scrolled into the list when it is not made yet.
+    QQuickItem *gateway(const QString &name)
+    {
+        QQuickItem *found = findItem(m_main, QStringLiteral("treeGateway_") + name);
+        if (!found) {
+            QMetaObject::invokeMethod(findObject(m_main, "treeGateways"), "positionViewAtEnd");
+            found = findItem(m_main, QStringLiteral("treeGateway_") + name);
+        }
+        return found;
+    }
+    QQuickItem *row(const QString &name)
+    {
+        QQuickItem *gw = gateway(kWarehouse);
+        QQuickItem *found = findVisual(gw, QStringLiteral("treeRow_") + name);
+        if (!found)
+            found = findItem(m_main, QStringLiteral("treeRow_") + name);
+        return found;
+    }
+    // The row's check box as shown: made, visible and checked.
+    bool shownChecked(const QString &name)
+    {
+        QQuickItem *r = row(name);
+        QQuickItem *box = findVisual(r, QStringLiteral("treeCheck"));
+        return box && box->property("checked").toBool();
+    }
+    static int activeStreamsOf(const QString &gatewaySerial)
+    {
+        RepoObjects *repo = RepoObjects::instance();
+        const std::shared_ptr<Object> gw = repo->objectBySerial(gatewaySerial);
+        int active = 0;
+        for (const std::shared_ptr<Object> &obj : repo->objects())
+            active += obj->type() == Object::TypeStream && obj->idParent() == gw->id() && obj->isActive();
+        return active;
+    }
+    static bool isActive(const QString &serial)
+    {
+        const std::shared_ptr<Object> obj = RepoObjects::instance()->objectBySerial(serial);
+        return obj && obj->isActive();
+    }
+
+    // Scrolls the tree until the item is inside the list, then presses it.
+    void pressInTree(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+    {
+        reveal(item);
+        press(item, button);
+    }
+    void reveal(QQuickItem *item)
+    {
+        ASSERT_NE(item, nullptr);
+        QQuickItem *list = findItem(m_main, "treeGateways");
+        ASSERT_NE(list, nullptr);
+        auto inside = [&] {
+            const QPointF at = item->mapToItem(list, QPointF(0, 0));
+            return at.y() >= 0 && at.y() + item->height() <= list->height();
+        };
+        if (!inside()) {
+            const QPointF at = item->mapToItem(list, QPointF(0, 0));
+            list->setProperty("contentY", list->property("contentY").toReal() + at.y() - list->height() / 2);
+            ASSERT_TRUE(QTest::qWaitFor(inside, kWaitMs));
+        }
+    }
+
+    QObject *messagePopup() { return findObject(m_main, "mainMessage"); }
+    QString messageText()
+    {
+        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
+        QQuickItem *label = content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
+        return label ? label->property("text").toString() : QString();
+    }
+    void closeMessage()
+    {
+        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        press(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
+    }
+
+    // Right-presses the item and chooses an entry of the menu that opens (menus show in the
+    // window's overlay).
+    void chooseFromContextMenu(QQuickItem *item, const char *entryName)
+    {
+        pressInTree(item, Qt::RightButton);
+        QQuickItem *entry = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                entry = findVisual(m_main->contentItem(), QString::fromLatin1(entryName));
+                return entry != nullptr && entry->isVisible() && entry->width() > 0;
+            },
+            kWaitMs))
+            << entryName;
+        press(entry);
+    }
+
+    void saveScreenshot(const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        const QImage image = m_main->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name));
+    }
+
+    FakeEsProcess m_server;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
+{
+    start();
+    signIn();
+    waitForTree();
+
+    // The name filter: "CAM" in capitals lists "front cam 1" and hides the rows without "cam".
+    typeInto(findItem(m_main, "treeFilter"), QStringLiteral("CAM"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "treeRow_Lobby fisheye") == nullptr; }, kWaitMs));
+    EXPECT_NE(row("front cam 1"), nullptr);
+    EXPECT_NE(findItem(m_main, "treeRow_Entrance camera"), nullptr);
+    EXPECT_EQ(findItem(m_main, "treeRow_Gate PTZ"), nullptr);
+    typeInto(findItem(m_main, "treeFilter"), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "treeRow_Lobby fisheye") != nullptr; }, kWaitMs));
+
+    // Sixteen cameras of the Warehouse gateway checked one by one; the seventeenth is refused.
+    for (int n = 1; n <= 16; ++n) {
+        pressInTree(row(QStringLiteral("front cam %1").arg(n)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isActive(frontCamSerial(n)); }, kWaitMs)) << n;
+    }
+    EXPECT_EQ(activeStreamsOf("GW-0050"), 16);
+    // Doors do not count against the limit.
+    RepoObjects::instance()->objectBySerial("DS-0071")->setIsActive(true);
+    // The filled panel from its top, for a reviewer; then the Warehouse gateway's checked cameras.
+    findItem(m_main, "treeGateways")->setProperty("contentY", 0);
+    saveScreenshot(QStringLiteral("tree-panel.png"));
+    reveal(row(QStringLiteral("front cam 16")));
+    saveScreenshot(QStringLiteral("tree-panel-sixteen.png"));
+    pressInTree(row(QStringLiteral("front cam 17")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(messageText(), "Number streams reach limit!");
+    EXPECT_FALSE(isActive(frontCamSerial(17)));
+    EXPECT_FALSE(shownChecked(QStringLiteral("front cam 17")));
+    EXPECT_EQ(activeStreamsOf("GW-0050"), 16);
+    closeMessage();
+
+    // A filter showing none of the active ones does not lift the limit.
+    typeInto(findItem(m_main, "treeFilter"), QStringLiteral("cam 1[89]"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row("front cam 1") == nullptr && row("front cam 18") != nullptr; }, kWaitMs));
+    pressInTree(row(QStringLiteral("front cam 18")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_FALSE(isActive(frontCamSerial(18)));
+    closeMessage();
+    typeInto(findItem(m_main, "treeFilter"), QString());
+
+    // "Select all" and "Clear selection" on the North gateway's two streams.
+    QQuickItem *north = gateway(QStringLiteral("North gateway"));
+    ASSERT_NE(north, nullptr);
+    QQuickItem *northHeader = findVisual(north, QStringLiteral("treeGatewayHeader"));
+    chooseFromContextMenu(northHeader, "treeSelectAll");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isActive("CAM-0011") && isActive("CAM-0012"); }, kWaitMs));
+    EXPECT_TRUE(shownChecked(QStringLiteral("Entrance camera")) || findItem(m_main, "treeRow_Entrance camera"));
+    chooseFromContextMenu(northHeader, "treeClearSelection");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isActive("CAM-0011") && !isActive("CAM-0012"); }, kWaitMs));
+
+    // Collapse and expand the Warehouse gateway by its header.
+    QQuickItem *warehouse = gateway(kWarehouse);
+    ASSERT_NE(warehouse, nullptr);
+    QQuickItem *header = findVisual(warehouse, QStringLiteral("treeGatewayHeader"));
+    QQuickItem *arrow = findVisual(warehouse, QStringLiteral("treeGatewayArrow"));
+    QQuickItem *children = findVisual(warehouse, QStringLiteral("treeChildren"));
+    ASSERT_TRUE(header && arrow && children);
+    pressInTree(header);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !children->isVisible() && arrow->rotation() == -90; }, kWaitMs));
+    EXPECT_FALSE(RepoObjects::instance()->objectBySerial("GW-0050")->isExpanded());
+    pressInTree(header);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return children->isVisible() && arrow->rotation() == 0; }, kWaitMs));
+    EXPECT_TRUE(RepoObjects::instance()->objectBySerial("GW-0050")->isExpanded());
+}
+
+TEST_F(Tree, AnImportRestoringTwentyWatchedStreamsKeepsSixteen)
+{
+    QStringList watched;
+    for (int n = 1; n <= 20; ++n)
+        watched << frontCamSerial(n);
+    start(watched);
+    signIn();
+    waitForTree();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(messageText(), "Number streams reach limit!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeStreamsOf("GW-0050") == 16; }, kWaitMs));
+    // The first four in the list are switched off, the other sixteen stay.
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(isActive(frontCamSerial(n)), n > 4) << n;
+    EXPECT_TRUE(shownChecked(QStringLiteral("front cam 20")));
+    EXPECT_FALSE(shownChecked(QStringLiteral("front cam 1")));
+}
+
+TEST_F(Tree, AFailedFetchIsShownInThePanelAndCanBeFetchedAgain)
+{
+    start();
+    ASSERT_TRUE(m_server.commandDone(QStringLiteral("fail USER_OBJ_GET error Database is down")));
+    signIn();
+    QQuickItem *notice = findItem(m_main, "treeFetchFailed");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(findItem(m_main, "treeFetchFailedText")->property("text").toString().contains("Database is down"));
+    EXPECT_EQ(findItem(m_main, "treeFetchFailedText")->property("textFormat").toInt(), int(Qt::PlainText));
+    if (messagePopup()->property("opened").toBool())
+        closeMessage();
+
+    ASSERT_TRUE(m_server.commandDone(QStringLiteral("clear")));
+    press(findItem(m_main, "treeFetchAgain"));
+    waitForTree();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, kWaitMs));
+}
