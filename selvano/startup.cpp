@@ -30,6 +30,7 @@
 #include "platform/filtermodel/sortfilterproxymodel.h"
 #include "platform/filtermodel/valuefilter.h"
 #include "core/softassert.h"
+#include "gateway/doorresponses.h"
 #include "core/utils.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,24 @@ void createSingletons()
     LayoutsManager::create();
     OpenDoorRequestList::create();
     DoorsList::create();
+    installDoorHandling();
+}
+
+void installDoorHandling()
+{
+    EventServer::instance()->setDoorEventHandler(
+        [](const QString &className, const dravik::es::NameValueMap &fields) {
+            // The fields are read in ascending name order; a missing "id" reads as -1.
+            int doorId = -1;
+            QString gateway;
+            for (const std::string &name : fields.names()) {
+                if (name == "gateway")
+                    gateway = QString::fromUtf8(fields.value(name).toString().c_str());
+                else if (name == "id")
+                    doorId = fields.value(name).toInt();
+            }
+            DoorResponses::handle(className, gateway, doorId);
+        });
 }
 
 namespace {

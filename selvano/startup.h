@@ -8,6 +8,9 @@ class QQuickWindow;
 // The sixteen services, created in their fixed order (each may use those created before it).
 void createSingletons();
 
+// Hands the event server's door responses to the door lists (called by createSingletons).
+void installDoorHandling();
+
 // The module "selvano" 1.0: the instantiable types, then the singletons.
 void registerQmlModule();
 // The filter-model QML kit of the pages' lists (module "SortFilterProxyModel" 0.2).

@@ -3,7 +3,9 @@
 // Runs a test under a process locale with a decimal comma (Brazilian Portuguese, one of the
 // program's languages), as the program does once it has set the user's locale. When the
 // machine has no such locale compiled, one is built with localedef from the locale sources of
-// the "locales" package into a temporary directory.
+// the "locales" package: once for all runs into the build's test cache (TORVI_TEST_CACHE_DIR),
+// else into a temporary directory. Several test processes may build it at once: each builds
+// under a name of its own and renames the result into place.
 
 #include <clocale>
 #include <cstdlib>
@@ -21,16 +23,31 @@ public:
         if (use("pt_BR.UTF-8") || use("de_DE.UTF-8")) {
             return;
         }
+        std::filesystem::path locales;
+#ifdef TORVI_TEST_CACHE_DIR
+        locales = std::filesystem::path(TORVI_TEST_CACHE_DIR) / "locale";
+#else
         char pattern[] = "/tmp/torvi-locale-XXXXXX";
         if (!mkdtemp(pattern)) {
             failure_ = "cannot make a temporary directory";
             return;
         }
         directory_ = pattern;
-        std::string const command = "localedef -i pt_BR -f UTF-8 " + directory_.string() +
-                                    "/pt_BR.UTF-8 >/dev/null 2>&1";
-        int const status = std::system(command.c_str());
-        setenv("LOCPATH", directory_.c_str(), 1);
+        locales = directory_;
+#endif
+        int status = 0;
+        if (!std::filesystem::exists(locales / "pt_BR.UTF-8" / "LC_NUMERIC")) {
+            std::filesystem::path const partial = locales / ("partial-" + std::to_string(getpid()));
+            std::error_code made;
+            std::filesystem::create_directories(partial, made);
+            std::string const command = "localedef -i pt_BR -f UTF-8 " + (partial / "pt_BR.UTF-8").string() +
+                                        " >/dev/null 2>&1";
+            status = std::system(command.c_str());
+            std::error_code ignored;
+            std::filesystem::rename(partial / "pt_BR.UTF-8", locales / "pt_BR.UTF-8", ignored);
+            std::filesystem::remove_all(partial, ignored);  // or another process was first
+        }
+        setenv("LOCPATH", locales.c_str(), 1);
         if (!use("pt_BR.UTF-8")) {
             failure_ = "no locale with a decimal comma (localedef exit status " +
                        std::to_string(status) +
@@ -42,8 +59,8 @@ public:
     {
         std::locale::global(std::locale::classic());
         std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
         if (!directory_.empty()) {
-            unsetenv("LOCPATH");
             std::error_code ignored;
             std::filesystem::remove_all(directory_, ignored);
         }
@@ -73,6 +90,6 @@ private:
         return false;
     }
 
-    std::filesystem::path directory_;
+    std::filesystem::path directory_;  // a temporary directory of this object's own, removed at the end
     std::string failure_;
 };

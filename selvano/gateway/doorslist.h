@@ -3,22 +3,96 @@
 #include "core/singleton.h"
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
 
+#include <memory>
+
+class QNetworkReply;
+
+// One door; a door is named by the pair (gateway serial, door id).
+struct DoorInfo {
+    static constexpr int kUnknown = -1;  // no event has told the state yet
+
+    DoorInfo() = default;
+    DoorInfo(int id, const QString &name, const QString &gatewaySerial)
+        : id(id), name(name), gatewaySerial(gatewaySerial)
+    {
+    }
+
+    int id = 0;                // door id, unique per gateway
+    QString name;              // door name from the door service
+    int intValue = kUnknown;   // 0 closed, 1 open, kUnknown until an event tells
+    QString gatewaySerial;     // serial of the gateway that controls the door
+};
+
+// The site's doors with their states, loaded from the local door service ("GET {base}/doors/")
+// and kept up to date by the door devices' events. GUI thread only.
 class DoorsList : public QAbstractListModel
 {
     Q_OBJECT
     SELVANO_SINGLETON(DoorsList)
 
+    Q_PROPERTY(LoadState loadState READ loadState NOTIFY loadStateChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadStateChanged)
+
 public:
+    enum Roles { IdRole = Qt::UserRole + 1, NameRole, IntValueRole, GwSerialRole };
+    enum class LoadState { NotLoaded, Loading, Loaded, Failed };
+    Q_ENUM(LoadState)
+
+    static constexpr int kDefaultTimeoutMs = 10000;
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
     // Asks for the door list to be loaded on the GUI thread; safe from any thread.
     void scheduleLoad();
 
+    // Replaces all rows.
+    void resetDoors(const QList<DoorInfo> &doors);
+    // Sets a door's state; a door not in the list is logged and left alone.
+    void setDoorState(const QString &gateway, int id, int value);
+    // A copy of the door's record, or null when the list has no such door.
+    std::shared_ptr<DoorInfo> door(const QString &gateway, int id) const;
+
+    LoadState loadState() const { return m_loadState; }
+    // Why the last load failed, for the operator; empty unless Failed.
+    QString loadError() const { return m_loadError; }
+
+    // The door service's base URL ("doorServiceUrl" in settings.ini, else the default).
+    QUrl baseUrl() const { return m_baseUrl; }
+    void setBaseUrl(const QUrl &url) { m_baseUrl = url; }
+    static QUrl defaultBaseUrl();
+    // A load that hears nothing for this long fails.
+    void setTimeout(int ms) { m_timeoutMs = ms; }
+
 public slots:
+    // Asks the door service for the list (again); an earlier load under way is abandoned.
     void loadDoors();
+    QString doorNameById(QString gateway, int id);
+
+signals:
+    void loadStateChanged();
 
 private:
     DoorsList();
+    void onReply(QNetworkReply *reply);
+    void setLoadState(LoadState state, const QString &error = QString());
+
+    using Key = QPair<QString, int>;
+    QList<DoorInfo> m_rows;                 // in the door service's order
+    QHash<Key, int> m_rowIndex;             // (gateway serial, id) to row
+    QNetworkAccessManager m_network;        // the door service's connection
+    QPointer<QNetworkReply> m_reply;        // the load under way, if any
+    QUrl m_baseUrl;                         // the door service's base URL
+    int m_timeoutMs = kDefaultTimeoutMs;    // transfer time-out of a load
+    LoadState m_loadState = LoadState::NotLoaded;  // how the last load went
+    QString m_loadError;                    // the operator's text of the last failure
 };

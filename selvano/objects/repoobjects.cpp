@@ -395,8 +395,9 @@ void RepoObjects::fetchGatewayData(const std::shared_ptr<Object> &gw)
         return;
     }
     const QString urlText = url.toString();
-    const bool sent = m_gatewayClient.get(url, [this, urlText](const GatewayReply &reply) {
-        onGatewayDataReceived(reply, urlText);
+    const QString gatewayId = gw->id();
+    const bool sent = m_gatewayClient.get(url, [this, urlText, gatewayId](const GatewayReply &reply) {
+        onGatewayDataReceived(reply, urlText, gatewayId);
     });
     SOFT_ASSERT(sent);
 }
@@ -414,7 +415,7 @@ void RepoObjects::refreshGateways()
     }
 }
 
-void RepoObjects::onGatewayDataReceived(const GatewayReply &reply, const QString &url)
+void RepoObjects::onGatewayDataReceived(const GatewayReply &reply, const QString &url, const QString &gatewayId)
 {
     if (reply.outcome != GatewayReply::Outcome::Ok) {
         qDebug() << "fetchGatewayData error:" << reply.error << "(" << url << ")";
@@ -425,10 +426,10 @@ void RepoObjects::onGatewayDataReceived(const GatewayReply &reply, const QString
         }
         return;
     }
-    applyStreamList(reply.body, url);
+    applyStreamList(reply.body, url, gatewayId);
 }
 
-void RepoObjects::applyStreamList(const QByteArray &body, const QString &url)
+void RepoObjects::applyStreamList(const QByteArray &body, const QString &url, const QString &gatewayId)
 {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -445,33 +446,75 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url)
         return;
     }
 
+    // Only this gateway's own streams take ports from its answer: a serial is looked up among its
+    // children, never across the repository, so that no gateway can steer another's streams (or a
+    // door sensor that shares a serial).
+    const std::shared_ptr<Object> gw = m_objectById.value(gatewayId);
+    if (!gw || gw->type() != Object::TypeGateway) {
+        qDebug() << "Stream list from" << url << "for a gateway no longer in the repository; ignored";
+        return;
+    }
+    QHash<QString, std::shared_ptr<Object>> ownStreams;
+    for (const QString &id : qAsConst(m_objectsOrder)) {
+        const std::shared_ptr<Object> obj = m_objectById.value(id);
+        if (obj && obj->type() == Object::TypeStream && obj->idParent() == gatewayId)
+            ownStreams.insert(obj->serial(), obj);
+    }
+
+    // An answer can hold thousands of unusable entries: the first few are told, the rest counted.
+    int invalid = 0;
+    auto skip = [&](const QString &why) {
+        if (++invalid <= kInvalidEntriesTold)
+            qWarning().noquote() << QStringLiteral("Stream list from %1: %2").arg(url, why);
+    };
+
     const QJsonArray gateways = doc.array();
     for (const QJsonValue &gwValue : gateways) {
         const QJsonObject gwObj = gwValue.toObject();
-        SOFT_ASSERT(gwObj.contains("streams"));
+        if (!gwObj.contains(QLatin1String("streams"))) {
+            if (invalid == 0)
+                SOFT_ASSERT(gwObj.contains("streams"));
+            skip(QStringLiteral("an entry without \"streams\" is skipped"));
+            continue;
+        }
         const QJsonArray streams = gwObj.value(QStringLiteral("streams")).toArray();
         for (const QJsonValue &strmValue : streams) {
             const QJsonObject strm = strmValue.toObject();
-            SOFT_ASSERT(!strm.isEmpty());
-            SOFT_ASSERT(strm.contains("serial"));
             const QString serial = strm.value(QStringLiteral("serial")).toString();
-            SOFT_ASSERT(!serial.isEmpty());
-            if (serial.isEmpty() || !m_objectBySerial.contains(serial))
+            if (strm.isEmpty() || serial.isEmpty()) {
+                if (invalid == 0) {
+                    SOFT_ASSERT(!strm.isEmpty());
+                    SOFT_ASSERT(strm.contains("serial"));
+                    SOFT_ASSERT(!serial.isEmpty());
+                }
+                skip(QStringLiteral("a stream entry without a serial is skipped"));
                 continue;
-            const std::shared_ptr<Object> strmObj = m_objectBySerial.value(serial);
-            SOFT_ASSERT(strmObj != nullptr);
-            if (!strmObj)
+            }
+            const std::shared_ptr<Object> strmObj = ownStreams.value(serial);
+            if (!strmObj) {
+                // Unknown serials are normal (streams the event server does not list); the serial of
+                // an object of another gateway is not.
+                if (m_objectBySerial.contains(serial))
+                    skip(QStringLiteral("%1 is not a stream of gateway %2; its port is not changed").arg(serial, gw->serial()));
                 continue;
-            SOFT_ASSERT(strm.contains("zmq_port"));
+            }
             const QJsonValue portValue = strm.value(QStringLiteral("zmq_port"));
-            if (portValue.isUndefined() || portValue.isNull())
+            if (portValue.isUndefined()) {
+                if (invalid == 0)
+                    SOFT_ASSERT(strm.contains("zmq_port"));
+                skip(QStringLiteral("stream %1 has no zmq_port; its port is unchanged").arg(serial));
+                continue;
+            }
+            if (portValue.isNull())
                 continue;
             const int zmqPort = portFromJson(portValue);
-            SOFT_ASSERT(zmqPort > 0);
             if (zmqPort <= 0) {
-                qWarning().noquote() << QStringLiteral("Stream list from %1: stream %2 has no usable zmq_port (%3); its port is unchanged")
-                                            .arg(url, serial,
-                                                 QString::fromUtf8(QJsonDocument(QJsonArray{portValue}).toJson(QJsonDocument::Compact)));
+                if (invalid == 0)
+                    SOFT_ASSERT(zmqPort > 0);
+                // The value as JSON text: the compact array of it without its brackets.
+                const QByteArray asJson = QJsonDocument(QJsonArray{portValue}).toJson(QJsonDocument::Compact);
+                skip(QStringLiteral("stream %1 has no usable zmq_port (%2); its port is unchanged")
+                         .arg(serial, QString::fromUtf8(asJson.mid(1, asJson.size() - 2))));
                 continue;
             }
             if (zmqPort != strmObj->zmqPort()) {
@@ -480,4 +523,6 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url)
             }
         }
     }
+    if (invalid > 0)
+        qWarning().noquote() << QStringLiteral("Stream list from %1: %2 invalid entries skipped").arg(url).arg(invalid);
 }

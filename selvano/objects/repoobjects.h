@@ -92,8 +92,9 @@ private:
     void connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id);
     void rowChanged(int row, const QString &id, int role);
     void fetchGatewayData(const std::shared_ptr<Object> &gw);
-    void onGatewayDataReceived(const GatewayReply &reply, const QString &url);
-    void applyStreamList(const QByteArray &body, const QString &url);
+    void onGatewayDataReceived(const GatewayReply &reply, const QString &url, const QString &gatewayId);
+    // Applies one gateway's answer to that gateway's own streams only.
+    void applyStreamList(const QByteArray &body, const QString &url, const QString &gatewayId);
     void refreshGateways();
 
     QHash<int, QByteArray> m_roleNames;
@@ -108,4 +109,8 @@ private:
     QTimer m_refreshTimer;
     // Objects whose signals update rows; disconnected when the repository is emptied.
     QList<QPointer<Object>> m_connectedObjects;
+
+public:
+    // Unusable entries of one stream-list answer told one by one; the rest only in the count.
+    static constexpr int kInvalidEntriesTold = 3;
 };

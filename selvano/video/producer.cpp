@@ -3,6 +3,7 @@
 #include "core/appsettings.h"
 #include "core/guithread.h"
 #include "core/softassert.h"
+#include "core/urlredaction.h"
 #include "core/utils.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -300,17 +301,17 @@ bool Producer::start()
 
     QString host;
     if (url.startsWith(QLatin1String("ref://"))) {
-        qInfo() << "Use zmqsrc:" << url;
+        qInfo() << "Use zmqsrc:" << redactedUrl(url);
         std::shared_ptr<Object> parentObj = repo->object(obj->idParent());
         SOFT_ASSERT_OR_RETURN(parentObj != nullptr, false);
         SOFT_ASSERT(parentObj->type() == Object::TypeGateway);
         host = parentObj->readSetting(Utils::gwSettingsHost());
         SOFT_ASSERT(!host.isEmpty());
     } else if (url.startsWith(QLatin1String("rtsp://"))) {
-        qInfo() << "Use rtspsrc:" << url;
+        qInfo() << "Use rtspsrc:" << redactedUrl(url);
     } else if (url.startsWith(QLatin1String("http://"))) {
-        qInfo() << "Use urisourcebin:" << url;
-    } else {
+        qInfo() << "Use urisourcebin:" << redactedUrl(url);
+    } else if (PipelineDescription::unsupportedScheme(url).isEmpty()) {
         qInfo() << "Use filesrc";
     }
 

@@ -1,5 +1,7 @@
 #include "video/gst/pipelinedescription.h"
 
+#include "core/urlredaction.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -45,6 +47,21 @@ bool isValidProtocol(const QString &protocol)
     return flags.match(protocol).hasMatch();
 }
 
+QString unsupportedScheme(const QString &url)
+{
+    // A scheme the description does not play ("https", "rtsps", "file", "HTTP" ...): a url that
+    // begins with letters, digits, '+', '-' or '.' after a first letter, then "://". A path never
+    // does ("/data/a://b" and "cams/x.ts" are paths).
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const QRegularExpressionMatch match = scheme.match(url);
+    if (!match.hasMatch())
+        return QString();
+    const QString name = match.captured(1);
+    if (name == QLatin1String("ref") || name == QLatin1String("rtsp") || name == QLatin1String("http"))
+        return QString();
+    return name;
+}
+
 bool isValidNetworkUrl(const QString &url)
 {
     if (hasUnsafeCharacter(url))
@@ -73,7 +90,7 @@ QString source(const QString &url, const QString &protocol, const QString &useTc
     }
     if (url.startsWith(QLatin1String("rtsp://"))) {
         if (!isValidNetworkUrl(url))
-            return refuse(QStringLiteral("The stream's url is not a valid RTSP url: %1").arg(url));
+            return refuse(QStringLiteral("The stream's url is not a valid RTSP url: %1").arg(redactedUrl(url)));
         QString transport = protocol;
         if (transport.isEmpty() && !useTcp.isEmpty() && useTcp != QLatin1String("0"))
             transport = QStringLiteral("tcp");
@@ -85,9 +102,14 @@ QString source(const QString &url, const QString &protocol, const QString &useTc
     }
     if (url.startsWith(QLatin1String("http://"))) {
         if (!isValidNetworkUrl(url))
-            return refuse(QStringLiteral("The stream's url is not a valid HTTP url: %1").arg(url));
+            return refuse(QStringLiteral("The stream's url is not a valid HTTP url: %1").arg(redactedUrl(url)));
         return QStringLiteral("urisourcebin uri=%1").arg(quoted(url));
     }
+    // Handed to filesrc as a path, such a url would fail and restart for ever.
+    const QString scheme = unsupportedScheme(url);
+    if (!scheme.isEmpty())
+        return refuse(QStringLiteral("The stream's url scheme \"%1\" is unsupported (ref://, rtsp://, http:// "
+                                     "or a file path): %2").arg(scheme, redactedUrl(url)));
     if (hasUnsafeCharacter(url))
         return refuse(QStringLiteral("The stream's file path contains characters that are not allowed: %1").arg(url));
     return QStringLiteral("filesrc location=%1").arg(quoted(url));

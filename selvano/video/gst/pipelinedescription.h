@@ -9,8 +9,9 @@ namespace PipelineDescription {
 
 // The source part for a stream's settings: zmqsrc for "ref://" urls (host and zmqPort are the
 // gateway's host and the stream's ZeroMQ port, used only there), rtspsrc for "rtsp://", urisourcebin
-// for "http://", filesrc for anything else (a path). Returns an empty string, with the reason in
-// *error, when a setting is refused.
+// for "http://", filesrc for a path. Any other scheme ("https://", "rtsps://", "file://", a scheme in
+// capitals) is refused as unsupported. Returns an empty string, with the reason in *error (its url
+// without password), when a setting is refused.
 QString source(const QString &url, const QString &protocol, const QString &useTcp, const QString &host,
                int zmqPort, QString *error = nullptr);
 
@@ -28,6 +29,9 @@ QString quoted(const QString &text);
 bool isValidHost(const QString &host);
 // rtspsrc's lower-transport flags, for example "tcp" or "udp+udp-mcast".
 bool isValidProtocol(const QString &protocol);
+// The scheme of a url that names one the description does not play; empty for "ref", "rtsp",
+// "http" and for paths.
+QString unsupportedScheme(const QString &url);
 // A url without unsafe characters that parses strictly and names a host.
 bool isValidNetworkUrl(const QString &url);
 

@@ -2,6 +2,7 @@
 
 #include "core/guithread.h"
 #include "core/softassert.h"
+#include "core/urlredaction.h"
 #include "video/gst/pipelineowner.h"
 
 #include <QDebug>
@@ -39,14 +40,14 @@ std::shared_ptr<PipelineSession> PipelineSession::build(const QString &descripti
     session->m_pipeline.reset(gst_parse_launch(description.toUtf8().constData(), &parseError));
     const GErrorPtr err(parseError);
     if (err != nullptr)
-        qDebug("gst_parse_launch error: %s", err->message);
+        qDebug("gst_parse_launch error: %s", qPrintable(redactUrlPasswords(QString::fromUtf8(err->message))));
     SOFT_ASSERT(err == nullptr);
     SOFT_ASSERT(session->m_pipeline);
     // A description that parsed only in part is not used.
     if (err != nullptr)
         session->m_pipeline.reset();
     if (!session->m_pipeline) {
-        qWarning() << "Unable to build the pipeline:" << description;
+        qWarning() << "Unable to build the pipeline:" << redactUrlPasswords(description);
         return nullptr;
     }
 
@@ -212,8 +213,9 @@ GstBusSyncReply PipelineSession::busSyncHandler(GstBus *, GstMessage *message, g
             gst_message_parse_error(message, &error, &debug);
             const GErrorPtr errorOwner(error);
             const GCharPtr debugOwner(debug);
-            qDebug() << "Producer Error:" << (error != nullptr ? error->message : "")
-                     << "  debug:" << (debug != nullptr ? debug : "");
+            // GStreamer's texts may name the source's url, password included.
+            qDebug() << "Producer Error:" << qPrintable(redactUrlPasswords(QString::fromUtf8(error != nullptr ? error->message : "")))
+                     << "  debug:" << qPrintable(redactUrlPasswords(QString::fromUtf8(debug != nullptr ? debug : "")));
             if (p->emitErrorNow())
                 owner->pipelineError();
             break;

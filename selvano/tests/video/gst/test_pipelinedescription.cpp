@@ -32,8 +32,6 @@ TEST(PipelineDescriptionTest, DescriptionsOfValidSettingsAreExact)
         {"rtsp://cam/live", "udp+udp-mcast", "", "", 0,
          "rtspsrc protocols=udp+udp-mcast location=\"rtsp://cam/live\""},
         {"http://gw:8080/video.ts", "", "", "", 0, "urisourcebin uri=\"http://gw:8080/video.ts\""},
-        {"https://gw/video.ts", "", "", "", 0, "filesrc location=\"https://gw/video.ts\""},
-        {"HTTP://gw/video.ts", "", "", "", 0, "filesrc location=\"HTTP://gw/video.ts\""},
         {"/data/cam 1/a!b.ts", "", "", "", 0, "filesrc location=\"/data/cam 1/a!b.ts\""},
     };
     for (const Case &c : cases) {

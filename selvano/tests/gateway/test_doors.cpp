@@ -1,0 +1,280 @@
+// The door list against the fake door service, and the door states and open requests driven by
+// the fake event server's "dev.resp.*" pushes, with the operator's commands reaching that server.
+#include "fakedoorservice.h"
+#include "fakeesprocess.h"
+#include "messagecapture.h"
+
+#include "core/appstate.h"
+#include "eslink/eventserver.h"
+#include "gateway/doorslist.h"
+#include "gateway/opendoorrequestlist.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "startup.h"
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = FakeEsProcess::kWaitMs;
+const QString G1 = QStringLiteral("GW-0010");  // gateways of the fake server's sample site
+const QString G2 = QStringLiteral("GW-0040");
+
+DoorsList *doors() { return DoorsList::instance(); }
+OpenDoorRequestList *requests() { return OpenDoorRequestList::instance(); }
+
+void makeServices()
+{
+    static const bool made = [] {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        createSingletons();
+        return true;
+    }();
+    (void)made;
+}
+
+// Loads the list from the service and waits for the load to end.
+DoorsList::LoadState load(fakes::FakeDoorService &service)
+{
+    doors()->setBaseUrl(service.baseUrl());
+    doors()->loadDoors();
+    QTest::qWaitFor([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs);
+    return doors()->loadState();
+}
+
+QStringList rows()
+{
+    QStringList out;
+    for (int row = 0; row < doors()->rowCount(); ++row) {
+        const QModelIndex i = doors()->index(row);
+        out << QStringLiteral("%1 %2 %3 %4").arg(i.data(DoorsList::IdRole).toInt()).arg(i.data(DoorsList::NameRole).toString(),
+                                                 i.data(DoorsList::GwSerialRole).toString()).arg(i.data(DoorsList::IntValueRole).toInt());
+    }
+    return out;
+}
+
+class DoorServiceTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { makeServices(); }
+    void SetUp() override { ASSERT_TRUE(service.start()); }
+    fakes::FakeDoorService service;
+};
+
+TEST_F(DoorServiceTest, TheSameIdUnderTwoGatewaysNamesTwoDoorsOfUnknownState)
+{
+    service.setDoors({{1, "Front", G1}, {1, "Back", G2}});
+    ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+    EXPECT_EQ(rows(), QStringList({"1 Front GW-0010 -1", "1 Back GW-0040 -1"}));
+    EXPECT_EQ(doors()->doorNameById(G2, 1), "Back");
+    EXPECT_EQ(doors()->doorNameById(G2, 2), "");
+    EXPECT_EQ(doors()->loadError(), "");
+    const fakes::HttpRequest request = service.http().requestsFor("/doors/").value(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+}
+
+// A failed load is reported and keeps the doors already known; loading again mends it.
+TEST_F(DoorServiceTest, FailuresAreReportedAndTheListCanBeLoadedAgain)
+{
+    struct Case {
+        const char *name;
+        std::function<void(fakes::FakeDoorService &)> cue;
+    };
+    const Case cases[] = {
+        {"HTTP error", [](fakes::FakeDoorService &s) { s.failWith(500); }},
+        {"bad JSON", [](fakes::FakeDoorService &s) { s.answerBadJson(); }},
+        {"an object, not a list", [](fakes::FakeDoorService &s) { s.setBody("{\"id\": 1}"); }},
+        {"silence", [](fakes::FakeDoorService &s) { s.stayQuiet(); }},
+    };
+    doors()->setTimeout(500);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setDoors({{3, "Gate", G1}});
+        ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+        c.cue(service);
+        EXPECT_EQ(load(service), DoorsList::LoadState::Failed);
+        EXPECT_FALSE(doors()->loadError().isEmpty());
+        EXPECT_EQ(rows(), QStringList({"3 Gate GW-0010 -1"}));
+    }
+    doors()->setTimeout(DoorsList::kDefaultTimeoutMs);
+
+    // Nothing listens on port 1.
+    doors()->setBaseUrl(QUrl("http://127.0.0.1:1"));
+    doors()->loadDoors();
+    ASSERT_TRUE(QTest::qWaitFor([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs));
+    EXPECT_EQ(doors()->loadState(), DoorsList::LoadState::Failed);
+}
+
+class DoorEventsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { makeServices(); }
+
+    void SetUp() override
+    {
+        ASSERT_GT(fake.port(), 0);
+        ASSERT_TRUE(service.start());
+        service.setDoors({{1, "Front", G1}, {1, "Back", G2}});
+        ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+        RepoObjects::instance()->clear();
+        RepoObjects::instance()->addObjects({gateway("10", G1), gateway("40", G2)});
+        AppState *state = AppState::instance();
+        state->setHost(QStringLiteral("127.0.0.1"));
+        state->setPort(fake.port());
+        state->setUsername(QStringLiteral("operator"));
+        state->setPassword(QStringLiteral("operator-secret"));
+        QSignalSpy connected(EventServer::instance(), &EventServer::connectedToEs);
+        EventServer::instance()->connectToES();
+        // Emitted on the client's thread, perhaps before a wait could begin.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() > 0; }, kWaitMs));
+        QSignalSpy signedIn(EventServer::instance(), &EventServer::loggedIn);
+        EventServer::instance()->login();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn.count() > 0; }, kWaitMs));
+    }
+
+    void TearDown() override
+    {
+        fake.stop();
+        QTest::qWaitFor([] { return !EventServer::instance()->isConnected(); }, kWaitMs);
+        QCoreApplication::processEvents();
+    }
+
+    static std::shared_ptr<Object> gateway(const QString &id, const QString &serial)
+    {
+        auto obj = std::make_shared<Object>();
+        obj->setId(id);
+        obj->setType(Object::TypeGateway);
+        obj->setSerial(serial);
+        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+        return obj;
+    }
+
+    // Pushes a door response from the gateway object 10.
+    void push(const QString &className, int id, const QString &gw)
+    {
+        fake.command(QStringLiteral("signal 10 %1 id=int:%2 gateway=string:%3").arg(className).arg(id).arg(gw));
+    }
+
+    // Pushes arrive in order: once a request for the marker door is listed, every earlier push
+    // has been handled. The marker's request is then refused so the door is free again.
+    void settle()
+    {
+        push("dev.resp.request_open", 1, G2);
+        ASSERT_TRUE(QTest::qWaitFor([] { return requests()->hasRequest(G2, 1); }, kWaitMs));
+        requests()->cancelRequest(G2, 1);
+    }
+
+    QString request(int row, int role) { return requests()->index(row).data(role).toString(); }
+
+    FakeEsProcess fake;
+    fakes::FakeDoorService service;
+};
+
+TEST_F(DoorEventsTest, RequestsOpenCancelAndUnknownDoors)
+{
+    const int before = requests()->rowCount();
+    push("dev.resp.request_open", 1, G1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests()->rowCount() == before + 1; }, kWaitMs));
+    EXPECT_EQ(request(before, OpenDoorRequestList::GatewaySerialRole), G1);
+    EXPECT_EQ(request(before, OpenDoorRequestList::CompletedRole), "false");
+    EXPECT_EQ(request(before, OpenDoorRequestList::SuccessRole), "1");
+    push("dev.resp.request_open", 1, G1);  // a repeat adds nothing
+    settle();
+    EXPECT_EQ(requests()->rowCount(), before + 2);  // the request and the marker's
+
+    QSignalSpy doorChanges(doors(), &QAbstractItemModel::dataChanged);
+    push("dev.resp.opened", 1, G1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests()->hasRequest(G1, 1); }, kWaitMs));
+    ASSERT_EQ(doorChanges.size(), 1);
+    EXPECT_EQ(doorChanges.at(0).at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(doorChanges.at(0).at(2).value<QVector<int>>(), QVector<int>({DoorsList::IntValueRole}));
+    EXPECT_EQ(rows(), QStringList({"1 Front GW-0010 1", "1 Back GW-0040 -1"}));
+    EXPECT_EQ(request(before, OpenDoorRequestList::CompletedRole), "true");
+    EXPECT_EQ(request(before, OpenDoorRequestList::SuccessRole), "1");
+
+    {
+        MessageCapture capture;
+        push("dev.resp.request_open", 1, G1);
+        settle();
+        EXPECT_EQ(capture.matching("Requested on a opened door").size(), 1);
+        EXPECT_FALSE(requests()->hasRequest(G1, 1));
+    }
+
+    // The operator refuses a request: the page sends the command, then completes the row.
+    push("dev.resp.closed", 1, G1);
+    push("dev.resp.request_open", 1, G1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return requests()->hasRequest(G1, 1); }, kWaitMs));
+    const int row = requests()->rowCount() - 1;
+    EventServer::instance()->sendSignal(G1, "user.req.cancel", {{"gateway", G1}, {"id", 1}});
+    requests()->cancelRequest(G1, 1);
+    EXPECT_EQ(request(row, OpenDoorRequestList::CompletedRole), "true");
+    EXPECT_EQ(request(row, OpenDoorRequestList::SuccessRole), "0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.sent().contains("event 10 user.req.cancel gateway=string:GW-0010 id=int:1"); }, kWaitMs));
+    {
+        MessageCapture capture;
+        requests()->cancelRequest(G1, 1);
+        EXPECT_EQ(capture.matching("No request found: ['GW-0010', 1]").size(), 1);
+    }
+
+    // A door the list does not hold (the service may have been down at start): nothing changes.
+    const QStringList doorsBefore = rows();
+    const int requestsBefore = requests()->rowCount();
+    push("dev.resp.opened", 9, G1);
+    push("dev.resp.request_open", 9, G1);
+    push("dev.resp.opened", 1, "GW-NONE");
+    settle();
+    EXPECT_EQ(rows(), doorsBefore);
+    EXPECT_EQ(requests()->rowCount(), requestsBefore + 1);  // only the marker's
+}
+
+// A request the door answers by closing is not a successful open; an event without an id warns.
+TEST_F(DoorEventsTest, ClosedIsNoSuccessAndMissingFieldsWarn)
+{
+    push("dev.resp.request_open", 1, G1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return requests()->hasRequest(G1, 1); }, kWaitMs));
+    const int row = requests()->rowCount() - 1;
+    MessageCapture capture;
+    push("dev.resp.closed", 1, G1);
+    fake.command("signal 10 dev.resp.closed gateway=string:GW-0010");
+    fake.command("signal 10 dev.resp.request_open id=string:7 gateway=string:GW-0040");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("Not found id( -1").isEmpty(); }, kWaitMs));
+    EXPECT_EQ(request(row, OpenDoorRequestList::CompletedRole), "true");
+    EXPECT_EQ(request(row, OpenDoorRequestList::SuccessRole), "0");
+    EXPECT_EQ(rows().value(0), "1 Front GW-0010 0");
+}
+
+// Executed requests are bounded; the oldest go first and pending ones stay.
+TEST(OpenDoorRequestListTest, ExecutedRequestsAreBounded)
+{
+    makeServices();
+    OpenDoorRequestList *list = requests();
+    list->setMaxExecuted(0);
+    ASSERT_EQ(list->rowCount(), 0);
+    list->setMaxExecuted(2);
+    for (int id = 100; id < 104; ++id) {
+        auto req = std::make_shared<OpenDoorRequest>();
+        req->doorId = id;
+        req->gatewaySerial = "GX";
+        list->addRequest(req);
+    }
+    list->completeRequest("GX", 100);
+    list->cancelRequest("GX", 102);
+    list->completeRequest("GX", 101);
+    QStringList ids;
+    for (int row = 0; row < list->rowCount(); ++row)
+        ids << list->index(row).data(OpenDoorRequestList::DoorIdRole).toString();
+    EXPECT_EQ(ids, QStringList({"101", "102", "103"}));
+    EXPECT_TRUE(list->hasRequest("GX", 103));
+    list->setMaxExecuted(OpenDoorRequestList::kDefaultMaxExecuted);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The stream pipeline with hostile stream urls, through the program's own log: a password never
+// reaches logs.txt, also across automatic restarts; a scheme it cannot play is refused once instead
+// of restarting for ever.
+#include "fakegateway.h"
+
+#include "core/appsettings.h"
+#include "core/messagehandler.h"
+#include "core/utils.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "platform/zmqsrc.h"
+#include "video/liveviewcontroller.h"
+#include "video/producer.h"
+
+#include <QFile>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using fakes::waitUntil;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class ProducerFaults : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool made = [] {
+            gst_init(nullptr, nullptr);
+            selvanoRegisterZmqSrc();
+            Utils::create();
+            AppSettings::create();
+            LiveViewController::create();
+            RepoObjects::create();
+            auto *worker = new QThread;
+            LiveViewController::instance()->setThread(worker);
+            LiveViewController::instance()->moveToThread(worker);
+            worker->start();
+            return true;
+        }();
+        (void)made;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_logPath = m_dir.filePath("logs.txt");
+        setLogFilePath(m_logPath);
+        m_previous = qInstallMessageHandler(messageHandler);
+        RepoObjects::instance()->clear();
+    }
+
+    void TearDown() override
+    {
+        std::atomic<bool> drained{false};
+        QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
+                                  Qt::QueuedConnection);
+        EXPECT_TRUE(waitUntil([&] { return drained.load(); }, kWaitMs));
+        qInstallMessageHandler(m_previous);
+        setLogFilePath(QString());
+    }
+
+    // Gateway "1" with stream "2" of that url, and a producer of it with short intervals.
+    std::unique_ptr<Producer> producerFor(const QString &url)
+    {
+        auto gw = std::make_shared<Object>();
+        gw->setId("1");
+        gw->setType(Object::TypeGateway);
+        gw->setSerial("GW");
+        gw->setSettings({{"host", "127.0.0.1"}});
+        auto stream = std::make_shared<Object>();
+        stream->setId("2");
+        stream->setIdParent("1");
+        stream->setType(Object::TypeStream);
+        stream->setSerial("S1");
+        stream->setSettings({{"url", url}});
+        for (const std::shared_ptr<Object> &obj : {gw, stream})
+            QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+        RepoObjects::instance()->addObjects({gw, stream});
+        auto producer = std::make_unique<Producer>();
+        producer->setObjectId("2");
+        producer->setWatchdogInterval(100000); // only the source's own error restarts it
+        producer->setRestartDelay(100);
+        return producer;
+    }
+
+    QByteArray log() const
+    {
+        QFile f(m_logPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_logPath;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A port on which nothing listens: the source fails at once and the producer restarts.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 9;
+    return server.serverPort();
+}
+
+} // namespace
+
+TEST_F(ProducerFaults, PasswordNeverReachesTheLogAcrossRestarts)
+{
+    const QString port = QString::number(closedPort());
+    const struct {
+        QString url;
+        QByteArray used;
+    } cases[] = {
+        {"rtsp://operator:S3cret@127.0.0.1:" + port + "/live", "Info: Use rtspsrc: \"rtsp://operator:***@127.0.0.1:"},
+        {"http://operator:S3cret@127.0.0.1:" + port + "/video.ts", "Info: Use urisourcebin: \"http://operator:***@127.0.0.1:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        QFile::remove(m_logPath);
+        auto producer = producerFor(c.url);
+        ASSERT_TRUE(producer->start());
+        // The start, the source's error, the restart and its error again.
+        ASSERT_TRUE(waitUntil([&] { return log().count(c.used) >= 2 && log().count("Producer Error:") >= 2; }, kWaitMs))
+            << log().constData();
+        producer->terminate();
+        ASSERT_TRUE(waitUntil([&] { return !producer->isRunning(); }, kWaitMs));
+        const QByteArray text = log();
+        EXPECT_FALSE(text.contains("S3cret")) << text.constData();
+        EXPECT_GE(text.count("operator:***@127.0.0.1:" + port.toUtf8()), 2) << text.constData();
+    }
+}
+
+TEST_F(ProducerFaults, UnsupportedSchemeIsRefusedOnceInsteadOfRestarting)
+{
+    auto producer = producerFor("https://operator:S3cret@127.0.0.1:1/video.ts");
+    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    EXPECT_FALSE(producer->start());
+    EXPECT_EQ(producer->pipeline(), nullptr);
+    EXPECT_FALSE(producer->isRunning());
+    EXPECT_TRUE(errors.isEmpty()) << "no error, so no restart";
+    const QByteArray text = log();
+    EXPECT_TRUE(text.contains("Warning: Stream not started: \"The stream's url scheme \\\"https\\\" is unsupported "
+                              "(ref://, rtsp://, http:// or a file path): https://operator:***@127.0.0.1:1/video.ts\"\n"))
+        << text.constData();
+    EXPECT_FALSE(text.contains("Use filesrc")) << text.constData();
+    EXPECT_FALSE(text.contains("S3cret")) << text.constData();
+}
