@@ -332,7 +332,13 @@ public:
             mc_log_set_level(static_cast<mc_log_level>(std::atoi(std::getenv("SARVO_BENCH_LOG"))));
             mc_log_set_callback([](mc_log_level, const char* t) { std::fprintf(stderr, "%s\n", t); });
         }
-        mc_ctx_create(&ctx_, nullptr);
+        // Released messages and buffers serve the next ones (what the context attributes offer).
+        mc_ctx_attr* ctxAttr = nullptr;
+        mc_ctx_attr_create(&ctxAttr);
+        mc_ctx_attr_set_int(ctxAttr, MC_CTX_ATTR_MSG_POOL_OBJECTS, 4096);
+        mc_ctx_attr_set_int(ctxAttr, MC_CTX_ATTR_BUFFER_POOL_SIZE, 16 << 20);
+        mc_ctx_create(&ctx_, ctxAttr);
+        mc_ctx_attr_destroy(ctxAttr);
         mc_conn_cb cb{};
         cb.resp_recv = &Sarvo::onResp;
         cb.msg_sent = &Sarvo::onSent;

@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+# Paths inside the checkout are hashed relative to it, so a fresh clone reuses earlier builds.
+export CCACHE_BASEDIR="$ROOT"
 
 bash scripts/install-deps.sh
 

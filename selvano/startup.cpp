@@ -23,6 +23,7 @@
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
+#include "gateway/searchpos.h"
 #include "video/repoconsumers.h"
 #include "objects/repoobjects.h"
 #include "platform/filtermodel/anyof.h"
@@ -111,6 +112,7 @@ void registerQmlModule()
     qmlRegisterType<DewrapArea>(kUri, kMajor, kMinor, "DewrapArea");
     qmlRegisterType<CameraSpecs>(kUri, kMajor, kMinor, "CameraSpecs");
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
+    qmlRegisterType<SearchPos>(kUri, kMajor, kMinor, "SearchPos");
     qmlRegisterType<DewarpFilter>(kUri, kMajor, kMinor, "DewarpFilter");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 
@@ -726,6 +727,59 @@ TEST_F(Messaging, MessageStillHeldIsRefused)
     EXPECT_EQ(0u, post.msgSize);
     mc_msg_destroy(msg);
     EXPECT_EQ(1u, rec.eventsOf(Event::MSG_SENT).size());
+}
+
+// While the I/O thread holds the connection (here inside a callback) a caller queueing small
+// messages does not wait for it; the messages keep their order, also before a larger one queued
+// afterwards, and one still held is refused as before.
+TEST_F(Messaging, SmallMessagesQueuedWhileTheIoThreadIsBusyKeepTheirOrder)
+{
+    std::promise<void> busy;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> releasedInTime{false};
+    Recorder& rec = recorder();
+    rec.hook = [&](mc_conn*, const Event& e) {
+        if (e.kind != Event::POST) return;
+        busy.set_value();
+        releasedInTime = released.wait_for(std::chrono::milliseconds(WAIT_MS)) == std::future_status::ready;
+    };
+    mc_conn* conn = makeConn(rec);
+    auto s = open(conn, rec);
+    ASSERT_TRUE(s);
+    s->sendPost(0, 9, {});
+    ASSERT_EQ(std::future_status::ready, busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
+
+    mc_msg* a = message(pattern(10, 1));
+    mc_msg* b = message(pattern(20, 2));
+    mc_msg* c = message(pattern(40000, 3));  // more than a frame
+    EXPECT_EQ(MC_RESULT_OK, mc_conn_post(conn, a, 1, 1));
+    EXPECT_EQ(MC_RESULT_INVALID_ARG, mc_conn_post(conn, a, 1, 2));
+    EXPECT_EQ(MC_RESULT_INVALID_ARG, mc_conn_req(conn, a, 1, 3, 0));
+    EXPECT_EQ(MC_RESULT_OK, mc_conn_req(conn, b, 2, 4, 0));
+    release.set_value();
+    EXPECT_EQ(MC_RESULT_OK, mc_conn_post(conn, c, 3, 5));
+    EXPECT_TRUE(LogCapture::contains("Unable to send message: message is already queued, ID: 0x2", MC_LOG_LEVEL_ERROR));
+    EXPECT_TRUE(LogCapture::contains("Unable to send message: message is already queued, ID: 0x3", MC_LOG_LEVEL_ERROR));
+
+    std::vector<Frame> first;
+    Frame f;
+    while (first.size() < 3 && s->readFrame(f, WAIT_MS))
+        if (f.type == espeer::POST || f.type == espeer::REQ) first.push_back(f);
+    ASSERT_EQ(3u, first.size());
+    EXPECT_EQ(espeer::POST, first[0].type);
+    EXPECT_EQ(1, first[0].msgType);
+    EXPECT_EQ(pattern(10, 1), first[0].payload);
+    EXPECT_EQ(espeer::REQ, first[1].type);
+    EXPECT_EQ(2, first[1].msgType);
+    EXPECT_EQ(pattern(20, 2), first[1].payload);
+    EXPECT_EQ(espeer::POST, first[2].type);
+    EXPECT_EQ(40000u, first[2].msgSize);
+    EXPECT_TRUE(releasedInTime.load());
+    mc_msg_destroy(a);
+    mc_msg_destroy(b);
+    mc_msg_destroy(c);
+    destroy(conn);  // while the hook's variables live
 }
 
 TEST_F(Messaging, NullReceiveCallbacksReleaseTheMessages)

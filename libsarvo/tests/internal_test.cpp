@@ -405,6 +405,69 @@ TEST_F(SarvoContextTest, RequestSetsOrderByIdAndByDeadline)
     byTime.clear();
 }
 
+// With pools configured, a released message object and its buffer serve the next message, within
+// the configured limits; what a message shows (size, capacity, fields) is that of a new message.
+TEST(SarvoMessage, PoolsKeepObjectsAndBuffersWithinTheirLimits)
+{
+    mc::setLogCallback(nullptr);
+    mc::ContextAttr attr;
+    attr.setInt(MC_CTX_ATTR_MSG_POOL_OBJECTS, 1);
+    attr.setInt(MC_CTX_ATTR_BUFFER_POOL_SIZE, 512);
+    mc_ctx record;
+    record.p = boost::make_shared<mc::Context>(&record, attr);
+    record.p->init();
+
+    mc::Message* first = record.p->getMessage(100);
+    char* firstData = first->data();
+    first->id = 7;
+    first->reqId = 9;
+    first->held = true;
+    intrusive_ptr_release(first);
+    mc::Message* again = record.p->getMessage(70);  // same buffer size class (128 bytes)
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(firstData, again->data());
+    EXPECT_EQ(1, again->refCount());
+    EXPECT_EQ(70, again->size());
+    EXPECT_EQ(70, again->capacity());
+    EXPECT_EQ(0, again->id);
+    EXPECT_EQ(0u, again->reqId);
+    EXPECT_FALSE(again->held.load());
+    EXPECT_EQ(&record, mc_msg_get_ctx(again));
+
+    // One object is kept at most: of two released, the second is not.
+    mc::Message* other = record.p->getMessage(0);
+    intrusive_ptr_release(again);
+    intrusive_ptr_release(other);
+    mc::Message* a = record.p->getMessage(0);
+    mc::Message* b = record.p->getMessage(0);
+    EXPECT_TRUE(a == again || a == other);
+    EXPECT_NE(a, b);
+
+    // A buffer beyond the pool's size is never kept; one that fits is, once released.
+    a->setSize(1000);
+    char* big = a->data();
+    a->setCapacity(0);
+    b->setSize(1000);
+    EXPECT_EQ(1000, b->capacity());
+    b->setCapacity(0);
+    a->setSize(200);  // 256-byte class
+    char* mid = a->data();
+    a->setCapacity(0);
+    b->setSize(129);
+    EXPECT_EQ(mid, b->data());
+    EXPECT_EQ(129, b->capacity());
+    (void)big;
+
+    // Messages outlive their context: their pool goes with the last of them.
+    record.p->detachHandle();
+    EXPECT_EQ(nullptr, mc_msg_get_ctx(a));
+    record.p.reset();
+    EXPECT_TRUE(b->context().expired());
+    intrusive_ptr_release(a);
+    intrusive_ptr_release(b);
+    mc::setLogCallback(&mc::logDefault);
+}
+
 TEST(SarvoMessage, OutlivingItsContextIsDeletedDirectly)
 {
     mc::setLogCallback(nullptr);

@@ -1,6 +1,7 @@
 // Entry of the program's test executables: a QGuiApplication exists for the whole run, as in the
 // program, with a fresh data directory per process so that no test sees another's files.
 #include <QGuiApplication>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,15 @@ extern "C" const char *__asan_default_options()
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef SELVANO_TEST_ENV
+    // The test's own environment ("NAME=value|NAME=value"), as its CMake entry names it; not while
+    // the build lists the tests, which may run without a display.
+    for (const QString &entry : QString::fromUtf8(SELVANO_TEST_ENV).split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        if (eq > 0 && !::testing::GTEST_FLAG(list_tests))
+            qputenv(entry.left(eq).toUtf8().constData(), entry.mid(eq + 1).toUtf8());
+    }
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

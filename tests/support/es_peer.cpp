@@ -569,13 +569,13 @@ std::vector<EsServer::Request> EsServer::posts() const
 bool EsServer::waitRequests(std::size_t n, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requestCount_ >= n; });
 }
 
 bool EsServer::waitPosts(std::size_t n, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return posts_.size() >= n; });
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return postCount_ >= n; });
 }
 
 void EsServer::push(std::int32_t msgType, const Bytes& data)
@@ -866,11 +866,8 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             delay = replyDelayMs_;
-            if (recording_) {
-                (isRequest ? requests_ : posts_).push_back(request);
-            } else {
-                (isRequest ? requests_ : posts_).push_back(Request{request.msgType, request.reqId, {}, request.connection});
-            }
+            ++(isRequest ? requestCount_ : postCount_);
+            if (recording_) (isRequest ? requests_ : posts_).push_back(request);
         }
         cond_.notify_all();
         const Bytes ack = ackFrame(slot, status);

@@ -197,7 +197,8 @@ public:
     void setAckStatus(std::int32_t msgType, std::uint32_t status);
     // Delay before each answer.
     void setReplyDelay(int ms);
-    // Whether requests() and posts() keep the payloads (on by default).
+    // Whether requests() and posts() keep what was received (on by default); off, only the
+    // waits below count it (for long runs).
     void setRecording(bool record);
 
     // Pushes a POST to every connected client.
@@ -246,6 +247,8 @@ private:
     bool echo_ = false;
     int replyDelayMs_ = 0;
     bool recording_ = true;
+    std::size_t requestCount_ = 0;  // received so far, recorded or not
+    std::size_t postCount_ = 0;
     int handshakes_ = 0;
     std::uint64_t connections_ = 0;  // accepted so far; numbers the connections
     std::vector<Request> requests_;

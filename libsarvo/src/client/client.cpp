@@ -174,8 +174,7 @@ MC_API mc_ctx* mc_msg_get_ctx(const mc_msg* msg)
 {
     return apiValue("mc_ctx* mc_msg_get_ctx(const mc_msg*)", static_cast<mc_ctx*>(nullptr), [&]() -> mc_ctx* {
         MC_CHECK_ARG(msg);
-        const boost::shared_ptr<mc::Context> ctx = static_cast<const mc::Message*>(msg)->context().lock();
-        return ctx ? ctx->handle() : nullptr;
+        return static_cast<const mc::Message*>(msg)->pool()->handle();
     });
 }
 

@@ -138,6 +138,10 @@ public:
 
     int refCount() const { return ref_.load(); }
 
+protected:
+    // A disposed object taken up again holds `initial` references.
+    void resetRefs(int initial) { ref_.store(initial, std::memory_order_relaxed); }
+
 private:
     friend void intrusive_ptr_add_ref<T, Release>(Counted* ptr);
     friend void intrusive_ptr_release<T, Release>(Counted* ptr);

@@ -44,6 +44,12 @@ inline MessagePtr adoptLinked(Message& msg)
     return MessagePtr(&msg, false);
 }
 
+// The connection's hold on a message ends (its outcome is reported, or it is dropped).
+inline void letGo(Message& msg)
+{
+    msg.held.store(false, std::memory_order_release);
+}
+
 [[noreturn]] void protocolError(const std::string& text)
 {
     throw Error() << text;
@@ -132,6 +138,12 @@ struct Connection::WritableHandler {
     void operator()(const boost::system::error_code& ec) { conn->onWritable(ec, gen, hold); }
 };
 
+struct Connection::DrainHandler {
+    boost::intrusive_ptr<Connection> conn;
+
+    void operator()() { conn->doDrain(); }
+};
+
 struct Connection::ResolveHandler {
     boost::intrusive_ptr<Connection> conn;
     uint gen;
@@ -158,7 +170,7 @@ struct Connection::ConnectHandler {
 // ---------------------------------------------------------------------------------------------------
 
 Connection::Connection(const boost::shared_ptr<Context>& ctx, const mc_conn_cb& cb, const ConnectionAttr& attr)
-    : ConnectionAttr(attr), Counted<Connection, &deletePtr<Connection>>(1), ctx_(ctx), cb_(cb)
+    : ConnectionAttr(attr), Counted<Connection, &deletePtr<Connection>>(1), ctxRaw_(ctx.get()), ctx_(ctx), cb_(cb)
 {
     if (static_cast<unsigned>(localMaxFrameSize_) > MAX_FRAME_SIZE) localMaxFrameSize_ = MAX_FRAME_SIZE;
     reset();
@@ -187,6 +199,7 @@ void Connection::setState(mc_conn_state newState)
     if (newState == state_) return;
     mc_conn_state oldState = state_;
     state_ = newState;
+    setHandoff(newState == MC_CONN_STATE_OPEN && !shutdown_);
     switch (newState) {
     case MC_CONN_STATE_CLOSED: MC_LOG_INFO("Connection is closed"); break;
     case MC_CONN_STATE_OPENING: MC_LOG_INFO("Opening connection: %s (port %u)", host_.c_str(), port_); break;
@@ -253,21 +266,27 @@ void Connection::reset()
     sendDeadlines_.clear();
     sendActive_.clear();
     recvAck_.clear();
+    // A message whose frame was still being written when the session ended is let go with its slot.
+    for (SendSlot& slot : sendSlots_)
+        if (slot.msg) letGo(*slot.msg);
     std::vector<SendSlot>().swap(sendSlots_);
     std::vector<RecvSlot>().swap(recvSlots_);
     activeSendSlotCount_ = activeRecvSlotCount_ = 0;
 
+    setHandoff(false);
     if (!sendQueue_.empty() || !reqById_.empty() || !reqByTime_.empty()) {
         MC_LOG_ERROR("Incosistent state of connection object");
         reqById_.clear();
         while (!reqByTime_.empty()) {
             Message& item = *reqByTime_.begin();
             reqByTime_.erase(reqByTime_.begin());
+            letGo(item);
             adoptLinked(item);
         }
         while (!sendQueue_.empty()) {
             Message& item = sendQueue_.front();
             sendQueue_.pop_front();
+            letGo(item);
             adoptLinked(item);
         }
     }
@@ -385,8 +404,7 @@ void Connection::post(void (Connection::*fn)(uint))
 
 bool Connection::isIoThread() const
 {
-    boost::shared_ptr<Context> ctx = ctx_.lock();
-    return ctx && ctx->isIoThread();
+    return Context::isIoThreadOf(ctxRaw_);
 }
 
 template <typename Fn>
@@ -670,7 +688,7 @@ void Connection::waitState(mc_conn_state wanted, int timeout) const
 bool Connection::isDrained(int flags) const
 {
     return sendQueue_.empty() && activeSendSlotCount_ == 0 &&
-           ((flags & MC_FLUSH_NO_RESPONSES) != 0 || reqById_.empty());
+           ((flags & MC_FLUSH_NO_RESPONSES) != 0 || reqById_.empty()) && handoffEmpty();
 }
 
 void Connection::flush(int flags, int timeout) const
@@ -1087,19 +1105,106 @@ void Connection::postMessage(Message* msg, int msgType, mc_msg_id id)
     enqueue(msg, msgType, id, KIND_POST, 0, "void mc::Connection::postMessage(mc::Message*, int, mc_msg_id)");
 }
 
-bool Connection::isHeld(const Message* msg) const
+bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, int size)
 {
-    if (static_cast<const IntrusiveListHook<DefaultTag>*>(msg)->is_linked()) return true;
-    if (static_cast<const IntrusiveSetHook<ById>*>(msg)->is_linked()) return true;
-    if (static_cast<const IntrusiveSetHook<ByTime>*>(msg)->is_linked()) return true;
-    for (const SendSlot& slot : sendSlots_)
-        if (slot.msg.get() == msg) return true;
-    return false;
+    std::unique_lock<std::mutex> lock(handoffMutex_);
+    if (!handoffOpen_ || static_cast<uint>(size) > handoffMaxSize_) return false;
+    if (msg->held.exchange(true, std::memory_order_acq_rel)) {
+        lock.unlock();
+        MC_LOG_ERROR("Unable to send message: message is already queued, ID: " MC_MSG_ID_FMT, msgIdArg(id));
+        MC_THROW_RESULT(MC_RESULT_INVALID_ARG);
+    }
+    // Not the connection's until it is handed over: no one else touches these fields meanwhile.
+    intrusive_ptr_add_ref(msg);
+    msg->msgType = msgType;
+    msg->id = id;
+    msg->kind = kind;
+    if (kind == KIND_REQUEST) {
+        msg->reqId = nextReqId_.fetch_add(1, std::memory_order_relaxed);
+        msg->deadline = Clock::time_point(std::chrono::milliseconds(timeout >= 1 ? timeout : reqTimeout_));
+    }
+    const uint reqId = msg->reqId;
+    handoff_.push_back(msg);
+    // One wake-up of the I/O thread for all that is handed over until it takes them.
+    const bool wake = !handoffPosted_;
+    handoffPosted_ = true;
+    lock.unlock();
+    if (wake) {
+        if (boost::shared_ptr<Context> ctx = ctx_.lock())
+            boost::asio::post(ctx->service(), DrainHandler{boost::intrusive_ptr<Connection>(this)});
+    }
+    if (kind == KIND_REQUEST)
+        MC_LOG_TRACE(
+            "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
+            "%u\n\tID: " MC_MSG_ID_FMT,
+            msgType, size, reqId, msgIdArg(id));
+    else
+        MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
+                     msgType, size, msgIdArg(id));
+    return true;
+}
+
+void Connection::setHandoff(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(handoffMutex_);
+        handoffOpen_ = open;
+        if (open) {
+            // What fits in one frame of any kind, and what the server takes: such a message is
+            // never refused for its size once it is queued.
+            uint room = maxFrameSize_ - FrameCodec::headerSize(FrameCodec::FRAME_TYPE_REQ);
+            handoffMaxSize_ = serverMaxMsgSize_ != 0 ? std::min(room, serverMaxMsgSize_) : room;
+        }
+    }
+    // Once closed, what was handed over joins the send queue, where the session ends it.
+    if (!open) drainHandoff();
+}
+
+void Connection::drainHandoff()
+{
+    {
+        std::lock_guard<std::mutex> lock(handoffMutex_);
+        if (handoff_.empty()) return;
+        handoff_.swap(handoffTaken_);
+        handoffPosted_ = false;
+    }
+    for (Message* m : handoffTaken_) sendQueue_.push_back(*m);  // the queue's link owns the reference
+    handoffTaken_.clear();
+}
+
+bool Connection::handoffEmpty() const
+{
+    std::lock_guard<std::mutex> lock(handoffMutex_);
+    return handoff_.empty();
+}
+
+void Connection::doDrain()
+{
+    Lock lock(mutex_);
+    {
+        std::lock_guard<std::mutex> hl(handoffMutex_);
+        handoffPosted_ = false;
+    }
+    if (state_ == MC_CONN_STATE_CLOSED) return;
+    runHandler("void mc::Connection::doDrain()", [&] {
+        drainHandoff();
+        if (helloReceived_) writeNextFrame();
+    });
 }
 
 void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, const char* signature)
 {
-    Lock lock(mutex_);
+    // A small message from outside the I/O thread never waits for the lock: when the I/O thread
+    // holds it, the message is handed over instead.
+    Lock lock(mutex_, boost::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (msg && !isIoThread()) {
+            bool handed = false;
+            apiCall(signature, [&] { handed = handOver(msg, msgType, id, kind, timeout, msg->size()); });
+            if (handed) return;
+        }
+        lock.lock();
+    }
     apiCall(signature, [&] {
         if (state_ != MC_CONN_STATE_OPENING && state_ != MC_CONN_STATE_OPEN) {
             MC_LOG_ERROR("Unable to send message: connection is not open");
@@ -1112,7 +1217,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
         MessagePtr m;
         if (msg) {
             // A message the connection still holds would corrupt its queues.
-            if (isHeld(msg)) {
+            if (msg->held.exchange(true, std::memory_order_acq_rel)) {
                 MC_LOG_ERROR("Unable to send message: message is already queued, ID: " MC_MSG_ID_FMT,
                              msgIdArg(id));
                 MC_THROW_RESULT(MC_RESULT_INVALID_ARG);
@@ -1125,12 +1230,15 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
                 MC_THROW_RESULT(MC_RESULT_FAILURE);
             }
             m = MessagePtr(ctx->getMessage(0), false);
+            m->held.store(true, std::memory_order_relaxed);
         }
+        // Messages handed over before this one go first.
+        drainHandoff();
         m->msgType = msgType;
         m->id = id;
         m->kind = kind;
         if (kind == KIND_REQUEST) {
-            m->reqId = nextReqId_++;
+            m->reqId = nextReqId_.fetch_add(1, std::memory_order_relaxed);
             m->deadline = Clock::time_point(std::chrono::milliseconds(timeout >= 1 ? timeout : reqTimeout_));
         }
         Message* raw = m.get();
@@ -1208,7 +1316,9 @@ void Connection::fillSenderSlots()
         MessagePtr m = adoptLinked(item);
         if (serverMaxMsgSize_ != 0 && static_cast<uint>(m->size()) > serverMaxMsgSize_) {
             MC_LOG_ERROR("Message exceeds maximum allowed size, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-            notifyMsgError(MC_MSG_ERROR_REJECTED, m->id);
+            const mc_msg_id id = m->id;
+            letGo(*m);
+            notifyMsgError(MC_MSG_ERROR_REJECTED, id);
             m.reset();
             if (sendQueue_.empty()) {
                 drained();
@@ -1230,6 +1340,9 @@ namespace {
 // The most frames offered to the socket in one gathered write (at most two buffers each, within
 // the 1024 that one system call takes).
 const std::size_t MAX_BATCH_FRAMES = 256;
+// ... and about this many payload bytes at most: a write far beyond what the socket takes at once
+// only holds the connection longer.
+const std::size_t MAX_BATCH_BYTES = 512 * 1024;
 
 }  // namespace
 
@@ -1300,6 +1413,8 @@ bool Connection::selectFrames()
         return true;
     }
     // Off the I/O thread only a lone message is written (canWriteAtOnce): nothing here can call back.
+    // On it, what callers handed over meanwhile joins this write.
+    if (isIoThread()) drainHandoff();
     if (!sendQueue_.empty()) fillSenderSlots();
     // Filling the slots may have called back into the scheduler (a msg_error callback that queues
     // a request, or a lingering close that now sends its BYE): never start a second write.
@@ -1320,10 +1435,12 @@ bool Connection::selectFrames()
     }
     turns_.clear();
     for (SendSlot& slot : sendActive_) turns_.push_back(Turn{&slot, slot.offs});
+    std::size_t bytes = 0;
     for (std::size_t next = 0; next < turns_.size(); ++next) {
-        if (batch_.size() == MAX_BATCH_FRAMES) return true;
+        if (batch_.size() == MAX_BATCH_FRAMES || bytes >= MAX_BATCH_BYTES) return true;
         Turn turn = turns_[next];
         uint sent = addDataFrame(*turn.slot, turn.offs);
+        bytes += sent;
         if (turn.offs + sent < static_cast<uint>(turn.slot->msg->size()))
             turns_.push_back(Turn{turn.slot, turn.offs + sent});
     }
@@ -1523,6 +1640,7 @@ void Connection::onDataFrameSent()
     if (slot.offs == static_cast<uint>(slot.msg->size())) {
         sendSent_.insert(slot);
         if (slot.cancel) {
+            letGo(*slot.msg);
             slot.msg.reset();
         } else {
             slot.deadline = deadlineAfter(ctrlTimeout_);
@@ -1531,6 +1649,7 @@ void Connection::onDataFrameSent()
             slot.msg->setCapacity(0);  // the data is on the wire; the message waits for its ACK
         }
     } else if (slot.cancel) {
+        letGo(*slot.msg);
         slot.msg.reset();
     } else {
         sendActive_.push_back(slot);
@@ -1571,6 +1690,7 @@ void Connection::handleAck()
                 duplicate = true;  // only possible after 2^32 requests with one still unanswered
             }
         }
+        if (m) letGo(*m);  // a post, or a request that could not wait for its response
         notifyMsgSent(id);
         if (duplicate) {
             MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(id));
@@ -1579,7 +1699,9 @@ void Connection::handleAck()
     } else {
         MC_LOG_ERROR("Message was rejected by server, ID: " MC_MSG_ID_FMT " (%s)", msgIdArg(m->id),
                      FrameCodec::ackStatusName(status));
-        notifyMsgError(MC_MSG_ERROR_REJECTED, m->id);
+        const mc_msg_id id = m->id;
+        letGo(*m);
+        notifyMsgError(MC_MSG_ERROR_REJECTED, id);
     }
     if (activeSendSlotCount_ == 0) drainedResumeClose();
     writeNextFrame();
@@ -1603,7 +1725,9 @@ void Connection::onRequestTimeout(const boost::system::error_code& ec, uint gen)
             reqById_.erase(reqById_.iterator_to(item));
             MessagePtr m = adoptLinked(item);
             MC_LOG_ERROR("Request message has timed out, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-            notifyMsgError(MC_MSG_ERROR_TIMEOUT, m->id);
+            const mc_msg_id id = m->id;
+            letGo(*m);
+            notifyMsgError(MC_MSG_ERROR_TIMEOUT, id);
             if (reqById_.empty()) drainedResumeClose();
             if (gen != generation_) return;
         }
@@ -1620,7 +1744,9 @@ void Connection::cancelMessages()
         reqByTime_.erase(reqByTime_.iterator_to(item));
         MessagePtr m = adoptLinked(item);
         MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-        notifyMsgError(MC_MSG_ERROR_ABORTED, m->id);
+        const mc_msg_id id = m->id;
+        letGo(*m);
+        notifyMsgError(MC_MSG_ERROR_ABORTED, id);
     }
     // 2. written messages awaiting their ACK
     for (SendSlot& slot : sendSent_) {
@@ -1629,15 +1755,20 @@ void Connection::cancelMessages()
         if (slot.timeHook.is_linked()) sendDeadlines_.erase(sendDeadlines_.iterator_to(slot));
         MessagePtr m = std::move(slot.msg);
         MC_LOG_ERROR("Aborting message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-        notifyMsgError(MC_MSG_ERROR_ABORTED, m->id);
+        const mc_msg_id id = m->id;
+        letGo(*m);
+        notifyMsgError(MC_MSG_ERROR_ABORTED, id);
     }
-    // 3. queued messages
+    // 3. queued messages (with those handed over)
+    drainHandoff();
     while (!sendQueue_.empty()) {
         Message& item = sendQueue_.front();
         sendQueue_.pop_front();
         MessagePtr m = adoptLinked(item);
         MC_LOG_ERROR("Cancelling message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-        notifyMsgError(MC_MSG_ERROR_CANCELLED, m->id);
+        const mc_msg_id id = m->id;
+        letGo(*m);
+        notifyMsgError(MC_MSG_ERROR_CANCELLED, id);
     }
     // 4. messages in transmission; the one whose frame is being written keeps its slot (and its
     // buffer) until the write completes
@@ -1661,7 +1792,9 @@ void Connection::cancelMessages()
         slot.cancel = true;
         MessagePtr m = std::move(slot.msg);
         MC_LOG_ERROR("Cancelling message, ID: " MC_MSG_ID_FMT, msgIdArg(m->id));
-        notifyMsgError(MC_MSG_ERROR_CANCELLED, m->id);
+        const mc_msg_id id = m->id;
+        letGo(*m);
+        notifyMsgError(MC_MSG_ERROR_CANCELLED, id);
     }
     // 5. The deadline sets are empty now, so the two deadline timers wait for nothing (the ACK timer
     // keeps serving the handshakes before the server's HELLO and after the client's BYE).
@@ -1957,7 +2090,9 @@ void Connection::completeReceive()
                 "%u\n\tID: " MC_MSG_ID_FMT,
                 m->msgType, result, m->size(), m->reqId, msgIdArg(r->id));
             int msgType = m->msgType;
-            notifyRespRecv(m.detach(), msgType, result, r->id);
+            const mc_msg_id id = r->id;
+            letGo(*r);
+            notifyRespRecv(m.detach(), msgType, result, id);
             if (reqById_.empty()) drainedResumeClose();
         }
     } else {

@@ -21,7 +21,9 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -191,7 +193,14 @@ private:
     bool holdsMessages() const;
 
     // sending
-    bool isHeld(const Message* msg) const;
+    // Callers hand messages of one frame over without the connection's lock; the I/O thread (or
+    // the next caller that takes the lock) moves them to the send queue, in the order given.
+    bool handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, int size);
+    void setHandoff(bool open);
+    void drainHandoff();
+    bool handoffEmpty() const;
+    void doDrain();
+    struct DrainHandler;
     void enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, const char* signature);
     bool canWriteAtOnce() const;
     void doSend(uint gen);
@@ -264,7 +273,7 @@ private:
     std::string address_;
     mc_conn_state state_ = MC_CONN_STATE_CLOSED;
     uint byeReason_ = 0;
-    uint nextReqId_ = 0;
+    std::atomic<uint> nextReqId_{0};  // also taken by callers that hand messages over
     uint activeSendSlotCount_ = 0;
     uint activeRecvSlotCount_ = 0;
     uint maxFrameSize_ = 256;
@@ -329,6 +338,13 @@ private:
     AckList recvAck_;
     std::vector<SendSlot> sendSlots_;
     std::vector<RecvSlot> recvSlots_;
+    mutable std::mutex handoffMutex_;  // guards the hand-off below; taken after mutex_, never before
+    std::vector<Message*> handoff_;     // handed over, in order; each holds the connection's reference
+    std::vector<Message*> handoffTaken_;  // the batch being moved to the send queue (keeps its capacity)
+    uint handoffMaxSize_ = 0;           // the largest message that may be handed over
+    bool handoffOpen_ = false;          // messages may be handed over (open, not shutting down)
+    bool handoffPosted_ = false;        // the I/O thread has been woken for what was handed over
+    const Context* ctxRaw_ = nullptr;   // only compared with the running thread's context
     mutable boost::recursive_mutex mutex_;
     mutable boost::condition_variable_any stateCond_;
     mutable boost::condition_variable_any drainCond_;

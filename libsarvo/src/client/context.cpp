@@ -13,7 +13,8 @@ thread_local const Context* currentIoContext = nullptr;
 
 }  // namespace
 
-Context::Context(mc_ctx* handle, const ContextAttr& attr) : ContextAttr(attr), handle_(handle)
+Context::Context(mc_ctx* handle, const ContextAttr& attr)
+    : ContextAttr(attr), handle_(handle), pool_(new MessagePool(handle, msgPoolObjects_, bufferPoolSize_))
 {
     MC_LOG_TRACE("Created context:\n\tMessage pool objects: %u\n\tBuffer pool size: %u",
                  static_cast<unsigned int>(msgPoolObjects_), static_cast<unsigned int>(bufferPoolSize_));
@@ -24,6 +25,8 @@ Context::~Context()
     const bool stopped = uninit();
     MC_ASSERT(stopped);
     MC_ASSERT(stop_ && conns_.empty());
+    pool_->close();
+    pool_->release();
     MC_LOG_TRACE("Destroyed context");
 }
 
@@ -38,6 +41,7 @@ void Context::init()
     work_.reset(new WorkGuard(boost::asio::make_work_guard(*service_)));
     MC_LOG_TRACE("Starting IO thread");
     MC_ASSERT(!thread_);
+    pool_->setContext(boost::weak_ptr<Context>(shared_from_this()));
     thread_.reset(new boost::thread(&Context::runIoThread, this));
     stop_ = false;
 }
@@ -123,20 +127,31 @@ void Context::unregisterConnection(Connection* conn)
 Message* Context::getMessage(int size)
 {
     if (size < 0) size = 0;
-    Message* msg = new Message(shared_from_this(), size);
+    // A kept object when there is one (no trip through the C heap, no reference to the context).
+    if (Message* msg = pool_->takeObject()) {
+        if (msg->reuse(size)) return msg;
+        if (!pool_->putObject(msg)) delete msg;
+        MC_THROW_RESULT(MC_RESULT_NO_MEMORY);
+    }
+    Message* msg = new Message(pool_, size);
     MC_ASSERT(msg->refCount() == 1 && msg->size() == size && msg->capacity() >= size);
     return msg;
 }
 
-void Context::putMessage(Message* msg)
+void Context::detachHandle()
 {
-    MC_ASSERT(msg && msg->refCount() == 0);
-    delete msg;
+    handle_.store(nullptr);
+    pool_->close();
 }
 
 bool Context::isIoThread() const
 {
     return currentIoContext == this;
+}
+
+bool Context::isIoThreadOf(const Context* ctx)
+{
+    return ctx && currentIoContext == ctx;
 }
 
 boost::asio::io_context& Context::service()

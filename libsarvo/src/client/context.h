@@ -55,11 +55,11 @@ public:
     // A new message of the size (negative: 0) holding one reference for the caller.
     // Throws mc::Error carrying MC_RESULT_NO_MEMORY when its buffer cannot be allocated.
     Message* getMessage(int size);
-    // Disposes of a message whose last reference has gone.
-    void putMessage(Message* msg);
 
     // True on this context's I/O thread.
     bool isIoThread() const;
+    // True on the I/O thread of the context at that address (which is only compared, never used).
+    static bool isIoThreadOf(const Context* ctx);
     // The io_context of sockets, resolvers, timers and posted handlers; only while the context runs
     // (hold a ContextGuard to be sure of that).
     boost::asio::io_context& service();
@@ -71,7 +71,7 @@ public:
 
     // The handle record; null once the handle has been freed.
     mc_ctx* handle() const { return handle_.load(); }
-    void detachHandle() { handle_.store(nullptr); }
+    void detachHandle();
 
 private:
     struct ByAddress {
@@ -93,6 +93,7 @@ private:
     std::unique_ptr<boost::thread> thread_;
     ConnectionSet conns_;
     std::atomic<mc_ctx*> handle_;
+    MessagePool* const pool_;  // holds one of the pool's references
     bool stop_ = true;
     boost::mutex runMutex_;
     boost::mutex connsMutex_;

@@ -6,14 +6,150 @@
 
 namespace mc {
 
-Message::Message(const boost::shared_ptr<Context>& ctx, int size) : Counted(1), ctx_(ctx), size_(size < 0 ? 0 : size)
+// ---------------------------------------------------------------------------------------------------
+// MessagePool
+// ---------------------------------------------------------------------------------------------------
+
+MessagePool::MessagePool(mc_ctx* handle, int maxObjects, int maxBufferBytes)
+    : handle_(handle), maxObjects_(static_cast<std::size_t>(maxObjects > 0 ? maxObjects : 0)),
+      maxBufferBytes_(static_cast<std::size_t>(maxBufferBytes > 0 ? maxBufferBytes : 0))
 {
-    if (!setCapacity(size_)) MC_THROW_RESULT(MC_RESULT_NO_MEMORY);
+}
+
+MessagePool::~MessagePool()
+{
+    MC_ASSERT(objects_.empty() && bufferBytes_ == 0);
+}
+
+void MessagePool::release()
+{
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void MessagePool::close()
+{
+    handle_.store(nullptr, std::memory_order_release);
+    std::vector<Message*> objects;
+    std::vector<char*> buffers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        objects.swap(objects_);
+        for (auto& list : buffers_) {
+            buffers.insert(buffers.end(), list.begin(), list.end());
+            list.clear();
+        }
+        bufferBytes_ = 0;
+    }
+    for (char* b : buffers) std::free(b);
+    // Each object holds a reference to the pool: the last of them may end it.
+    for (Message* m : objects) delete m;
+}
+
+int MessagePool::classOf(std::size_t block)
+{
+    int c = 0;
+    for (std::size_t b = 64; b < block && c < CLASSES; b <<= 1) ++c;
+    return c;
+}
+
+namespace {
+
+// Larger buffers are left to the C heap: keeping megabyte buffers made 1 MiB posts several times
+// slower than allocating them afresh.
+const std::size_t MAX_KEPT_BLOCK = 64 * 1024;
+
+}  // namespace
+
+std::size_t MessagePool::blockFor(std::size_t size) const
+{
+    if (maxBufferBytes_ == 0 || size > maxBufferBytes_ || size > MAX_KEPT_BLOCK) return size;
+    std::size_t b = 64;
+    while (b < size) b <<= 1;
+    return b;
+}
+
+Message* MessagePool::takeObject()
+{
+    if (maxObjects_ == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (objects_.empty()) return nullptr;
+    Message* m = objects_.back();
+    objects_.pop_back();
+    return m;
+}
+
+bool MessagePool::putObject(Message* msg)
+{
+    if (maxObjects_ == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || objects_.size() >= maxObjects_) return false;
+    objects_.push_back(msg);
+    return true;
+}
+
+char* MessagePool::takeBuffer(std::size_t size, std::size_t* block)
+{
+    if (maxBufferBytes_ == 0 || size > maxBufferBytes_ || size > MAX_KEPT_BLOCK) return nullptr;
+    const std::size_t b = blockFor(size);
+    const int c = classOf(b);
+    if (c >= CLASSES) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (buffers_[c].empty()) return nullptr;
+    char* data = buffers_[c].back();
+    buffers_[c].pop_back();
+    bufferBytes_ -= b;
+    *block = b;
+    return data;
+}
+
+bool MessagePool::putBuffer(char* data, std::size_t block)
+{
+    if (maxBufferBytes_ == 0 || block > MAX_KEPT_BLOCK || block != blockFor(block)) return false;
+    const int c = classOf(block);
+    if (c >= CLASSES) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || bufferBytes_ + block > maxBufferBytes_) return false;
+    buffers_[c].push_back(data);
+    bufferBytes_ += block;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Message
+// ---------------------------------------------------------------------------------------------------
+
+Message::Message(MessagePool* pool, int size) : Counted(1), pool_(pool), size_(size < 0 ? 0 : size)
+{
+    pool_->addRef();
+    if (!setCapacity(size_)) {
+        pool_->release();
+        MC_THROW_RESULT(MC_RESULT_NO_MEMORY);
+    }
 }
 
 Message::~Message()
 {
     setCapacity(0);
+    pool_->release();
+}
+
+bool Message::reuse(int size)
+{
+    MC_ASSERT(refCount() == 0 && data_ == nullptr);
+    size_ = size < 0 ? 0 : size;
+    if (!setCapacity(size_)) {
+        size_ = 0;
+        return false;
+    }
+    resetRefs(1);
+    id = 0;
+    deadline = std::chrono::steady_clock::time_point();
+    reqId = 0;
+    msgType = 0;
+    kind = KIND_REQUEST;
+    held.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 void Message::setSize(int size)
@@ -25,13 +161,30 @@ void Message::setSize(int size)
 bool Message::setCapacity(int capacity)
 {
     MC_ASSERT(capacity >= 0);
+    const std::size_t wanted = static_cast<std::size_t>(capacity);
     if (capacity == 0) {
-        std::free(data_);
+        // The buffer goes back to the pool when it keeps it, else to the C heap.
+        if (data_ && !pool_->putBuffer(data_, block_)) std::free(data_);
         data_ = nullptr;
+        block_ = 0;
+    } else if (data_ && wanted <= block_ && pool_->blockFor(wanted) == block_) {
+        // A kept-size block already holds it.
+    } else if (!data_) {
+        std::size_t block = 0;
+        char* data = pool_->takeBuffer(wanted, &block);
+        if (!data) {
+            block = pool_->blockFor(wanted);
+            data = static_cast<char*>(std::malloc(block));
+            if (!data) return false;
+        }
+        data_ = data;
+        block_ = block;
     } else {
-        char* data = static_cast<char*>(std::realloc(data_, static_cast<std::size_t>(capacity)));
+        const std::size_t block = pool_->blockFor(wanted);
+        char* data = static_cast<char*>(std::realloc(data_, block));
         if (!data) return false;
         data_ = data;
+        block_ = block;
     }
     capacity_ = capacity;
     if (size_ > capacity_) size_ = capacity_;
@@ -40,10 +193,10 @@ bool Message::setCapacity(int capacity)
 
 void disposeMessage(Message* msg)
 {
-    if (const boost::shared_ptr<Context> ctx = msg->context().lock())
-        ctx->putMessage(msg);
-    else
-        delete msg;
+    // The object is kept by the pool when it may, with its buffer released first.
+    MessagePool* pool = msg->pool();
+    msg->setCapacity(0);
+    if (!pool->putObject(msg)) delete msg;
 }
 
 }  // namespace mc

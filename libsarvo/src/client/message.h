@@ -9,8 +9,11 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace mc {
 
@@ -38,6 +41,8 @@ public:
     std::uint32_t reqId = 0;
     int msgType = 0;
     int kind = KIND_REQUEST;
+    // A connection holds the message (from its send until its outcome): a second send is refused.
+    std::atomic<bool> held{false};
 };
 
 struct ById {
@@ -52,13 +57,66 @@ struct ByTime {
 
 void disposeMessage(Message* msg);
 
-// A byte buffer from the C heap with an atomic reference count. Apart from the count nothing is
-// synchronised: while a connection holds a message, only its I/O thread touches it.
+// What the messages of one context share: the context's handle and, within the limits of the
+// context's attributes (0: nothing is kept), message objects and data buffers kept for reuse, so
+// that a message made on one thread and released on another costs no trip through the C heap.
+// Held by the context and by every message object it made, so it outlives the context while
+// such messages exist; a message takes no reference to the context itself.
+class MessagePool {
+public:
+    MessagePool(mc_ctx* handle, int maxObjects, int maxBufferBytes);
+    MessagePool(const MessagePool&) = delete;
+    MessagePool& operator=(const MessagePool&) = delete;
+
+    void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void release();
+
+    // The context, once it runs (set by it), and its handle; both empty once it is gone.
+    void setContext(const boost::weak_ptr<Context>& ctx) { ctx_ = ctx; }
+    const boost::weak_ptr<Context>& context() const { return ctx_; }
+    mc_ctx* handle() const { return handle_.load(std::memory_order_acquire); }
+    // The context stops: its handle goes, and nothing is kept for reuse from now on.
+    void close();
+
+    // A kept message object (with one reference, size 0, no buffer), or null.
+    Message* takeObject();
+    // Keeps a message object whose last reference has gone (its buffer already released); false
+    // when it is not kept (the caller deletes it).
+    bool putObject(Message* msg);
+    // A buffer of at least `size` bytes (its whole size in *block) from those kept, or null.
+    char* takeBuffer(std::size_t size, std::size_t* block);
+    // Keeps a buffer of `block` bytes; false when it is not kept (the caller frees it).
+    bool putBuffer(char* data, std::size_t block);
+    // The size to allocate for `size` bytes: kept buffers (up to 64 KiB) come in powers of two, so
+    // that a buffer serves later messages of about the same size; exactly `size` otherwise.
+    std::size_t blockFor(std::size_t size) const;
+
+private:
+    ~MessagePool();
+
+    static const int CLASSES = 24;  // 64 B ... 512 MiB
+    static int classOf(std::size_t block);
+
+    std::atomic<int> refs_{1};        // the context's, and one per message object alive
+    std::atomic<mc_ctx*> handle_;     // the context's handle while it has one
+    boost::weak_ptr<Context> ctx_;    // the context (set once it runs, before any message is made)
+    const std::size_t maxObjects_;    // message objects kept at most
+    const std::size_t maxBufferBytes_;  // bytes of buffers kept at most
+    std::mutex mutex_;                // guards the members below
+    bool closed_ = false;             // the context has stopped: nothing more is kept
+    std::vector<Message*> objects_;   // kept message objects
+    std::vector<char*> buffers_[CLASSES];  // kept buffers by size class
+    std::size_t bufferBytes_ = 0;     // bytes kept in buffers_
+};
+
+// A byte buffer from the C heap (or the context's pool) with an atomic reference count. Apart
+// from the count nothing is synchronised: while a connection holds a message, only its I/O
+// thread touches it.
 class Message : public mc_msg, public MessageItem, public Counted<Message, &disposeMessage> {
 public:
     // One reference, the given size (>= 0) and exactly that capacity.
     // Throws mc::Error carrying MC_RESULT_NO_MEMORY when the buffer cannot be allocated.
-    Message(const boost::shared_ptr<Context>& ctx, int size);
+    Message(MessagePool* pool, int size);
     ~Message() override;
 
     Message(const Message&) = delete;
@@ -69,7 +127,11 @@ public:
     char* data() const { return data_; }
 
     // The context that made the message; empty once it is gone.
-    const boost::weak_ptr<Context>& context() const { return ctx_; }
+    const boost::weak_ptr<Context>& context() const { return pool_->context(); }
+    MessagePool* pool() const { return pool_; }
+    // A kept object taken up again: one reference, the size, exactly that capacity, the fields
+    // of a new message. False, and the object unchanged, when the buffer cannot be allocated.
+    bool reuse(int size);
 
     // Grows the buffer when needed (MC_RESULT_NO_MEMORY and no change when that fails); a negative
     // size becomes 0. Shrinking never gives memory back.
@@ -79,10 +141,11 @@ public:
     bool setCapacity(int capacity);
 
 private:
-    boost::weak_ptr<Context> ctx_;
+    MessagePool* const pool_;  // holds one of the pool's references
     int size_ = 0;
     int capacity_ = 0;
     char* data_ = nullptr;
+    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_)
 };
 
 typedef boost::intrusive_ptr<Message> MessagePtr;

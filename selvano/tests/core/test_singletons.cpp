@@ -115,7 +115,8 @@ TEST(QmlModule, TypesThenSingletonsInTheirOrder)
     registerQmlModule();
     // The instantiable types that exist so far, then the fifteen singletons, each registered once.
     const QStringList order = {"Object", "Consumer", "Producer", "ProcessController", "HttpDownloader",
-                               "FFmpegMatcher", "DewrapArea", "CameraSpecs", "FisheyeSpecs", "DewarpFilter",
+                               "FFmpegMatcher", "DewrapArea", "CameraSpecs", "FisheyeSpecs", "SearchPos",
+                               "DewarpFilter",
                                "I18n", "Utils", "AppState", "AppSettings", "ProducersManager", "RepoObjects",
                                "RepoConsumers", "EventServer", "RecordingsManager", "PosResultTableModel",
                                "LocalDatabase", "LivePosManager", "LayoutsManager", "OpenDoorRequestList",

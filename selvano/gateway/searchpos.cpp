@@ -1,0 +1,92 @@
+#include "gateway/searchpos.h"
+
+#include "gateway/posresulttablemodel.h"
+#include "objects/gatewayclient.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+SearchPos::SearchPos(QObject *parent)
+    : QObject(parent)
+    , m_client(new GatewayClient(this))
+{
+}
+
+SearchPos::~SearchPos() = default;
+
+void SearchPos::search(QString value, QString serial, int minFrom, int minTo)
+{
+    RepoObjects *repo = RepoObjects::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(repo != nullptr);
+    PosResultTableModel *result = PosResultTableModel::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(result != nullptr);
+    const QString text = value.trimmed();
+    if (text.isEmpty()) {
+        qDebug() << "Failed to validate";
+        emit searchError(QStringLiteral("Please fill all fields to search"));
+        return;
+    }
+    // The previous search's answers must not reach the new list.
+    m_client->cancelAll();
+    result->clear();
+    for (const QString &gwId : repo->gatewayIds())
+        searchGw(gwId, serial, text, minFrom, minTo);
+}
+
+void SearchPos::searchGw(QString gwId, QString serial, QString value, int minFrom, int minTo)
+{
+    RepoObjects *repo = RepoObjects::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(repo != nullptr);
+    Object *gw = repo->getObjectById(gwId);
+    SOFT_ASSERT_OR_RETURN_VOID(gw != nullptr);
+    QList<QPair<QString, QString>> items = {{"min_from", QString::number(minFrom)},
+                                            {"min_to", QString::number(minTo)},
+                                            {"value", value}};
+    if (!serial.isEmpty())
+        items.append({"stream", serial});
+    QString error;
+    const QUrl url = GatewayClient::gatewayUrl(*gw, QStringLiteral("/search"), GatewayClient::query(items), &error);
+    if (!url.isValid()) {
+        qWarning() << "Search not sent to gateway" << gwId << ":" << error;
+        return;
+    }
+    m_client->get(url, [](const GatewayReply &reply) {
+        if (reply.outcome != GatewayReply::Outcome::Ok) {
+            qDebug() << "Search request error:" << reply.error;
+            return;
+        }
+        parseResult(reply.body);
+    });
+}
+
+void SearchPos::parseResult(const QByteArray &body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonArray arr = doc.array();
+    if (arr.isEmpty())
+        return;
+    PosResultTableModel *reporesult = PosResultTableModel::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(reporesult != nullptr);
+    static const char *const kKeys[] = {"gw_address", "gw_port",    "gw_dataport", "strm_serial", "strm_name",
+                                        "created_at", "finished_at", "created_min", "completed",   "pos_text"};
+    for (int i = 0; i < arr.size(); ++i) {
+        SOFT_ASSERT(!arr.at(i).isNull());
+        const QJsonObject obj = arr.at(i).toObject();
+        SOFT_ASSERT(!obj.isEmpty());
+        for (const char *key : kKeys) {
+            if (!obj.contains(QLatin1String(key)))
+                qWarning() << "ASSERTION FAILED: obj.contains(" << key << ")";
+        }
+        auto hit = std::make_shared<PostResult>();
+        hit->posText = obj.value("pos_text").toString();
+        hit->createdAt = QDateTime::fromString(obj.value("created_at").toString(), Qt::ISODate);
+        hit->finishedAt = QDateTime::fromString(obj.value("finished_at").toString(), Qt::ISODate);
+        hit->strmSerial = obj.value("strm_serial").toString();
+        hit->completed = obj.value("completed").toBool();
+        reporesult->addResult(hit);
+    }
+}

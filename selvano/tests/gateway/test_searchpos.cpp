@@ -1,0 +1,191 @@
+// The point-of-sale search over two fake gateways: the request each gets, the refusal of blank
+// text, the encoding of the text, and the hits of an abandoned search dropped.
+#include "fakegateway.h"
+
+#include "gateway/posresulttablemodel.h"
+#include "gateway/searchpos.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "startup.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QByteArray hits(const QString &text, const QString &stream = QStringLiteral("CAM1"))
+{
+    const QJsonObject hit{{"gw_address", "127.0.0.1"}, {"gw_port", 1},          {"gw_dataport", 2},
+                          {"strm_serial", stream},     {"strm_name", "Cam 1"},  {"created_at", "2021-10-15T10:05:00"},
+                          {"finished_at", "2021-10-15T10:07:00"},               {"created_min", 605},
+                          {"completed", true},          {"pos_text", text}};
+    return QJsonDocument(QJsonArray{hit}).toJson(QJsonDocument::Compact);
+}
+
+QStringList texts()
+{
+    PosResultTableModel *table = PosResultTableModel::instance();
+    QStringList out;
+    for (int row = 0; row < table->rowCount(); ++row)
+        out << table->index(row, PosResultTableModel::Col_Text).data().toString();
+    out.sort();
+    return out;
+}
+
+class SearchPosTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool made = [] {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+            createSingletons();
+            return true;
+        }();
+        (void)made;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(gw1.start());
+        ASSERT_TRUE(gw2.start());
+        RepoObjects::instance()->clear();
+        RepoObjects::instance()->addObjects({gateway("1", gw1), gateway("2", gw2)});
+        PosResultTableModel::instance()->clear();
+    }
+
+    static std::shared_ptr<Object> gateway(const QString &id, const fakes::FakeGateway &gw)
+    {
+        auto obj = std::make_shared<Object>();
+        obj->setId(id);
+        obj->setType(Object::TypeGateway);
+        obj->setSerial("GW-" + id);
+        obj->setSettings({{"host", gw.host()}, {"port", QString::number(gw.port())}});
+        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
+        return obj;
+    }
+
+    fakes::FakeGateway gw1;
+    fakes::FakeGateway gw2;
+    SearchPos search;
+};
+
+TEST_F(SearchPosTest, EveryGatewayIsAskedAndItsHitsListed)
+{
+    gw1.setResponse("/search", fakes::HttpResponse::json(hits("A B one")));
+    gw2.setResponse("/search", fakes::HttpResponse::json(hits("A B two")));
+    const int from = int(QDateTime(QDate(2021, 10, 15), QTime(0, 0)).toSecsSinceEpoch());
+    const int to = int(QDateTime(QDate(2021, 10, 15), QTime(23, 59)).toSecsSinceEpoch());
+    search.search("  A B ", QString(), from, to);
+    ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() == 2; }, kWaitMs));
+    EXPECT_EQ(texts(), QStringList({"A B one", "A B two"}));
+    const QByteArray expected = QStringLiteral("/search?min_from=%1&min_to=%2&value=A%20B").arg(from).arg(to).toUtf8();
+    EXPECT_EQ(gw1.requestsFor("/search").value(0).target, expected);
+    EXPECT_EQ(gw2.requestsFor("/search").value(0).target, expected);
+
+    PosResultTableModel *table = PosResultTableModel::instance();
+    const QModelIndex start = table->index(0, PosResultTableModel::Col_Start);
+    EXPECT_EQ(start.data(PosResultTableModel::ChkStartRole).toDateTime(), QDateTime(QDate(2021, 10, 15), QTime(10, 5)));
+    EXPECT_EQ(start.data(PosResultTableModel::StrmSerialRole).toString(), "CAM1");
+}
+
+// Text with the query's own delimiters is searched for as it stands.
+TEST_F(SearchPosTest, TheTextIsEncoded)
+{
+    const QString cases[] = {"#1", "a&min_from=0", "50% + tax", "x=y;z"};
+    for (const QString &text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        gw1.clearRequests();
+        gw2.clearRequests();
+        search.search(text, QString(), 10, 20);
+        // Both, so that no request of this case is still on its way when the next begins.
+        ASSERT_TRUE(gw1.waitForRequests("/search", 1, kWaitMs));
+        ASSERT_TRUE(gw2.waitForRequests("/search", 1, kWaitMs));
+        for (const fakes::FakeGateway *gw : {&gw1, &gw2}) {
+            const fakes::HttpRequest request = gw->requestsFor("/search").value(0);
+            EXPECT_EQ(request.queryItem("value"), text);
+            EXPECT_EQ(request.queryItem("min_from"), "10");
+            EXPECT_EQ(request.query.queryItems().size(), 3);
+        }
+    }
+}
+
+TEST_F(SearchPosTest, BlankTextIsRefused)
+{
+    QSignalSpy errors(&search, &SearchPos::searchError);
+    search.search(" \t ", QString(), 10, 20);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "Please fill all fields to search");
+    // A search after it is the only one the gateways hear of.
+    search.search("z", QString(), 10, 20);
+    ASSERT_TRUE(gw1.waitForRequests("/search", 1, kWaitMs));
+    ASSERT_TRUE(gw2.waitForRequests("/search", 1, kWaitMs));
+    for (const fakes::FakeGateway *gw : {&gw1, &gw2})
+        for (const fakes::HttpRequest &request : gw->requestsFor("/search"))
+            EXPECT_EQ(request.queryItem("value"), "z");
+}
+
+TEST_F(SearchPosTest, LateHitsOfAnEarlierSearchAreDropped)
+{
+    gw1.setHandler("/search", [](const fakes::HttpRequest &request) {
+        const QString value = request.queryItem("value");
+        fakes::HttpResponse response = fakes::HttpResponse::json(hits(value));
+        if (value == "old")
+            response.delayMs = 300;
+        return response;
+    });
+    gw2.setHandler("/search", [](const fakes::HttpRequest &request) {
+        return fakes::HttpResponse::json(hits(request.queryItem("value")));
+    });
+    search.search("old", QString(), 10, 20);
+    ASSERT_TRUE(gw1.waitForRequests("/search", 1, kWaitMs));
+    search.search("new", QString(), 10, 20);
+    ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() >= 2; }, kWaitMs));
+    // The old answer is settled once it has been sent to (or found closed) the abandoned connection.
+    ASSERT_TRUE(fakes::waitUntil([&] { return gw1.settledCount() >= 2; }, kWaitMs));
+    // Had it been taken, it would be listed well within this bound.
+    EXPECT_FALSE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() > 2; }, 1000));
+    EXPECT_EQ(texts(), QStringList({"new", "new"}));
+}
+
+// Malformed answers add nothing, or rows with what could be read.
+TEST_F(SearchPosTest, MalformedAnswers)
+{
+    struct Case {
+        const char *body;
+        QStringList rows;  // "text|serial|completed"
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"not json", {}},
+        {"[]", {}},
+        {"{\"pos_text\": \"x\"}", {}},
+        {"[{\"pos_text\": \"no completed\", \"strm_serial\": \"S\"}]", {"no completed|S|invalid"}},
+        {"[null, 3]", {"||invalid", "||invalid"}},
+    };
+    PosResultTableModel *table = PosResultTableModel::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        table->clear();
+        SearchPos::parseResult(c.body);
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QModelIndex i = table->index(row, PosResultTableModel::Col_Text);
+            rows << i.data().toString() + "|" + i.data(PosResultTableModel::StrmSerialRole).toString() + "|" +
+                        (i.data(PosResultTableModel::ChkStartRole).toDateTime().isValid() ? "valid" : "invalid");
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+}  // namespace
