@@ -230,5 +230,11 @@ ApplicationWindow {
             messagePopup.text = msg
             messagePopup.open()
         }
+        // A local store that cannot be used (damaged, locked, read-only) is told at once; the text
+        // follows the language chosen in the login window.
+        if (LocalDatabase.storeError !== "") {
+            Config.message.error(LocalDatabase.storeError)
+            messagePopup.text = Qt.binding(function() { return LocalDatabase.storeError + I18n.locale })
+        }
     }
 }
