@@ -24,6 +24,7 @@
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
 #include "gateway/searchpos.h"
+#include "gateway/timetable.h"
 #include "video/repoconsumers.h"
 #include "objects/repoobjects.h"
 #include "platform/filtermodel/anyof.h"
@@ -106,6 +107,7 @@ void registerQmlModule()
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
     qmlRegisterType<Producer>(kUri, kMajor, kMinor, "Producer");
+    qmlRegisterType<TimeTable>(kUri, kMajor, kMinor, "TimeTable");
     qmlRegisterType<ProcessController>(kUri, kMajor, kMinor, "ProcessController");
     qmlRegisterType<HttpDownloader>(kUri, kMajor, kMinor, "HttpDownloader");
     qmlRegisterType<FFmpegMatcher>(kUri, kMajor, kMinor, "FFmpegMatcher");

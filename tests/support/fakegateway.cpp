@@ -1,6 +1,10 @@
 #include "fakegateway.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -368,6 +372,88 @@ QByteArray FakeGateway::streamsJson(const QVector<GatewayStream> &streams, const
 void FakeGateway::setStreams(const QVector<GatewayStream> &streams, const QString &gatewaySerial)
 {
     setResponse(QStringLiteral("/streams"), HttpResponse::json(streamsJson(streams, gatewaySerial)));
+}
+
+QByteArray FakeGateway::dayJson(const QDate &day, const QVector<RecordedChunk> &chunks)
+{
+    QJsonArray list;
+    int id = 1;
+    for (const RecordedChunk &c : chunks) {
+        const QDateTime start(day, QTime(c.minute / 60, c.minute % 60), Qt::LocalTime);
+        list.append(QJsonObject{{QStringLiteral("id"), id++},
+                                {QStringLiteral("created_at"), start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                                {QStringLiteral("timestamp_min"), qint64(start.toSecsSinceEpoch() / 60)},
+                                {QStringLiteral("filesize"), 1048576},
+                                {QStringLiteral("completed"), c.completed},
+                                {QStringLiteral("has_pos"), c.hasPos}});
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FakeGateway::subtitleAss()
+{
+    return "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n"
+           "[V4+ Styles]\n"
+           "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+           "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+           "MarginL, MarginR, MarginV, Encoding\n"
+           "Style: Default,DejaVu Sans,16,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,7,"
+           "10,10,10,1\n\n"
+           "[Events]\n"
+           "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+           "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Coffee 1 x 2.50\n"
+           "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Total 2.50\n";
+}
+
+QByteArray FakeGateway::testClip(QString *error)
+{
+    static QMutex mutex;
+    static QByteArray clip;
+    static QString failure;
+    QMutexLocker lock(&mutex);
+    if (clip.isEmpty() && failure.isEmpty()) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clip.ts"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2",
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-f", "mpegts", path});
+        if (!ffmpeg.waitForStarted(10000))
+            failure = QStringLiteral("ffmpeg did not start: %1").arg(ffmpeg.errorString());
+        else if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit
+                 || ffmpeg.exitCode() != 0)
+            failure = QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(ffmpeg.readAllStandardError()));
+        else {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                clip = file.readAll();
+            if (clip.isEmpty())
+                failure = QStringLiteral("ffmpeg wrote no clip");
+        }
+        if (ffmpeg.state() != QProcess::NotRunning) {
+            ffmpeg.kill();
+            ffmpeg.waitForFinished(5000);
+        }
+    }
+    if (error != nullptr)
+        *error = failure;
+    return clip;
+}
+
+void FakeGateway::setRecordings(const QByteArray &indexJson, const QVector<RecordedChunk> &chunks,
+                                const QByteArray &clip)
+{
+    setResponse(QStringLiteral("/recordings"), HttpResponse::json(indexJson));
+    setHandler(QStringLiteral("/day"), [chunks](const HttpRequest &request) {
+        const QDate day(request.queryItem(QStringLiteral("year")).toInt(),
+                        request.queryItem(QStringLiteral("month")).toInt(),
+                        request.queryItem(QStringLiteral("day")).toInt());
+        if (!day.isValid())
+            return HttpResponse::error(400, "bad day");
+        return HttpResponse::json(dayJson(day, chunks));
+    });
+    setResponse(QStringLiteral("/chunks"), HttpResponse::text(clip, "video/mp2t"));
+    setResponse(QStringLiteral("/sub"), HttpResponse::text(subtitleAss(), "text/x-ssa"));
 }
 
 HttpResponse FakeGateway::responseFor(const HttpRequest &request)

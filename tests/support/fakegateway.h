@@ -17,6 +17,7 @@
 #include "posfeed.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -75,6 +76,13 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;
 
+// One recorded chunk of the fake recordings service: its start minute of the day (0..1439).
+struct RecordedChunk {
+    int minute = 0;
+    bool completed = true;
+    bool hasPos = false;
+};
+
 // One stream of the gateway's stream list.
 struct GatewayStream {
     QString serial;
@@ -120,6 +128,17 @@ public:
                     const QString &gatewaySerial = QStringLiteral("GW"));
     static QByteArray streamsJson(const QVector<GatewayStream> &streams,
                                   const QString &gatewaySerial = QStringLiteral("GW"));
+
+    // The recordings service. "/recordings" answers indexJson; "/day" answers one chunk per
+    // entry of chunks on the asked day (start times in local time, without a zone); "/chunks"
+    // answers clip as "video/mp2t" and "/sub" subtitleAss(). Each path can be scripted over
+    // afterwards (errors, bad JSON, silence).
+    void setRecordings(const QByteArray &indexJson, const QVector<RecordedChunk> &chunks, const QByteArray &clip);
+    static QByteArray dayJson(const QDate &day, const QVector<RecordedChunk> &chunks);
+    static QByteArray subtitleAss();
+    // A two-second 320x240 MPEG-TS clip with a test picture, made by the "ffmpeg" on PATH once per
+    // process. Empty, with the reason in *error, when ffmpeg fails.
+    static QByteArray testClip(QString *error = nullptr);
 
     // Requests received so far, in order of arrival.
     QList<HttpRequest> requests() const;

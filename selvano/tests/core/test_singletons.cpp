@@ -114,7 +114,7 @@ TEST(QmlModule, TypesThenSingletonsInTheirOrder)
     int previous = qmlRegisterType<QObject>("selvano.test", 1, 0, "Marker");
     registerQmlModule();
     // The instantiable types that exist so far, then the fifteen singletons, each registered once.
-    const QStringList order = {"Object", "Consumer", "Producer", "ProcessController", "HttpDownloader",
+    const QStringList order = {"Object", "Consumer", "Producer", "TimeTable", "ProcessController", "HttpDownloader",
                                "FFmpegMatcher", "DewrapArea", "CameraSpecs", "FisheyeSpecs", "SearchPos",
                                "DewarpFilter",
                                "I18n", "Utils", "AppState", "AppSettings", "ProducersManager", "RepoObjects",
