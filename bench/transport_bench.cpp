@@ -398,9 +398,9 @@ public:
     }
 
 private:
-    static espeer::Hello serverHello(int slots)
+    static fakes::Hello serverHello(int slots)
     {
-        espeer::Hello h;
+        fakes::Hello h;
         h.recvSlots = static_cast<std::uint32_t>(slots);
         h.sendSlots = static_cast<std::uint32_t>(slots);
         return h;
@@ -435,7 +435,7 @@ private:
         std::exit(1);
     }
 
-    espeer::EsServer server_;
+    fakes::EsServer server_;
     mc_ctx* ctx_ = nullptr;
     mc_conn* conn_ = nullptr;
     std::mutex m_;

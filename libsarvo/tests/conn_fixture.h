@@ -23,7 +23,7 @@
 
 namespace sarvotest {
 
-using espeer::Bytes;
+using fakes::Bytes;
 
 // Generous: the tests also run under ThreadSanitizer on a loaded machine.
 const int WAIT_MS = 20000;
@@ -278,15 +278,15 @@ protected:
     }
 
     // Opens the connection to the listener and accepts it on the server side.
-    std::unique_ptr<espeer::EsSession> connect(mc_conn* conn)
+    std::unique_ptr<fakes::EsSession> connect(mc_conn* conn)
     {
         EXPECT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", listener.port()));
         return listener.accept(WAIT_MS);
     }
 
     // Opens and completes the handshake with the given server HELLO; waits for OPEN.
-    std::unique_ptr<espeer::EsSession> open(mc_conn* conn, Recorder& rec,
-                                            const espeer::Hello& hello = espeer::Hello())
+    std::unique_ptr<fakes::EsSession> open(mc_conn* conn, Recorder& rec,
+                                            const fakes::Hello& hello = fakes::Hello())
     {
         auto s = connect(conn);
         EXPECT_TRUE(s);
@@ -323,7 +323,7 @@ protected:
     }
 
     mc_ctx* ctx = nullptr;
-    espeer::EsListener listener;
+    fakes::EsListener listener;
 
 private:
     std::vector<std::unique_ptr<Recorder>> recorders_;

@@ -12,8 +12,8 @@
 namespace sarvotest {
 namespace {
 
-using espeer::Frame;
-using espeer::Hello;
+using fakes::Frame;
+using fakes::Hello;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -26,7 +26,7 @@ using Lifecycle = ConnTest;
 
 TEST_F(Lifecycle, RefusedConnectReportsRefusedThenClosesOnTheIoThread)
 {
-    espeer::EsRefusingPort refusing;
+    fakes::EsRefusingPort refusing;
     const int port = refusing.port();
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);
@@ -119,7 +119,7 @@ TEST_F(Lifecycle, HandshakeWithDefaultsSendsTheExactHelloAndOpens)
     ASSERT_TRUE(s);
     Frame hello;
     ASSERT_TRUE(s->readFrame(hello, WAIT_MS));
-    EXPECT_EQ("0000001c 00000001 00004000 00000000 00000004 00000004 3b27c5e6", espeer::hex(hello.bytes));
+    EXPECT_EQ("0000001c 00000001 00004000 00000000 00000004 00000004 3b27c5e6", fakes::hex(hello.bytes));
     Hello server;
     server.maxRecvMsgSize = 5000;
     s->sendHello(server);
@@ -189,7 +189,7 @@ TEST_F(Lifecycle, NegotiatesFrameSizeAndSlotsWithTheServer)
         while (total < expectedTotal) {
             Frame f;
             ASSERT_TRUE(s->readFrame(f, WAIT_MS));
-            ASSERT_TRUE(f.type == espeer::POST || f.type == espeer::DATA) << f.type;
+            ASSERT_TRUE(f.type == fakes::POST || f.type == fakes::DATA) << f.type;
             EXPECT_LE(f.size, c.frame);
             bytesBySlot[f.slotIndex] += f.payload.size();
             total += f.payload.size();
@@ -208,14 +208,14 @@ TEST_F(Lifecycle, NegotiatesFrameSizeAndSlotsWithTheServer)
 
 struct Violation {
     const char* name;
-    std::function<void(espeer::EsSession&)> play;
+    std::function<void(fakes::EsSession&)> play;
     const char* text;
 };
 
 // Each bad server frame ends the session with its protocol error, logged with its text.
 TEST_F(Lifecycle, HandshakeViolationsAreProtocolErrors)
 {
-    auto helloWith = [](std::vector<std::uint32_t> fields) { return espeer::rawFrame(espeer::HELLO, 28, fields); };
+    auto helloWith = [](std::vector<std::uint32_t> fields) { return fakes::rawFrame(fakes::HELLO, 28, fields); };
     Hello tiny;
     tiny.maxFrameSize = 255;
     Hello noRecv;
@@ -223,54 +223,54 @@ TEST_F(Lifecycle, HandshakeViolationsAreProtocolErrors)
     Hello noSend;
     noSend.sendSlots = 0;
     std::vector<Violation> cases = {
-        {"ping before hello", [](espeer::EsSession& s) { s.sendPing(); }, "Unexpected frame (PING)"},
-        {"ack before hello", [](espeer::EsSession& s) { s.sendAck(0); }, "Unexpected frame (ACK)"},
-        {"post before hello", [](espeer::EsSession& s) { s.sendPost(0, 1, Bytes(3)); }, "Unexpected frame (POST)"},
-        {"type 12", [](espeer::EsSession& s) { s.send(espeer::rawFrame(12, 4, {})); },
+        {"ping before hello", [](fakes::EsSession& s) { s.sendPing(); }, "Unexpected frame (PING)"},
+        {"ack before hello", [](fakes::EsSession& s) { s.sendAck(0); }, "Unexpected frame (ACK)"},
+        {"post before hello", [](fakes::EsSession& s) { s.sendPost(0, 1, Bytes(3)); }, "Unexpected frame (POST)"},
+        {"type 12", [](fakes::EsSession& s) { s.send(fakes::rawFrame(12, 4, {})); },
          "Unsupported frame type (12)"},
         {"frame over 256 before hello",
-         [](espeer::EsSession& s) { s.send(espeer::rawFrame(espeer::BYE, 257, {0}, Bytes(249))); },
+         [](fakes::EsSession& s) { s.send(fakes::rawFrame(fakes::BYE, 257, {0}, Bytes(249))); },
          "Too large frame"},
-        {"short frame", [](espeer::EsSession& s) { s.send(espeer::rawFrame(espeer::HELLO, 20, {1, 2, 3, 4})); },
+        {"short frame", [](fakes::EsSession& s) { s.send(fakes::rawFrame(fakes::HELLO, 20, {1, 2, 3, 4})); },
          "Invalid frame size"},
         {"hello with payload",
-         [](espeer::EsSession& s) {
-             Bytes h = espeer::helloFrame(Hello());
-             Bytes f = espeer::rawFrame(espeer::HELLO, 32, {});
+         [](fakes::EsSession& s) {
+             Bytes h = fakes::helloFrame(Hello());
+             Bytes f = fakes::rawFrame(fakes::HELLO, 32, {});
              f.insert(f.end(), h.begin() + 4, h.end());
              f.insert(f.end(), {0, 0, 0, 0});
              s.send(f);
          },
          "Unexpected payload data"},
-        {"version 2", [&](espeer::EsSession& s) { s.send(helloWith({2, 16384, 0, 4, 4, 0})); },
+        {"version 2", [&](fakes::EsSession& s) { s.send(helloWith({2, 16384, 0, 4, 4, 0})); },
          "Invalid handshake response"},
         {"bad checksum",
-         [](espeer::EsSession& s) {
-             Bytes h = espeer::helloFrame(Hello());
+         [](fakes::EsSession& s) {
+             Bytes h = fakes::helloFrame(Hello());
              h[27] ^= 1;
              s.send(h);
          },
          "Invalid handshake response"},
-        {"frame size 255", [&](espeer::EsSession& s) { s.sendHello(tiny); },
+        {"frame size 255", [&](fakes::EsSession& s) { s.sendHello(tiny); },
          "Server doesn't accept minimal required frame size"},
-        {"no receiver slots", [&](espeer::EsSession& s) { s.sendHello(noRecv); },
+        {"no receiver slots", [&](fakes::EsSession& s) { s.sendHello(noRecv); },
          "Invalid number of sender or receiver slots"},
-        {"no sender slots", [&](espeer::EsSession& s) { s.sendHello(noSend); },
+        {"no sender slots", [&](fakes::EsSession& s) { s.sendHello(noSend); },
          "Invalid number of sender or receiver slots"},
         {"second hello",
-         [](espeer::EsSession& s) {
+         [](fakes::EsSession& s) {
              s.sendHello();
              s.sendHello();
          },
          "Unexpected frame (HELLO)"},
         {"pong without ping",
-         [](espeer::EsSession& s) {
+         [](fakes::EsSession& s) {
              s.sendHello();
              s.sendPong();
          },
          "Unexpected frame (PONG)"},
         {"data after bye",
-         [](espeer::EsSession& s) {
+         [](fakes::EsSession& s) {
              s.sendHello();
              s.sendBye(0);
              s.sendPing();
@@ -312,7 +312,7 @@ TEST_F(Lifecycle, OpeningHandshakeTimesOutWhenTheServerWithholdsHello)
 // A listener whose accept queue is full lets new connection attempts hang.
 TEST_F(Lifecycle, ConnectionAttemptTimesOut)
 {
-    espeer::EsListener full(0);
+    fakes::EsListener full(0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -345,7 +345,7 @@ TEST_F(Lifecycle, ClientCloseSendsByeAndClosesWhenTheServerEndsTheStream)
     EXPECT_EQ(MC_CONN_STATE_CLOSING, mc_conn_get_state(conn));
     Frame bye;
     ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
-    EXPECT_EQ("10000008 00000000", espeer::hex(bye.bytes));
+    EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
     s->sendBye(0);
     s->close();
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
@@ -401,7 +401,7 @@ TEST_F(Lifecycle, ServerByeIsReportedAndAnsweredWithItsReason)
         s->sendBye(c.reason);
         Frame answer;
         ASSERT_TRUE(s->readFrame(answer, WAIT_MS));
-        EXPECT_EQ(c.answer, espeer::hex(answer.bytes));
+        EXPECT_EQ(c.answer, fakes::hex(answer.bytes));
         s->close();
         ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
         auto errors = rec.eventsOf(Event::CONN_ERROR);
@@ -480,13 +480,13 @@ TEST_F(Lifecycle, KeepAliveSendsPingWhenIdleAndAnswersTheServersPing)
     for (int i = 0; i < 2; ++i) {
         Frame ping;
         ASSERT_TRUE(s->readFrame(ping, WAIT_MS));
-        EXPECT_EQ("20000004", espeer::hex(ping.bytes));
+        EXPECT_EQ("20000004", fakes::hex(ping.bytes));
         s->sendPong();
     }
     s->sendPing();
     Frame pong;
-    ASSERT_TRUE(s->readFrameOfType(espeer::PONG, pong, WAIT_MS));
-    EXPECT_EQ("30000004", espeer::hex(pong.bytes));
+    ASSERT_TRUE(s->readFrameOfType(fakes::PONG, pong, WAIT_MS));
+    EXPECT_EQ("30000004", fakes::hex(pong.bytes));
     EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
     EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
 }
@@ -499,7 +499,7 @@ TEST_F(Lifecycle, KeepAliveTimesOutWithoutPong)
     ASSERT_TRUE(s);
     Frame ping;
     ASSERT_TRUE(s->readFrame(ping, WAIT_MS));
-    EXPECT_EQ(espeer::PING, ping.type);
+    EXPECT_EQ(fakes::PING, ping.type);
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
     ASSERT_EQ(1u, rec.eventsOf(Event::CONN_ERROR).size());
     EXPECT_EQ(MC_CONN_ERROR_TIMEOUT, rec.eventsOf(Event::CONN_ERROR)[0].a);
@@ -575,7 +575,7 @@ TEST_F(Lifecycle, ReopensAfterClosingWithAFreshSession)
     s2->sendPing();
     Frame pong;
     ASSERT_TRUE(s2->readFrame(pong, WAIT_MS));
-    EXPECT_EQ(espeer::PONG, pong.type);
+    EXPECT_EQ(fakes::PONG, pong.type);
 }
 
 // The CLOSED callback already sees a fresh session and may open again at once.

@@ -11,15 +11,15 @@
 namespace sarvotest {
 namespace {
 
-using espeer::Frame;
-using espeer::Hello;
+using fakes::Frame;
+using fakes::Hello;
 using ::testing::ElementsAre;
 
 using Messaging = ConnTest;
 
 std::string hexOf(const Bytes& b, std::size_t from, std::size_t n)
 {
-    return espeer::hex(Bytes(b.begin() + from, b.begin() + from + n));
+    return fakes::hex(Bytes(b.begin() + from, b.begin() + from + n));
 }
 
 std::string word(std::uint32_t v)
@@ -42,7 +42,7 @@ TEST_F(Messaging, RequestAndResponseExchangeWithExactFrames)
 
     Frame req;
     ASSERT_TRUE(s->readFrame(req, WAIT_MS));
-    ASSERT_EQ(espeer::REQ, req.type);
+    ASSERT_EQ(fakes::REQ, req.type);
     ASSERT_EQ(120u, req.bytes.size());
     EXPECT_EQ("50000078 00000000 00000064 00000007 " + word(req.reqId), hexOf(req.bytes, 0, 20));
     EXPECT_EQ(payload, Bytes(req.bytes.begin() + 20, req.bytes.end()));
@@ -67,7 +67,7 @@ TEST_F(Messaging, RequestAndResponseExchangeWithExactFrames)
 
     Frame ack;
     ASSERT_TRUE(s->readFrame(ack, WAIT_MS));
-    EXPECT_EQ("4000000c 00000002 00000000", espeer::hex(ack.bytes));
+    EXPECT_EQ("4000000c 00000002 00000000", fakes::hex(ack.bytes));
     EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, 0, WAIT_MS));
     EXPECT_TRUE(rec.eventsOf(Event::MSG_ERROR).empty());
 }
@@ -128,7 +128,7 @@ TEST_F(Messaging, FragmentationAtTheFrameSizeBoundary)
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             Frame f;
             ASSERT_TRUE(s->readFrame(f, WAIT_MS));
-            EXPECT_EQ(i == 0 ? espeer::REQ : espeer::DATA, f.type);
+            EXPECT_EQ(i == 0 ? fakes::REQ : fakes::DATA, f.type);
             sizes.push_back(f.size);
             got.insert(got.end(), f.payload.begin(), f.payload.end());
             if (i > 0) {
@@ -167,13 +167,13 @@ TEST_F(Messaging, BusySlotsTakeTurnsAndQueuedMessagesTakeTheFirstFreedSlot)
         order.emplace_back(f.type, f.slotIndex);
     }
     using P = std::pair<int, std::uint32_t>;
-    EXPECT_THAT(order, ElementsAre(P(espeer::POST, 0), P(espeer::POST, 1), P(espeer::DATA, 0), P(espeer::DATA, 1),
-                                   P(espeer::DATA, 0), P(espeer::DATA, 1)));
+    EXPECT_THAT(order, ElementsAre(P(fakes::POST, 0), P(fakes::POST, 1), P(fakes::DATA, 0), P(fakes::DATA, 1),
+                                   P(fakes::DATA, 0), P(fakes::DATA, 1)));
     EXPECT_TRUE(s->expectSilence(100));
     s->sendAck(1);
     Frame c;
     ASSERT_TRUE(s->readFrame(c, WAIT_MS));
-    EXPECT_EQ(espeer::POST, c.type);
+    EXPECT_EQ(fakes::POST, c.type);
     EXPECT_EQ(1u, c.slotIndex);
     EXPECT_EQ(43, c.msgType);
     ASSERT_TRUE(rec.waitCount(Event::MSG_SENT, 1));
@@ -251,7 +251,7 @@ TEST_F(Messaging, RequestTimesOutAndALateResponseIsUnbound)
     s->sendResp(0, req.reqId, 2, 0, pattern(10));
     Frame ack;
     ASSERT_TRUE(s->readFrame(ack, WAIT_MS));
-    EXPECT_EQ("4000000c 00000000 0000012c", espeer::hex(ack.bytes));
+    EXPECT_EQ("4000000c 00000000 0000012c", fakes::hex(ack.bytes));
     EXPECT_TRUE(LogCapture::contains("Received unbound response message:", MC_LOG_LEVEL_WARN));
     EXPECT_TRUE(rec.eventsOf(Event::RESP).empty());
 }
@@ -282,7 +282,7 @@ TEST_F(Messaging, MultiFramePostsAreAssembledPerSlot)
     auto s = open(conn, rec);
     ASSERT_TRUE(s);
     const Bytes big = pattern(40000, 3);
-    Bytes frames = espeer::postFrames(0, 12, big);
+    Bytes frames = fakes::postFrames(0, 12, big);
     // POST 16 + 16368, DATA 8 + 16376, DATA 8 + 7256
     ASSERT_EQ(16384u + 16384u + 7264u, frames.size());
     EXPECT_EQ("70004000", hexOf(frames, 0, 4));
@@ -292,13 +292,13 @@ TEST_F(Messaging, MultiFramePostsAreAssembledPerSlot)
     ASSERT_TRUE(rec.waitCount(Event::POST, 1));
     Frame ack;
     ASSERT_TRUE(s->readFrame(ack, WAIT_MS));
-    EXPECT_EQ("4000000c 00000000 00000000", espeer::hex(ack.bytes));
+    EXPECT_EQ("4000000c 00000000 00000000", fakes::hex(ack.bytes));
     EXPECT_EQ(big, rec.eventsOf(Event::POST)[0].data);
     EXPECT_EQ(12, rec.eventsOf(Event::POST)[0].a);
 
     // Two messages in slots 0 and 1 with interleaved frames: delivered in the order they complete.
     const Bytes a = pattern(20000, 4), b = pattern(17000, 5);
-    Bytes fa = espeer::postFrames(0, 21, a), fb = espeer::postFrames(1, 22, b);
+    Bytes fa = fakes::postFrames(0, 21, a), fb = fakes::postFrames(1, 22, b);
     Bytes mixed;
     mixed.insert(mixed.end(), fa.begin(), fa.begin() + 16384);   // A: POST
     mixed.insert(mixed.end(), fb.begin(), fb.begin() + 16384);   // B: POST
@@ -338,7 +338,7 @@ TEST_F(Messaging, TooLargeMessagesAreRefused)
         mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_MAX_MSG_SIZE, c.limit}});
         auto s = open(conn, rec);
         ASSERT_TRUE(s);
-        s->send(espeer::rawFrame(espeer::POST, 16, {0, c.size, 1}));
+        s->send(fakes::rawFrame(fakes::POST, 16, {0, c.size, 1}));
         ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
         EXPECT_EQ(MC_CONN_ERROR_PROTOCOL, rec.eventsOf(Event::CONN_ERROR).at(0).a);
         EXPECT_TRUE(LogCapture::contains(std::string("Protocol error: ") + c.text, MC_LOG_LEVEL_ERROR));
@@ -376,14 +376,14 @@ TEST_F(Messaging, AnAnnouncedHugeMessageAllocatesOnlyForTheDataThatArrived)
     ASSERT_GT(before, 0);
     const std::uint32_t announced = 2147483647u;
     // The POST frame of a message of 2^31-1 bytes and two DATA frames of it.
-    Bytes header = espeer::rawFrame(espeer::POST, 16384, {0, announced, 1}, pattern(16384 - 16));
+    Bytes header = fakes::rawFrame(fakes::POST, 16384, {0, announced, 1}, pattern(16384 - 16));
     s->send(header);
-    s->send(espeer::rawFrame(espeer::DATA, 16384, {0}, pattern(16384 - 8, 3)));
-    s->send(espeer::rawFrame(espeer::DATA, 16384, {0}, pattern(16384 - 8, 5)));
+    s->send(fakes::rawFrame(fakes::DATA, 16384, {0}, pattern(16384 - 8, 3)));
+    s->send(fakes::rawFrame(fakes::DATA, 16384, {0}, pattern(16384 - 8, 5)));
     // Frames are taken in order: the PONG says the three frames before the PING have been read.
     s->sendPing();
     Frame pong;
-    ASSERT_TRUE(s->readFrameOfType(espeer::PONG, pong, WAIT_MS));
+    ASSERT_TRUE(s->readFrameOfType(fakes::PONG, pong, WAIT_MS));
     const long long grown = virtualMemory() - before;
     EXPECT_LT(grown, 256LL << 20) << "grown by " << grown << " bytes";
     EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
@@ -416,43 +416,43 @@ TEST_F(Messaging, MessagesOverTheServersLimitAreRejectedBeforeSending)
 
 struct BadFrame {
     const char* name;
-    std::function<void(espeer::EsSession&)> play;
+    std::function<void(fakes::EsSession&)> play;
     const char* text;
 };
 
 TEST_F(Messaging, ReceivedFrameViolationsAreProtocolErrors)
 {
-    using espeer::rawFrame;
+    using fakes::rawFrame;
     std::vector<BadFrame> cases = {
-        {"request from server", [](espeer::EsSession& s) { s.send(rawFrame(espeer::REQ, 20, {0, 0, 1, 1})); },
+        {"request from server", [](fakes::EsSession& s) { s.send(rawFrame(fakes::REQ, 20, {0, 0, 1, 1})); },
          "Unexpected frame (REQ)"},
-        {"slot index", [](espeer::EsSession& s) { s.sendPost(4, 1, Bytes(3)); }, "Invalid slot index"},
-        {"data slot index", [](espeer::EsSession& s) { s.send(rawFrame(espeer::DATA, 9, {9}, Bytes(1))); },
+        {"slot index", [](fakes::EsSession& s) { s.sendPost(4, 1, Bytes(3)); }, "Invalid slot index"},
+        {"data slot index", [](fakes::EsSession& s) { s.send(rawFrame(fakes::DATA, 9, {9}, Bytes(1))); },
          "Invalid slot index"},
-        {"data without message", [](espeer::EsSession& s) { s.send(rawFrame(espeer::DATA, 9, {0}, Bytes(1))); },
+        {"data without message", [](fakes::EsSession& s) { s.send(rawFrame(fakes::DATA, 9, {0}, Bytes(1))); },
          "Unexpected frame (DATA)"},
         {"slot in use",
-         [](espeer::EsSession& s) {
-             s.send(rawFrame(espeer::POST, 16 + 16368, {0, 20000, 1}, Bytes(16368)));
+         [](fakes::EsSession& s) {
+             s.send(rawFrame(fakes::POST, 16 + 16368, {0, 20000, 1}, Bytes(16368)));
              s.sendPost(0, 1, Bytes(3));
          },
          "Slot is already in use"},
-        {"short first frame", [](espeer::EsSession& s) { s.send(rawFrame(espeer::POST, 16 + 100, {0, 20000, 1},
+        {"short first frame", [](fakes::EsSession& s) { s.send(rawFrame(fakes::POST, 16 + 100, {0, 20000, 1},
                                                                           Bytes(100))); },
          "Invalid payload size"},
         {"too much in last frame",
-         [](espeer::EsSession& s) { s.send(rawFrame(espeer::POST, 16 + 11, {0, 10, 1}, Bytes(11))); },
+         [](fakes::EsSession& s) { s.send(rawFrame(fakes::POST, 16 + 11, {0, 10, 1}, Bytes(11))); },
          "Invalid payload size"},
         {"too little in last frame",
-         [](espeer::EsSession& s) { s.send(rawFrame(espeer::POST, 16 + 9, {0, 10, 1}, Bytes(9))); },
+         [](fakes::EsSession& s) { s.send(rawFrame(fakes::POST, 16 + 9, {0, 10, 1}, Bytes(9))); },
          "Invalid payload size"},
         {"frame over the negotiated size",
-         [](espeer::EsSession& s) { s.send(rawFrame(espeer::POST, 16385, {0, 20000, 1}, Bytes(16369))); },
+         [](fakes::EsSession& s) { s.send(rawFrame(fakes::POST, 16385, {0, 20000, 1}, Bytes(16369))); },
          "Too large frame"},
-        {"ack of a free slot", [](espeer::EsSession& s) { s.sendAck(0); }, "Unexpected frame (ACK)"},
-        {"ack with payload", [](espeer::EsSession& s) { s.send(rawFrame(espeer::ACK, 13, {0, 0}, Bytes(1))); },
+        {"ack of a free slot", [](fakes::EsSession& s) { s.sendAck(0); }, "Unexpected frame (ACK)"},
+        {"ack with payload", [](fakes::EsSession& s) { s.send(rawFrame(fakes::ACK, 13, {0, 0}, Bytes(1))); },
          "Unexpected payload data"},
-        {"type 13", [](espeer::EsSession& s) { s.send(rawFrame(13, 4, {})); },
+        {"type 13", [](fakes::EsSession& s) { s.send(rawFrame(13, 4, {})); },
          "Unsupported frame type (13)"},
     };
     for (const BadFrame& c : cases) {
@@ -493,7 +493,7 @@ TEST_F(Messaging, StalledIncomingMessageTimesOutButAnIdleServerDoesNot)
     EXPECT_TRUE(s->expectSilence(500));
     EXPECT_EQ(MC_CONN_STATE_OPEN, mc_conn_get_state(conn));
     // The first frame of a two-frame message, then nothing.
-    s->send(espeer::rawFrame(espeer::POST, 16384, {0, 20000, 1}, Bytes(16368)));
+    s->send(fakes::rawFrame(fakes::POST, 16384, {0, 20000, 1}, Bytes(16368)));
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
     EXPECT_EQ(MC_CONN_ERROR_TIMEOUT, rec.eventsOf(Event::CONN_ERROR).at(0).a);
     EXPECT_TRUE(LogCapture::contains("Receiving operation has has timed out", MC_LOG_LEVEL_ERROR));
@@ -552,18 +552,18 @@ TEST_F(Messaging, LingerDecidesWhenTheByeGoesOut)
         if (linger == -1) {
             EXPECT_TRUE(s->expectSilence(300));
             s->sendResp(0, req.reqId, 1, 0, {});
-            ASSERT_TRUE(s->readFrameOfType(espeer::BYE, bye, WAIT_MS));
+            ASSERT_TRUE(s->readFrameOfType(fakes::BYE, bye, WAIT_MS));
             ASSERT_TRUE(rec.waitCount(Event::RESP, 1));
             EXPECT_TRUE(rec.eventsOf(Event::MSG_ERROR).empty());
         } else {
-            ASSERT_TRUE(s->readFrameOfType(espeer::BYE, bye, WAIT_MS));
+            ASSERT_TRUE(s->readFrameOfType(fakes::BYE, bye, WAIT_MS));
             ASSERT_TRUE(rec.waitCount(Event::MSG_ERROR, 1));
             EXPECT_EQ(MC_MSG_ERROR_ABORTED, rec.eventsOf(Event::MSG_ERROR)[0].a);
             if (linger > 0) {
                 EXPECT_TRUE(LogCapture::contains("Waiting until pending messages are processed"));
             }
         }
-        EXPECT_EQ("10000008 00000000", espeer::hex(bye.bytes));
+        EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
         s->sendBye(0);
         s->close();
         ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
@@ -594,7 +594,7 @@ TEST_F(Messaging, LingerEndingInsideSlotFillingSendsOneBye)
     s->sendAck(0);
     Frame bye;
     ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
-    EXPECT_EQ("10000008 00000000", espeer::hex(bye.bytes));
+    EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
     EXPECT_TRUE(s->expectSilence(200));
     ASSERT_TRUE(rec.waitCount(Event::MSG_ERROR, 1));
     EXPECT_EQ(MC_MSG_ERROR_REJECTED, rec.eventsOf(Event::MSG_ERROR)[0].a);
@@ -619,7 +619,7 @@ TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
     ASSERT_TRUE(s->handshake(Hello(), WAIT_MS));
     Frame bye;
     ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
-    EXPECT_EQ("10000008 00000000", espeer::hex(bye.bytes));
+    EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
     s->sendBye(0);
     s->close();
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
@@ -723,7 +723,7 @@ TEST_F(Messaging, MessageStillHeldIsRefused)
     // Released: it may go again (now empty).
     EXPECT_EQ(MC_RESULT_OK, mc_conn_post(conn, msg, 1, 5));
     Frame post;
-    ASSERT_TRUE(s->readFrameOfType(espeer::POST, post, WAIT_MS));
+    ASSERT_TRUE(s->readFrameOfType(fakes::POST, post, WAIT_MS));
     EXPECT_EQ(0u, post.msgSize);
     mc_msg_destroy(msg);
     EXPECT_EQ(1u, rec.eventsOf(Event::MSG_SENT).size());
@@ -765,15 +765,15 @@ TEST_F(Messaging, SmallMessagesQueuedWhileTheIoThreadIsBusyKeepTheirOrder)
     std::vector<Frame> first;
     Frame f;
     while (first.size() < 3 && s->readFrame(f, WAIT_MS))
-        if (f.type == espeer::POST || f.type == espeer::REQ) first.push_back(f);
+        if (f.type == fakes::POST || f.type == fakes::REQ) first.push_back(f);
     ASSERT_EQ(3u, first.size());
-    EXPECT_EQ(espeer::POST, first[0].type);
+    EXPECT_EQ(fakes::POST, first[0].type);
     EXPECT_EQ(1, first[0].msgType);
     EXPECT_EQ(pattern(10, 1), first[0].payload);
-    EXPECT_EQ(espeer::REQ, first[1].type);
+    EXPECT_EQ(fakes::REQ, first[1].type);
     EXPECT_EQ(2, first[1].msgType);
     EXPECT_EQ(pattern(20, 2), first[1].payload);
-    EXPECT_EQ(espeer::POST, first[2].type);
+    EXPECT_EQ(fakes::POST, first[2].type);
     EXPECT_EQ(40000u, first[2].msgSize);
     EXPECT_TRUE(releasedInTime.load());
     mc_msg_destroy(a);
@@ -824,7 +824,7 @@ TEST_F(Messaging, CallbackExceptionsAreLoggedAndTheConnectionGoesOn)
 // resp_recv each start the next one while the scheduler is between frames.
 TEST_F(Messaging, CallbacksQueueNewMessagesOnTheIoThread)
 {
-    espeer::EsServer server([] {
+    fakes::EsServer server([] {
         Hello h;
         h.maxRecvMsgSize = 1000;
         h.recvSlots = 2;
@@ -873,7 +873,7 @@ TEST_F(Messaging, CallbacksQueueNewMessagesOnTheIoThread)
 // no expiry of an earlier setting may end the session.
 TEST_F(Messaging, KeepAliveAndTrafficTogether)
 {
-    espeer::EsServer server;
+    fakes::EsServer server;
     server.setEcho(true);
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_PING_INTERVAL, 20}, {MC_CONN_ATTR_FRAME_TIMEOUT, 500},
@@ -895,7 +895,7 @@ TEST_F(Messaging, KeepAliveAndTrafficTogether)
 // Many threads send through one connection while the server echoes and pushes.
 TEST_F(Messaging, ConcurrentSendersAgainstAnEchoServer)
 {
-    espeer::EsServer server;
+    fakes::EsServer server;
     server.setEcho(true);
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);

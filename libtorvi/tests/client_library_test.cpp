@@ -33,7 +33,7 @@ constexpr int kObjectsChanged = 202130;
 
 TEST(ClientLibrary, RequestsAndNotificationsThroughTheSharedLibrary)
 {
-    espeer::EsServer server;
+    fakes::EsServer server;
     server.answer(kSignIn, kSignIn, {0x09, 2, 0, 0, 0, 0, 0, 0, 0});  // SignInResp{id 2}
     server.answer(kEventQuery, kEventQuery, {});                          // no events
 
@@ -49,7 +49,7 @@ TEST(ClientLibrary, RequestsAndNotificationsThroughTheSharedLibrary)
         ASSERT_EQ(signedIn.wait_for(coretest::kWait), std::future_status::ready);
         EXPECT_EQ(signedIn.get(), 2);
         // method PLAIN (100), user "a", password "b"
-        EXPECT_EQ(espeer::hex(server.requests().at(0).data), espeer::hex({0x08, 0x64, 0x12, 0x01, 'a', 0x1a, 0x01, 'b'}));
+        EXPECT_EQ(fakes::hex(server.requests().at(0).data), fakes::hex({0x08, 0x64, 0x12, 0x01, 'a', 0x1a, 0x01, 'b'}));
 
         auto recent = client.getEvents(60000, nullptr, nullptr);
         ASSERT_EQ(recent.wait_for(coretest::kWait), std::future_status::ready);
@@ -67,9 +67,9 @@ TEST(ClientLibrary, RequestsAndNotificationsThroughTheSharedLibrary)
 // clear error, before anything is sent; the connection stays usable.
 TEST(ClientLibrary, RequestTooLargeForTheServersMessagesFailsAlone)
 {
-    espeer::Hello hello;
+    fakes::Hello hello;
     hello.maxRecvMsgSize = 64;
-    espeer::EsServer server(hello);
+    fakes::EsServer server(hello);
     server.answer(kSignIn, kSignIn, {0x09, 2, 0, 0, 0, 0, 0, 0, 0});  // SignInResp{id 2}
 
     Context context(Logger(LogLevel::Warning));

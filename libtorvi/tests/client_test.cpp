@@ -33,7 +33,7 @@ using coretest::LogLines;
 using coretest::loggerOf;
 using coretest::Recorder;
 using coretest::stateName;
-using fakees::FakeEsServer;
+using fakes::FakeEsServer;
 namespace pc = dravik::proto::common;
 namespace pu = dravik::proto::userapi;
 
@@ -66,7 +66,7 @@ HandlerError failureOf(std::future<T>& future)
 class ClientTest : public testing::Test {
 protected:
     ClientTest()
-        : server(fakees::Site::load(FAKE_ES_SAMPLE_SITE))
+        : server(fakes::Site::load(FAKE_ES_SAMPLE_SITE))
     {
     }
 
@@ -142,11 +142,11 @@ struct KindCase {
     char const* name;
     int type;
     std::function<void(Client&)> call;
-    std::function<void(FakeEsServer&, espeer::Bytes const& payload)> request;
+    std::function<void(FakeEsServer&, fakes::Bytes const& payload)> request;
 };
 
 template <typename Message>
-Message parsed(espeer::Bytes const& payload)
+Message parsed(fakes::Bytes const& payload)
 {
     Message message;
     EXPECT_TRUE(message.ParseFromArray(payload.data(), static_cast<int>(payload.size())));
@@ -162,7 +162,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.signIn("operator", "operator-secret", nullptr, nullptr);
              EXPECT_EQ(await(f), 2);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::SignInReq>(p);
              EXPECT_EQ(m.method(), pu::SignInReq::PLAIN);
              EXPECT_EQ(m.user(), "operator");
@@ -177,7 +177,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(object.name(), "Front door");
              EXPECT_EQ(object.parent(), 10);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::ObjGetReq>(p);
              ASSERT_EQ(m.id_size(), 1);
              EXPECT_EQ(m.id(0), 20u);
@@ -192,7 +192,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(objects[0].type(), Object::Actuator);
              EXPECT_EQ(objects[1].toStream().serialNumber(), "CAM-0011");
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::ObjGetReq>(p);
              ASSERT_EQ(m.id_size(), 3);
              EXPECT_EQ(m.id(0), 30u);
@@ -210,7 +210,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
                  },
                  nullptr);
              auto result = await(f);
-             const size_t all = fakees::Site::load(FAKE_ES_SAMPLE_SITE).objects.size();
+             const size_t all = fakes::Site::load(FAKE_ES_SAMPLE_SITE).objects.size();
              EXPECT_EQ(std::get<0>(result).size(), all);
              EXPECT_EQ(std::get<1>(result), 1);
              EXPECT_EQ(seen.size(), all);
@@ -218,7 +218,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(std::get<0>(result)[1].toDevice().serialNumber(), "GW-0010");
              EXPECT_EQ(std::get<0>(result)[1].settings().value("port").toInt(), 18080);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) { EXPECT_TRUE(p.empty()); }},
+         [](FakeEsServer&, fakes::Bytes const& p) { EXPECT_TRUE(p.empty()); }},
         {"sendEvent", pc::USER_CTRL_EVENT_SEND,
          [](Client& c) {
              Event event("door.request");
@@ -230,7 +230,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.sendEvent(event, nullptr, nullptr);
              EXPECT_EQ(await(f), 502);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::CtrlEventSendReq>(p);
              EXPECT_EQ(m.dest(), 10u);
              EXPECT_EQ(m.event().data().cls(), "door.request");
@@ -253,7 +253,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(event.timestamp(), kT0 + 60000);
              EXPECT_EQ(event.value("forced").type(), Value::Bool);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::EventGetReq>(p);
              ASSERT_EQ(m.id_size(), 1);
              EXPECT_EQ(m.id(0), 500u);
@@ -267,7 +267,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(events[1].className(), "door.request");
              EXPECT_EQ(events[1].destination(), 10);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::EventGetReq>(p);
              ASSERT_EQ(m.id_size(), 2);
              EXPECT_EQ(m.id(1), 502u);
@@ -281,7 +281,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              ASSERT_EQ(events.size(), 1u);
              EXPECT_EQ(events[0].id(), 500);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::EventQueryReq>(p);
              EXPECT_TRUE(m.has_expr());
              EXPECT_EQ(m.expr().type(), pu::EventQueryReq::Expr::OP);
@@ -303,7 +303,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(infos[0].fields()[1].type(), Value::Bool);
              EXPECT_EQ(infos[1].fields()[1].type(), Value::String);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) { EXPECT_TRUE(p.empty()); }},
+         [](FakeEsServer&, fakes::Bytes const& p) { EXPECT_TRUE(p.empty()); }},
         {"getSensorValue", pc::USER_SENS_VAL_GET,
          [](Client& c) {
              auto f = c.getSensorValue(20, nullptr, nullptr);
@@ -311,7 +311,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(value->type(), Value::Bool);
              EXPECT_FALSE(value->toBool());
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::SensValGetReq>(p);
              ASSERT_EQ(m.id_size(), 1);
              EXPECT_EQ(m.id(0), 20u);
@@ -325,7 +325,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(values[0].value().type(), Value::Bool);
              EXPECT_EQ(values[0].timestamp(), 0);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) { EXPECT_EQ(parsed<pu::SensValGetReq>(p).id_size(), 1); }},
+         [](FakeEsServer&, fakes::Bytes const& p) { EXPECT_EQ(parsed<pu::SensValGetReq>(p).id_size(), 1); }},
         {"getSensorValues of the log", pc::USER_SENS_VAL_QUERY,
          [](Client& c) {
              // The log holds kT0, kT0 + 60000 and kT0 + 120000: only the last two are inside.
@@ -337,7 +337,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_TRUE(values[0].value().toBool());
              EXPECT_EQ(values[1].timestamp(), kT0 + 120000);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::SensValQueryReq>(p);
              EXPECT_EQ(m.id(), 20u);
              EXPECT_EQ(p.size(), 9u);  // the id alone
@@ -347,7 +347,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.getActuatorValue(30, nullptr, nullptr);
              EXPECT_TRUE(await(f)->toBool());
          },
-         [](FakeEsServer&, espeer::Bytes const& p) { EXPECT_EQ(parsed<pu::ActrValGetReq>(p).id(0), 30u); }},
+         [](FakeEsServer&, fakes::Bytes const& p) { EXPECT_EQ(parsed<pu::ActrValGetReq>(p).id(0), 30u); }},
         {"getActuatorValues", pc::USER_ACTR_VAL_GET,
          [](Client& c) {
              auto f = c.getActuatorValues({30, 20}, nullptr, nullptr);
@@ -355,13 +355,13 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              ASSERT_EQ(values.size(), 1u);  // 20 is a sensor
              EXPECT_EQ(values[0].id(), 30);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) { EXPECT_EQ(parsed<pu::ActrValGetReq>(p).id_size(), 2); }},
+         [](FakeEsServer&, fakes::Bytes const& p) { EXPECT_EQ(parsed<pu::ActrValGetReq>(p).id_size(), 2); }},
         {"setActuatorValue", pc::USER_ACTR_VAL_SET,
          [](Client& c) {
              auto f = c.setActuatorValue(30, BoolValue(false), nullptr, nullptr);
              await(f);
          },
-         [](FakeEsServer& s, espeer::Bytes const& p) {
+         [](FakeEsServer& s, fakes::Bytes const& p) {
              auto m = parsed<pu::ActrValSetReq>(p);
              EXPECT_EQ(m.id(), 30u);
              EXPECT_EQ(m.val().type(), pc::Val::BOOL);
@@ -373,7 +373,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.createDynamicAttribute(11, "note", StringValue("first"), nullptr, nullptr);
              await(f);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::ObjDaCreateReq>(p);
              EXPECT_EQ(m.obj_id(), 11u);
              EXPECT_FALSE(m.has_owner_id());
@@ -387,7 +387,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.setDynamicAttribute(11, "note", IntValue(7), nullptr, nullptr);
              await(f);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::ObjDaSetReq>(p);
              EXPECT_EQ(m.obj_id(), 11u);
              EXPECT_EQ(m.dyn_attr().attr().val().int_val(), 7);
@@ -400,7 +400,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(attributes.names(), std::vector<std::string>{"note"});
              EXPECT_EQ(attributes.value("note").toInt(), 7);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::ObjDaGetReq>(p);
              EXPECT_EQ(m.obj_id(), 11u);
              EXPECT_FALSE(m.has_attr_name());
@@ -410,7 +410,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.removeDynamicAttribute(11, "note", nullptr, nullptr);
              await(f);
          },
-         [](FakeEsServer& s, espeer::Bytes const& p) {
+         [](FakeEsServer& s, fakes::Bytes const& p) {
              auto m = parsed<pu::ObjDaRemoveReq>(p);
              EXPECT_EQ(m.name(), "note");
              EXPECT_FALSE(m.has_date_from() || m.has_date_to());
@@ -424,7 +424,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.bindStream(11, {pair}, nullptr, nullptr);
              await(f);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::StreamBindReq>(p);
              EXPECT_EQ(m.strm_id(), 11u);
              ASSERT_EQ(m.binding_size(), 1);
@@ -440,7 +440,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(bindings[0].deviceId(), 12);
              EXPECT_EQ(bindings[0].bindingType(), 3);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              EXPECT_EQ(parsed<pu::StreamGetBindingsReq>(p).strm_id(), 11u);
          }},
         {"unbindStream", pc::USER_STRM_UNBIND,
@@ -448,7 +448,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              auto f = c.unbindStream(11, 12, nullptr, nullptr);
              await(f);
          },
-         [](FakeEsServer& s, espeer::Bytes const& p) {
+         [](FakeEsServer& s, fakes::Bytes const& p) {
              auto m = parsed<pu::StreamUnbindReq>(p);
              EXPECT_EQ(m.strm_id(), 11u);
              EXPECT_EQ(m.obj_id(), 12u);
@@ -463,7 +463,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(info.token(), "token-11");
              EXPECT_EQ(info.peerAddr(), "127.0.0.1:18080");
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::StreamGetReq>(p);
              EXPECT_EQ(m.dev_id(), 10u);
              EXPECT_EQ(m.strm_id(), 11u);
@@ -479,7 +479,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              EXPECT_EQ(chunks[0].endTime(), kT0 + 300000);
              EXPECT_EQ(chunks[0].size(), 1048576);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) {
+         [](FakeEsServer&, fakes::Bytes const& p) {
              auto m = parsed<pu::StreamChunkGetReq>(p);
              EXPECT_EQ(m.strm_id(), 11u);
              EXPECT_TRUE(m.has_search_by());
@@ -494,7 +494,7 @@ TEST_F(ClientTest, EveryRequestKindSendsItsFieldsAndYieldsItsResult)
              await(f);
              EXPECT_TRUE(called);
          },
-         [](FakeEsServer&, espeer::Bytes const& p) { EXPECT_TRUE(p.empty()); }},
+         [](FakeEsServer&, fakes::Bytes const& p) { EXPECT_TRUE(p.empty()); }},
     };
     for (auto const& kind : cases) {
         SCOPED_TRACE(kind.name);
@@ -523,7 +523,7 @@ TEST_F(ClientTest, RepliesConvertToTheirResults)
     auto idVal = [](std::uint64_t id, char const* type, char const* text) {
         pc::IdVal entry;
         entry.set_id(id);
-        *entry.mutable_val() = fakees::parseValue(type, text);
+        *entry.mutable_val() = fakes::parseValue(type, text);
         return entry;
     };
 
@@ -607,7 +607,7 @@ TEST_F(ClientTest, RepliesConvertToTheirResults)
         for (char const* text : {"1", "2"}) {
             auto* attribute = reply.add_dyn_attr();
             attribute->mutable_attr()->set_name("note");
-            *attribute->mutable_attr()->mutable_val() = fakees::parseValue("int", text);
+            *attribute->mutable_attr()->mutable_val() = fakes::parseValue("int", text);
             attribute->set_date_from(5);
         }
         server.script(pc::USER_OBJ_DA_GET, pc::USER_OBJ_DA_GET, reply.SerializeAsString());
@@ -655,7 +655,7 @@ TEST_F(ClientTest, RepliesConvertToTheirResults)
         for (std::uint64_t time : {100u, 200u, 300u}) {
             auto* entry = reply.add_data();
             entry->set_time(time);
-            *entry->mutable_val() = fakees::parseValue("int", std::to_string(time / 100));
+            *entry->mutable_val() = fakes::parseValue("int", std::to_string(time / 100));
         }
         server.script(pc::USER_SENS_VAL_QUERY, pc::USER_SENS_VAL_QUERY, reply.SerializeAsString());
         auto f = client.getSensorValues(5, 100, 200, nullptr, nullptr);
@@ -727,7 +727,7 @@ TEST_F(ClientTest, RequestFieldsAtTheEdges)
 
     // Empty lists go out as they are: without payload.
     auto noObjects = client.getObjects(std::vector<long long>{}, nullptr, nullptr);
-    EXPECT_EQ(await(noObjects).size(), fakees::Site::load(FAKE_ES_SAMPLE_SITE).objects.size());  // as for all objects
+    EXPECT_EQ(await(noObjects).size(), fakes::Site::load(FAKE_ES_SAMPLE_SITE).objects.size());  // as for all objects
     EXPECT_TRUE(server.requests().back().data.empty());
     auto noValues = client.getSensorValues(std::vector<long long>{}, nullptr, nullptr);
     EXPECT_TRUE(await(noValues).empty());
@@ -832,7 +832,7 @@ TEST_F(ClientTest, NotificationsReachTheirCallbacksInOrderOnTheIoThread)
     opened.set_time(kT0);
     auto* field = opened.add_field();
     field->set_name("forced");
-    *field->mutable_val() = fakees::parseValue("bool", "true");
+    *field->mutable_val() = fakes::parseValue("bool", "true");
     pc::EventData request;  // no id and no time
     request.set_cls("door.request");
 
@@ -841,11 +841,11 @@ TEST_F(ClientTest, NotificationsReachTheirCallbacksInOrderOnTheIoThread)
     for (int i = 0; i < 3; ++i) {
         auto* entry = three.add_val();
         entry->set_id(20);
-        *entry->mutable_val() = fakees::parseValue("int", std::to_string(i));
+        *entry->mutable_val() = fakes::parseValue("int", std::to_string(i));
     }
     server.pushRaw(pc::USER_SENS_VAL_CHG, three.SerializeAsString());
     server.pushRaw(pc::USER_SENS_VAL_CHG, pu::SensValChgMsg().SerializeAsString());  // no entries: no call
-    server.setActuatorValue(30, fakees::parseValue("bool", "false"));
+    server.setActuatorValue(30, fakes::parseValue("bool", "false"));
     server.pushSignalEvent(opened, 20);
     server.pushControlEvent(request, 10, 4242);
 
@@ -876,7 +876,7 @@ TEST_F(ClientTest, MalformedPushIsLoggedAndSkipped)
     pu::SensValChgMsg missing;  // an entry without its required value
     missing.add_val()->set_id(20);
     server.pushRaw(pc::USER_SENS_VAL_CHG, missing.SerializePartialAsString());
-    server.setSensorValue(20, fakees::parseValue("bool", "true"));
+    server.setSensorValue(20, fakes::parseValue("bool", "true"));
     ASSERT_TRUE(pushes.waitFor("sensor 20 true"));
     EXPECT_EQ(pushes.names(), std::vector<std::string>{"sensor 20 true"});
     EXPECT_TRUE(log->waitFor("Unable to parse protocol message"));
@@ -893,7 +893,7 @@ TEST_F(ClientTest, PushedValueOfAnUnknownKindArrivesAsNone)
     unknown->mutable_val()->mutable_unknown_fields()->AddVarint(pc::Val::kTypeFieldNumber, 11);
     auto* known = readings.add_val();
     known->set_id(21);
-    *known->mutable_val() = fakees::parseValue("int", "7");
+    *known->mutable_val() = fakes::parseValue("int", "7");
     server.pushRaw(pc::USER_SENS_VAL_CHG, readings.SerializePartialAsString());
     ASSERT_TRUE(pushes.waitFor("sensor 21 7"));
     EXPECT_EQ(pushes.names(), (std::vector<std::string>{"sensor 20 ", "sensor 21 7"}));
@@ -909,11 +909,11 @@ TEST_F(ClientTest, ClientWithoutCallbacksTakesEveryPush)
     auto opened = connection.open("127.0.0.1", server.port(), nullptr, nullptr);
     await(opened);
     server.pushObjectsChanged({1});
-    server.setActuatorValue(30, fakees::parseValue("bool", "true"));
+    server.setActuatorValue(30, fakes::parseValue("bool", "true"));
     pc::EventData event;
     event.set_cls("door.open");
     server.pushSignalEvent(event, 1);
-    server.setSensorValue(20, fakees::parseValue("bool", "true"));
+    server.setSensorValue(20, fakes::parseValue("bool", "true"));
     ASSERT_TRUE(pushes.waitFor("sensor 20"));
     EXPECT_EQ(pushes.names(), std::vector<std::string>{"sensor 20"});
 }
@@ -1167,7 +1167,7 @@ TEST_F(ClientTest, WholeSession)
     EXPECT_EQ(await(stored).destination(), 10);
 
     // The server reports the door opening.
-    server.setSensorValue(20, fakees::parseValue("bool", "true"));
+    server.setSensorValue(20, fakes::parseValue("bool", "true"));
     pc::EventData opening;
     opening.set_id(static_cast<std::uint64_t>(eventId));
     opening.set_cls("door.open");
@@ -1191,7 +1191,7 @@ namespace {
 
 TEST(FakeEventServerSite, SampleSiteHoldsTheTreeAndItsValues)
 {
-    fakees::Site site = fakees::Site::load(FAKE_ES_SAMPLE_SITE);
+    fakes::Site site = fakes::Site::load(FAKE_ES_SAMPLE_SITE);
     ASSERT_EQ(site.objects.size(), 41u);
     pu::Obj const* gateway = site.object(10);
     ASSERT_NE(gateway, nullptr);
@@ -1200,7 +1200,7 @@ TEST(FakeEventServerSite, SampleSiteHoldsTheTreeAndItsValues)
     EXPECT_EQ(gateway->conf(0).name(), "host");
     EXPECT_TRUE(site.isSensor(20));
     EXPECT_TRUE(site.isActuator(30));
-    EXPECT_EQ(fakees::valueText(site.values.at(30)), "bool true");
+    EXPECT_EQ(fakes::valueText(site.values.at(30)), "bool true");
     EXPECT_EQ(site.log.at(20).size(), 3u);
     EXPECT_EQ(site.eventClasses.size(), 2u);
     EXPECT_EQ(site.events.at(0).field_size(), 2);
@@ -1231,7 +1231,7 @@ TEST(FakeEventServerSite, FaultyLinesAreNamed)
         SCOPED_TRACE(c.text);
         std::istringstream in(c.text);
         try {
-            fakees::Site::parse(in);
+            fakes::Site::parse(in);
             ADD_FAILURE() << "accepted";
         } catch (std::runtime_error const& error) {
             EXPECT_STREQ(error.what(), c.error);

@@ -162,7 +162,7 @@ TEST_F(ConnectionTest, DefaultPort)
 
 TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 {
-    espeer::EsListener listener; // accepts nothing: the handshake never comes
+    fakes::EsListener listener; // accepts nothing: the handshake never comes
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto first = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     expectConnectionError([&] { connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError()); }, 4,
@@ -178,7 +178,7 @@ TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 
 TEST_F(ConnectionTest, CloseDuringOpening)
 {
-    espeer::EsListener listener; // accepts nothing: the handshake never comes
+    fakes::EsListener listener; // accepts nothing: the handshake never comes
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     auto firstClose = connection.close([&] { recorder.add("closed 1"); });
@@ -202,7 +202,7 @@ TEST_F(ConnectionTest, CloseDuringOpening)
 
 TEST_F(ConnectionTest, AbortDuringOpeningReportsTheSameWhenever)
 {
-    espeer::EsListener listener; // accepts nothing: the handshake never comes
+    fakes::EsListener listener; // accepts nothing: the handshake never comes
     // Right after open (before the I/O thread has started the attempt, usually), and once
     // the socket is connected.
     for (bool waitForConnect : {false, true}) {
@@ -240,7 +240,7 @@ TEST_F(ConnectionTest, StopWhileOpenIsStarting)
 {
     // A close or an abort that comes from another thread while open() is still inside the
     // transport really stops the connection.
-    espeer::EsListener listener; // accepts nothing: the handshake never comes
+    fakes::EsListener listener; // accepts nothing: the handshake never comes
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort ? "abort" : "close");
         Recorder recorder;
@@ -279,7 +279,7 @@ TEST_F(ConnectionTest, LastHandleReleasedOnTheIoThread)
 {
     // The program's thread lets go of its handle while a callback on the I/O thread still holds
     // one; the callback's copy is then the last.
-    espeer::EsListener listener;
+    fakes::EsListener listener;
     auto holder = std::make_shared<std::unique_ptr<Connection>>();
     std::promise<void> taken;
     std::promise<void> released;
@@ -314,7 +314,7 @@ TEST_F(ConnectionTest, LastHandleReleasedOnTheIoThread)
 
 TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
 {
-    espeer::EsListener listener;
+    fakes::EsListener listener;
     auto contextHolder = std::make_shared<Context>(context);
     context = Context();
     std::promise<void> taken;
@@ -355,7 +355,7 @@ TEST_F(ConnectionTest, LastContextHandleReleasedOnTheIoThread)
 
 TEST_F(ConnectionTest, OpenAndClose)
 {
-    espeer::EsServer server;
+    fakes::EsServer server;
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto opened = connection.open("127.0.0.1", server.port(), [&] { recorder.add("opened"); }, recorder.openError());
     ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
@@ -388,7 +388,7 @@ TEST_F(ConnectionTest, EndsReportedByTheServerSide)
     for (bool bye : {true, false}) {
         SCOPED_TRACE(bye ? "bye" : "lost");
         Recorder recorder;
-        espeer::EsListener listener;
+        fakes::EsListener listener;
         Connection connection(shortTimeouts(), recorder.callbacks(), context);
         auto opened = connection.open("127.0.0.1", listener.port(), nullptr, nullptr);
         auto session = listener.accept(20000);
@@ -398,8 +398,8 @@ TEST_F(ConnectionTest, EndsReportedByTheServerSide)
         if (bye) {
             session->sendBye(0);
             // The client answers the BYE and the server closes the stream.
-            espeer::Frame frame;
-            EXPECT_TRUE(session->readFrameOfType(espeer::BYE, frame, 20000));
+            fakes::Frame frame;
+            EXPECT_TRUE(session->readFrameOfType(fakes::BYE, frame, 20000));
         }
         session->close();
         ASSERT_TRUE(recorder.waitFor("state Closed<-Closing"));
@@ -419,7 +419,7 @@ TEST_F(ConnectionTest, ThrowingCallbacksStillCompleteTheTransition)
 {
     // The program's state and error callbacks throw; the operations that each transition ends
     // are completed all the same.
-    espeer::EsServer server;
+    fakes::EsServer server;
     ConnectionCallbacks callbacks;
     callbacks.onStateChanged([](Connection::State, Connection::State) { throw std::runtime_error("state"); })
         .onError([](ConnectionError const&) { throw std::runtime_error("error"); });

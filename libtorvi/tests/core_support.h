@@ -172,7 +172,7 @@ inline dravik::es::Logger loggerOf(std::shared_ptr<LogLines> const& log)
 // A loopback port on which nothing listens, held by the process so that no other socket takes it.
 inline int unusedPort()
 {
-    static const espeer::EsRefusingPort refusing;
+    static const fakes::EsRefusingPort refusing;
     return refusing.port();
 }
 

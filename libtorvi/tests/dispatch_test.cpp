@@ -32,9 +32,9 @@ std::string text(Message const& message)
     return message.isEmpty() ? std::string() : std::string(message.data(), static_cast<std::size_t>(message.size()));
 }
 
-espeer::Bytes bytes(std::string const& s)
+fakes::Bytes bytes(std::string const& s)
 {
-    return espeer::Bytes(s.begin(), s.end());
+    return fakes::Bytes(s.begin(), s.end());
 }
 
 // A task that completes a promise with the payload text of the response, or with the error:
@@ -95,7 +95,7 @@ protected:
     // The server answers every request with its own payload, except those of one type.
     void answerAllBut(int silentType)
     {
-        server.setHandler([silentType](espeer::EsServer::Request const& request, espeer::EsServer::Reply& reply) {
+        server.setHandler([silentType](fakes::EsServer::Request const& request, fakes::EsServer::Reply& reply) {
             if (request.msgType == silentType)
                 return false;
             reply = {request.msgType, 0, request.data};
@@ -126,7 +126,7 @@ protected:
         return task->exec(type, payload);
     }
 
-    espeer::EsServer server;
+    fakes::EsServer server;
     Context context{Logger(LogFunction(), LogLevel::Error)};
     Connection connection;
     std::shared_ptr<HandlerImpl> handler;
@@ -138,7 +138,7 @@ protected:
 TEST_F(DispatchTest, ResponsesReachTheirTasksById)
 {
     // The server answers each request with its own payload.
-    server.setHandler([](espeer::EsServer::Request const& request, espeer::EsServer::Reply& reply) {
+    server.setHandler([](fakes::EsServer::Request const& request, fakes::EsServer::Reply& reply) {
         std::string const payload(request.data.begin(), request.data.end());
         reply = {request.msgType, payload == "a" ? 7 : 0, request.data};
         return true;
@@ -283,13 +283,13 @@ TEST_F(DispatchTest, PushesReachEveryHandlerOfTheirType)
     EXPECT_NE(recorder.threadOf("one objects 1"), testThread);
     // A type nobody handles is dropped; the next push of a handled type still arrives.
     server.push(203140, bytes(payload));
-    server.push(204120, espeer::Bytes());
+    server.push(204120, fakes::Bytes());
     ASSERT_TRUE(recorder.waitFor("values"));
     EXPECT_EQ(recorder.count("one objects 1"), 1);
 
     // Unregistered handlers get nothing more.
     one->unregisterHandler();
-    server.push(202130, espeer::Bytes());
+    server.push(202130, fakes::Bytes());
     ASSERT_TRUE(recorder.waitFor("two objects 0"));
     EXPECT_EQ(recorder.count("one objects 0"), 0);
 }

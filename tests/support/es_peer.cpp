@@ -18,7 +18,7 @@
 #include <deque>
 #include <stdexcept>
 
-namespace espeer {
+namespace fakes {
 
 namespace {
 
@@ -895,4 +895,4 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
     finish();
 }
 
-}  // namespace espeer
+}  // namespace fakes

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace espeer {
+namespace fakes {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -258,6 +258,6 @@ private:
     std::thread acceptThread_;
 };
 
-}  // namespace espeer
+}  // namespace fakes
 
 #endif  // SELVANO_TESTS_SUPPORT_ES_PEER_H

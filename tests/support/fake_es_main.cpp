@@ -21,7 +21,7 @@
 
 namespace {
 
-using fakees::FakeEsServer;
+using fakes::FakeEsServer;
 
 const char* const kHelp =
     "Commands:\n"
@@ -44,8 +44,8 @@ const char* const kHelp =
 int messageType(const std::string& text)
 {
     if (text == "all") return FakeEsServer::kAllTypes;
-    fakees::pc::MsgType type;
-    if (fakees::pc::MsgType_Parse(text, &type)) return type;
+    fakes::pc::MsgType type;
+    if (fakes::pc::MsgType_Parse(text, &type)) return type;
     try {
         std::size_t used = 0;
         const long long number = std::stoll(text, &used);
@@ -71,13 +71,13 @@ FakeEsServer::Failure failureMode(const std::string& text)
 }
 
 // CLASS [NAME=TYPE:VALUE ...]
-fakees::pc::EventData eventData(std::istringstream& in)
+fakes::pc::EventData eventData(std::istringstream& in)
 {
-    fakees::pc::EventData event;
+    fakes::pc::EventData event;
     std::string word;
     if (!(in >> word)) throw std::runtime_error("missing event class");
     event.set_cls(word);
-    while (in >> word) fakees::addEventField(event, word);
+    while (in >> word) fakes::addEventField(event, word);
     return event;
 }
 
@@ -101,7 +101,7 @@ bool command(FakeEsServer& server, const std::string& line)
         std::uint64_t id = 0;
         std::string type;
         if (!(in >> id >> type)) throw std::runtime_error("usage: " + what + " ID TYPE VALUE");
-        auto value = fakees::parseValue(type, restOf(in));
+        auto value = fakes::parseValue(type, restOf(in));
         if (what == "sensor")
             server.setSensorValue(id, value);
         else
@@ -137,7 +137,7 @@ bool command(FakeEsServer& server, const std::string& line)
         server.dropConnections();
     } else if (what == "requests") {
         for (const auto& request : server.requests()) {
-            const std::string& name = fakees::pc::MsgType_Name(static_cast<fakees::pc::MsgType>(request.msgType));
+            const std::string& name = fakes::pc::MsgType_Name(static_cast<fakes::pc::MsgType>(request.msgType));
             std::cout << (name.empty() ? std::to_string(request.msgType) : name) << " (" << request.data.size()
                       << " bytes)\n";
         }
@@ -146,7 +146,7 @@ bool command(FakeEsServer& server, const std::string& line)
         std::cout << "end of sent\n";
     } else if (what == "values") {
         for (const auto& value : server.site().values)
-            std::cout << value.first << " " << fakees::valueText(value.second) << "\n";
+            std::cout << value.first << " " << fakes::valueText(value.second) << "\n";
     } else {
         throw std::runtime_error("unknown command \"" + what + "\" (try help)");
     }
@@ -201,12 +201,12 @@ int main(int argc, char** argv)
     }).detach();
 
     try {
-        fakees::Site site;
+        fakes::Site site;
         if (generatedObjects > 0) {
-            std::istringstream generated(fakees::generateSiteText(generatedObjects, generatedGateways));
-            site = fakees::Site::parse(generated);
+            std::istringstream generated(fakes::generateSiteText(generatedObjects, generatedGateways));
+            site = fakes::Site::parse(generated);
         } else if (!sitePath.empty()) {
-            site = fakees::Site::load(sitePath);
+            site = fakes::Site::load(sitePath);
         }
         FakeEsServer server(std::move(site), static_cast<std::uint16_t>(port));
         std::cout << "listening on 127.0.0.1:" << server.port() << std::endl;

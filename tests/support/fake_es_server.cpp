@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace fakees {
+namespace fakes {
 
 namespace {
 
@@ -117,7 +117,7 @@ std::string valueChange(std::uint64_t id, const pc::Val& value)
 }
 
 template <typename Message>
-void reply(espeer::EsServer::Reply& out, int msgType, const Message& message)
+void reply(fakes::EsServer::Reply& out, int msgType, const Message& message)
 {
     out.msgType = msgType;
     out.result = 0;
@@ -125,7 +125,7 @@ void reply(espeer::EsServer::Reply& out, int msgType, const Message& message)
     out.data.assign(bytes.begin(), bytes.end());
 }
 
-void errorReply(espeer::EsServer::Reply& out, const std::string& text)
+void errorReply(fakes::EsServer::Reply& out, const std::string& text)
 {
     pc::ErrorMsg error;
     error.set_msg(text);
@@ -322,10 +322,10 @@ Site Site::load(const std::string& path)
 // FakeEsServer
 
 FakeEsServer::FakeEsServer(Site site, std::uint16_t port)
-    : site_(std::move(site)), peer_(espeer::Hello(), port)
+    : site_(std::move(site)), peer_(fakes::Hello(), port)
 {
     for (const auto& event : site_.events) nextEventId_ = std::max(nextEventId_, event.id() + 1);
-    peer_.setHandler([this](const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply) {
+    peer_.setHandler([this](const fakes::EsServer::Request& request, fakes::EsServer::Reply& reply) {
         return handle(request, reply);
     });
 }
@@ -346,7 +346,7 @@ void FakeEsServer::fail(int msgType, Failure failure, const std::string& text)
 
 void FakeEsServer::script(int msgType, int replyType, const std::string& payload, std::int32_t result)
 {
-    espeer::EsServer::Reply reply;
+    fakes::EsServer::Reply reply;
     reply.msgType = replyType;
     reply.result = result;
     reply.data.assign(payload.begin(), payload.end());
@@ -394,7 +394,7 @@ FakeEsServer::Failure FakeEsServer::failureFor(int msgType, std::string& text) c
     return it->second.first;
 }
 
-bool FakeEsServer::handle(const espeer::EsServer::Request& request, espeer::EsServer::Reply& out)
+bool FakeEsServer::handle(const fakes::EsServer::Request& request, fakes::EsServer::Reply& out)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -444,7 +444,7 @@ bool FakeEsServer::handle(const espeer::EsServer::Request& request, espeer::EsSe
     return false;
 }
 
-bool FakeEsServer::answer(const espeer::EsServer::Request& request, espeer::EsServer::Reply& out)
+bool FakeEsServer::answer(const fakes::EsServer::Request& request, fakes::EsServer::Reply& out)
 {
     const int type = request.msgType;
     const void* data = request.data.data();
@@ -763,7 +763,7 @@ void FakeEsServer::pushObjectsChanged(const std::vector<std::uint64_t>& ids)
 
 void FakeEsServer::pushRaw(int msgType, const std::string& payload)
 {
-    peer_.push(msgType, espeer::Bytes(payload.begin(), payload.end()));
+    peer_.push(msgType, fakes::Bytes(payload.begin(), payload.end()));
 }
 
 void FakeEsServer::bye(std::uint32_t reason)
@@ -815,7 +815,7 @@ std::size_t FakeEsServer::requestCount(int msgType) const
 {
     auto requests = peer_.requests();
     return static_cast<std::size_t>(std::count_if(
-        requests.begin(), requests.end(), [&](const espeer::EsServer::Request& r) { return r.msgType == msgType; }));
+        requests.begin(), requests.end(), [&](const fakes::EsServer::Request& r) { return r.msgType == msgType; }));
 }
 
 Site FakeEsServer::site() const
@@ -824,4 +824,4 @@ Site FakeEsServer::site() const
     return site_;
 }
 
-}  // namespace fakees
+}  // namespace fakes

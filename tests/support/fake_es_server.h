@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace fakees {
+namespace fakes {
 
 namespace pc = dravik::proto::common;
 namespace pu = dravik::proto::userapi;
@@ -92,7 +92,7 @@ public:
     FakeEsServer& operator=(const FakeEsServer&) = delete;
 
     std::uint16_t port() const { return peer_.port(); }
-    espeer::EsServer& peer() { return peer_; }
+    fakes::EsServer& peer() { return peer_; }
 
     // Failures for requests of a message type, or of every type (kAllTypes).
     void fail(int msgType, Failure failure, const std::string& text = "Scripted failure");
@@ -120,7 +120,7 @@ public:
     std::vector<std::string> sent() const;
 
     // The requests received so far, in order.
-    std::vector<espeer::EsServer::Request> requests() const { return peer_.requests(); }
+    std::vector<fakes::EsServer::Request> requests() const { return peer_.requests(); }
     bool waitRequests(std::size_t n, int timeoutMs = 20000) { return peer_.waitRequests(n, timeoutMs); }
     // The payload of the last request of the type parsed into `message`; false when there is
     // none or it does not parse.
@@ -132,23 +132,23 @@ public:
     Site site() const;
 
 private:
-    bool handle(const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply);
-    bool answer(const espeer::EsServer::Request& request, espeer::EsServer::Reply& reply);
+    bool handle(const fakes::EsServer::Request& request, fakes::EsServer::Reply& reply);
+    bool answer(const fakes::EsServer::Request& request, fakes::EsServer::Reply& reply);
     Failure failureFor(int msgType, std::string& text) const;
     void updateAckStatuses();
 
     mutable std::mutex mutex_;
     Site site_;
     std::map<int, std::pair<Failure, std::string>> failures_;
-    std::map<int, espeer::EsServer::Reply> scripted_;
+    std::map<int, fakes::EsServer::Reply> scripted_;
     std::set<int> ackTypes_;  // types other than the schema's that a failure was set for
     std::set<std::uint64_t> signedIn_;  // connections (by the peer's number) with a signed-in user
     std::uint64_t nextEventId_ = 1;
-    espeer::EsServer peer_;
+    fakes::EsServer peer_;
 };
 
 std::string serialize(const google::protobuf::MessageLite& message);
 
-}  // namespace fakees
+}  // namespace fakes
 
 #endif  // SELVANO_TESTS_SUPPORT_FAKE_ES_SERVER_H

@@ -545,22 +545,4 @@ bool FakeGateway::waitForRequests(const QString &path, int count, int timeoutMs)
     return waitUntil([this, &path, count] { return requestCount(path) >= count; }, timeoutMs);
 }
 
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
-{
-    if (pred())
-        return true;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred() || elapsed.elapsed() >= timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return pred();
-}
-
 }  // namespace fakes

@@ -14,6 +14,8 @@
 // bound on 127.0.0.1 by start() beside the HTTP server.
 #pragma once
 
+#include "waituntil.h"
+
 #include "posfeed.h"
 
 #include <QByteArray>
@@ -180,9 +182,6 @@ private:
     quint16 m_port = 0;
     PosFeed m_posFeed;  // the ZeroMQ data port
 };
-
-// Runs the calling thread's event loop until pred() holds or timeoutMs has passed.
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs);
 
 }  // namespace fakes
 

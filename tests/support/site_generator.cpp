@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace fakees {
+namespace fakes {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string generateSiteText(int objects, int gateways, GeneratedSiteShape* shap
     return text;
 }
 
-}  // namespace fakees
+}  // namespace fakes

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace fakees {
+namespace fakes {
 
 struct GeneratedSiteShape {
     int objects = 0;    // objects written (locations, gateways and what is below them)
@@ -22,6 +22,6 @@ struct GeneratedSiteShape {
 // recorded (not live) stream. The user "operator" with the password "operator-secret" signs in.
 std::string generateSiteText(int objects, int gateways, GeneratedSiteShape* shape = nullptr);
 
-}  // namespace fakees
+}  // namespace fakes
 
 #endif  // SELVANO_TESTS_SUPPORT_SITE_GENERATOR_H

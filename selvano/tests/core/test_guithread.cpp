@@ -2,7 +2,7 @@
 // its context.
 #include "core/guithread.h"
 
-#include "fakegateway.h"
+#include "waituntil.h"
 
 #include <QThread>
 

@@ -4,6 +4,7 @@
 #include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "refusingport.h"
+#include "waituntil.h"
 
 #include "core/appstate.h"
 #include "core/utils.h"
@@ -89,7 +90,7 @@ public:
     // Spins the GUI thread's events until the entry has been recorded.
     bool waitFor(const QString &entry, int timeoutMs = kWaitMs)
     {
-        return QTest::qWaitFor([&] { return entries().contains(entry); }, timeoutMs);
+        return fakes::waitUntil([&] { return entries().contains(entry); }, timeoutMs);
     }
     // Waits without running the GUI thread's events, so that work queued to it stays queued.
     bool waitBlocking(const QString &entry, int timeoutMs = kWaitMs)
@@ -166,7 +167,7 @@ protected:
         // Ends the session the test may have left, so that the next one starts closed.
         if (link()->isConnected() || AppState::instance()->loggedIn()) {
             fake.stop();
-            EXPECT_TRUE(QTest::qWaitFor([] { return !link()->isConnected(); }, kWaitMs));
+            EXPECT_TRUE(fakes::waitUntil([] { return !link()->isConnected(); }, kWaitMs));
         }
         QCoreApplication::processEvents();
     }
@@ -189,7 +190,7 @@ protected:
         const QString done = QStringLiteral("Get actuator value ok ( 0 )");
         const int before = capture.matching(done).size();
         link()->fetchValues({}, {});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return capture.matching(done).size() > before; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return capture.matching(done).size() > before; }, kWaitMs));
     }
 
     FakeEsProcess fake;
@@ -203,7 +204,7 @@ TEST_F(EventServerTest, RefusedPortReportsTheErrorThenTheClosingStates)
     AppState::instance()->setPort(closedPort());
     link()->connectToES();
     ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().size() >= 6; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return log->entries().size() >= 6; }, kWaitMs));
     EXPECT_EQ(log->entries(), QStringList({"isConnectedChanged", "connectToEsError: Connection refused\nCode: 8",
                                            "isConnectedChanged", "isConnectedChanged", "disconnectedFromEs",
                                            "isConnectedChanged"}));
@@ -247,7 +248,7 @@ TEST_F(EventServerTest, BadHostOrPortIsReportedAndTheNextAttemptWorks)
         link()->connectToES();
         if (c.signalsEmitted.contains("disconnectedFromEs"))
             ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().size() >= c.signalsEmitted.size(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return log->entries().size() >= c.signalsEmitted.size(); }, kWaitMs));
         QStringList entries = log->entries();
         for (int i = 0; i < qMin(entries.size(), c.signalsEmitted.size()); ++i) {
             const QString &expected = c.signalsEmitted.at(i);
@@ -280,7 +281,7 @@ TEST_F(EventServerTest, SignInSucceedsAndWrongPasswordGetsTheServersText)
     AppState::instance()->setPassword(QStringLiteral("guess"));
     link()->connectToES();
     ASSERT_TRUE(log->waitFor("connectedToEs"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().size() >= 4; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return log->entries().size() >= 4; }, kWaitMs));
     EXPECT_EQ(log->entries(), kConnected);
     EXPECT_TRUE(link()->isConnected());
 
@@ -331,7 +332,7 @@ TEST_F(EventServerTest, LostSessionSignsOutAndASecondSignInWorks)
         log->clear();
         fake.command(c.command);
         ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log->entries().last() == "isConnectedChanged"; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return log->entries().last() == "isConnectedChanged"; }, kWaitMs));
         EXPECT_EQ(log->entries().filter("disconnectedFromEs").size(), 1);
         EXPECT_TRUE(log->entries().filter("Error").isEmpty()) << log->entries().join(", ").toStdString();
         EXPECT_FALSE(link()->isConnected());
@@ -350,7 +351,7 @@ TEST_F(EventServerTest, LostSessionSignsOutAndASecondSignInWorks)
 
         // Leave the session closed for the next case.
         fake.command("drop");
-        ASSERT_TRUE(QTest::qWaitFor([] { return !link()->isConnected(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([] { return !link()->isConnected(); }, kWaitMs));
         ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
     }
 }
@@ -422,8 +423,8 @@ TEST_F(EventServerTest, SignInThenTheTreeThenItsValues)
     // The sample site's door sensor and lock, fetched after the tree.
     Object *sensor = repo->getObjectById("20");
     Object *actuator = repo->getObjectById("30");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 6 && actuator->intValue() == 1; }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == 6 && actuator->intValue() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
     const QStringList lines = capture.messages();
     // Sensors 20, 71, 72 and 82; actuators 30, 73 and 83.
     EXPECT_TRUE(lines.contains("Getting sensors value ( 4 )"));
@@ -460,7 +461,7 @@ TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
         QObject context;
         QObject::connect(c.object, &Object::intValueChanged, &context, [&] { ++changes; });
         fake.command(c.command);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return changes > 0; }, kWaitMs));
         EXPECT_EQ(c.object->intValue(), c.intValue);
     }
 
@@ -470,7 +471,7 @@ TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
     actuator->setIntValue(4);
     fake.command("actuator 99 int 1");
     fake.command("sensor 20 int 8");  // arrives after the unknown one
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 8; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == 8; }, kWaitMs));
     EXPECT_EQ(actuator->intValue(), 4);
     EXPECT_FALSE(capture.matching("Actuator changed:").isEmpty());
 }
@@ -485,14 +486,14 @@ TEST_F(EventServerTest, FetchedValuesAreLoggedAndApplied)
     connectAndSignIn();
     fake.command("sensor 20 string 7");
     fake.command("actuator 30 bool true");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 7 && actuator->intValue() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == 7 && actuator->intValue() == 1; }, kWaitMs));
     sensor->setIntValue(0);
     actuator->setIntValue(0);
 
     MessageCapture capture;
     link()->fetchValues({20}, {30, 99});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sensor->intValue() == 7 && actuator->intValue() == 1; }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == 7 && actuator->intValue() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !capture.matching("  -  30 : 1").isEmpty(); }, kWaitMs));
     const QStringList lines = capture.messages();
     EXPECT_TRUE(lines.contains("Getting sensors value ( 1 )"));
     EXPECT_TRUE(lines.contains("Getting actuator value ( 2 )"));
@@ -590,8 +591,8 @@ TEST_F(EventServerTest, ActuatorSettingsAndControlEventsReachTheServer)
     EXPECT_TRUE(lines.contains(QStringLiteral("Not supported type: %1").arg(QMetaType::UnknownType)));
 
     // The actuator's value follows only when the server pushes it back.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !capture.matching("Actuator changed:").isEmpty(); }, kWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return actuator->intValue() == 0; }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return !capture.matching("Actuator changed:").isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return actuator->intValue() == 0; }, kWaitMs));
 }
 
 TEST_F(EventServerTest, PushedEventsAreLogged)
@@ -602,7 +603,7 @@ TEST_F(EventServerTest, PushedEventsAreLogged)
     fake.command("control 10 1 door.ping");
     fake.command("signal 20 door.open door=id:20 forced=bool:false");
     fake.command("objects 11 12");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("TODO: Objects changed").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !capture.matching("TODO: Objects changed").isEmpty(); }, kWaitMs));
     // The link's own lines, without the transport's.
     QStringList lines;
     for (const QString &line : capture.messages())
@@ -635,7 +636,7 @@ TEST_F(EventServerTest, DoorResponsesReachTheDoorHandlingOnTheGuiThread)
     fake.command("signal 10 Dev.resp.closed id=int:3");
     fake.command("signal 10 dev.resp.request_open id=int:4 gateway=string:GW-0010");
     // Pushes arrive in order: once the last one is seen, every earlier one has been handled.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.filter("request_open").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !seen.filter("request_open").isEmpty(); }, kWaitMs));
     EXPECT_EQ(seen, QStringList({"dev.resp.opened id=1 gateway=GW-0010", "dev.response id=2 gateway=",
                                  "dev.resp.request_open id=4 gateway=GW-0010"}));
     link()->setDoorEventHandler(nullptr);

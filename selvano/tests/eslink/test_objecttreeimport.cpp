@@ -5,6 +5,7 @@
 #include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "sitefixture.h"
+#include "waituntil.h"
 
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
@@ -158,7 +159,7 @@ protected:
         ProducersManager::instance()->terminate();
         std::atomic<bool> drained{false};
         QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; }, Qt::QueuedConnection);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, kWaitMs));
+        EXPECT_TRUE(fakes::waitUntil([&] { return drained.load(); }, kWaitMs));
     }
 
     std::unique_ptr<QAbstractItemModelTester> objectsTester, viewsTester;
@@ -332,7 +333,7 @@ TEST_F(ImportTest, ASecondImportEndsThePipelinesOfTheStreamsItReplacesOrDrops)
     std::shared_ptr<Producer> leaving = ProducersManager::instance()->producer("12");
     for (const std::shared_ptr<Producer> &p : {kept, leaving}) {
         ASSERT_TRUE(p->start());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return p->isRunning() && p->isPlaying(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return p->isRunning() && p->isPlaying(); }, kWaitMs));
     }
     // A live page still holds a view (and so the producer) of the old tree.
     std::shared_ptr<Consumer> heldView = RepoConsumers::instance()->consumer("12", "default");
@@ -342,7 +343,7 @@ TEST_F(ImportTest, ASecondImportEndsThePipelinesOfTheStreamsItReplacesOrDrops)
     for (const std::shared_ptr<Producer> &p : {kept, leaving}) {
         EXPECT_TRUE(p->isRetired());
         EXPECT_EQ(p->pipeline(), nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !p->isRunning(); }, kWaitMs));
+        EXPECT_TRUE(fakes::waitUntil([&] { return !p->isRunning(); }, kWaitMs));
     }
     EXPECT_FALSE(leaving->start());
     EXPECT_EQ(ProducersManager::instance()->size(), 1);
@@ -373,11 +374,11 @@ TEST_F(ImportTest, SignedInToTheFakeServerAFailedFetchLeavesTheTreeAsItWas)
     QObject::connect(link, &EventServer::fetchedObject, &receiver, [&] { ++fetched; });
     QObject::connect(link, &EventServer::fetchObjectsFailed, &receiver, [&](const QString &m) { failures << m; });
     link->connectToES();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connected == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return connected == 1; }, kWaitMs));
     link->login();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loggedIn == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return loggedIn == 1; }, kWaitMs));
     link->fetchObjects();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetched == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return fetched == 1; }, kWaitMs));
 
     const QStringList before = rows();
     EXPECT_FALSE(before.isEmpty());
@@ -392,7 +393,7 @@ TEST_F(ImportTest, SignedInToTheFakeServerAFailedFetchLeavesTheTreeAsItWas)
 
     ASSERT_TRUE(server.commandDone("fail USER_OBJ_GET error Database is down"));
     link->fetchObjects();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !failures.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(failures.first().contains("Database is down")) << failures.first().toStdString();
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(rows(), before);

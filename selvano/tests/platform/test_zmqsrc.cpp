@@ -4,6 +4,7 @@
 #include "platform/zmqsrc.h"
 #include "rawpublisher.h"
 #include "videopublisher.h"
+#include "waituntil.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesrc.h>
@@ -85,17 +86,6 @@ std::size_t kernelBufferMax(const char *setting)
     std::size_t least = 0, initial = 0, most = 0;
     file >> least >> initial >> most;
     return most > 0 ? most : 64 * kMiB;
-}
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class ZmqSrcTest : public ::testing::Test {
@@ -197,7 +187,7 @@ TEST_F(ZmqSrcTest, LateSubscriberDecodesPublishedVideo)
     fakes::VideoPublisher publisher({160, 120, 25, 10});
     ASSERT_TRUE(publisher.start());
     // The subscriber joins a stream that is already running.
-    ASSERT_TRUE(waitFor([&] { return publisher.messagesSent() >= 20; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(fakes::waitUntil([&] { return publisher.messagesSent() >= 20; }, 10000));
 
     ASSERT_NE(build(publisher.endpoint()), nullptr);
     ASSERT_NE(gst_element_set_state(m_pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
@@ -224,7 +214,7 @@ TEST_F(ZmqSrcTest, SilentOrAbsentPublisherDoesNotBlockTeardown)
         ASSERT_NE(build(endpoint), nullptr);
         ASSERT_NE(gst_element_set_state(m_pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         // The teardown must find the streaming thread waiting for data that will not come.
-        ASSERT_TRUE(waitFor([] { return threadBlockedInPoll("zsrc:src"); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(fakes::waitUntil([] { return threadBlockedInPoll("zsrc:src"); }, 10000));
         EXPECT_TRUE(stopsWithin(std::chrono::seconds(10)));
         gst_object_unref(m_pipeline);
         m_pipeline = nullptr;

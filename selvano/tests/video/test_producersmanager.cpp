@@ -2,6 +2,7 @@
 // producer by a later import (the old pipeline is ended for good), terminate.
 #include "messagecapture.h"
 #include "sitefixture.h"
+#include "waituntil.h"
 
 #include "video/cameraspecs.h"
 #include "video/producer.h"
@@ -54,7 +55,7 @@ protected:
         // Let queued teardowns finish on the worker before the process moves on.
         std::atomic<bool> drained{false};
         QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; }, Qt::QueuedConnection);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, kWaitMs));
+        EXPECT_TRUE(fakes::waitUntil([&] { return drained.load(); }, kWaitMs));
     }
 
     // A gateway with these streams (id, serial, settings), as one import.
@@ -78,7 +79,7 @@ protected:
             return p;
         p->setWatchdogInterval(1000);
         EXPECT_TRUE(p->start());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return p->isRunning() && p->isPlaying(); }, kWaitMs));
+        EXPECT_TRUE(fakes::waitUntil([&] { return p->isRunning() && p->isPlaying(); }, kWaitMs));
         return p;
     }
 
@@ -139,7 +140,7 @@ TEST_F(ProducersManagerTest, ALaterImportReplacesTheProducersAndEndsTheOldPipeli
     // The replaced pipeline goes down and stays down, whoever still holds its producer.
     EXPECT_TRUE(old->isRetired());
     EXPECT_EQ(old->pipeline(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !old->isRunning(); }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return !old->isRunning(); }, kWaitMs));
     MessageCapture capture;
     EXPECT_FALSE(old->start());
     EXPECT_FALSE(capture.matching("replaced by a newer import").isEmpty());
@@ -159,7 +160,7 @@ TEST_F(ProducersManagerTest, TerminateEndsTheRunningPipelinesOnlyAndEmptiesTheRe
     manager->terminate();
     EXPECT_EQ(manager->size(), 0);
     EXPECT_TRUE(capture.matching("terminate a not-running stream").isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !running->isRunning(); }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return !running->isRunning(); }, kWaitMs));
     EXPECT_FALSE(idle->isRunning());
 
     MessageCapture lookups;

@@ -2,6 +2,7 @@
 // presenting on a recording surface) and the view repository under QAbstractItemModelTester.
 #include "messagecapture.h"
 #include "sitefixture.h"
+#include "waituntil.h"
 
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
@@ -211,7 +212,7 @@ TEST_F(ViewTest, StartTwiceConnectsOnceAndFramesOfTheProducerReachTheSurface)
     // Frames come from a streaming thread: queued to this one.
     std::thread streaming([producer] { emit producer->newFrameArrived(frameOf(8, 8)); });
     streaming.join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return surface.events.contains("present 8x8"); }, 5000));
+    EXPECT_TRUE(fakes::waitUntil([&] { return surface.events.contains("present 8x8"); }, 5000));
     EXPECT_EQ(surface.events.count("present 8x8"), 1);
 
     c->stop();

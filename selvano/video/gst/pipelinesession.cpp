@@ -307,8 +307,10 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
     SOFT_ASSERT_OR_RETURN(p != nullptr, GST_FLOW_EOS);
     std::shared_lock<std::shared_mutex> guard(p->m_anchor->lock);
     PipelineOwner *owner = p->attachedOwner();
-    // Null once the session was detached: the pipeline is on its way down.
-    SOFT_ASSERT_OR_RETURN(owner, GST_FLOW_EOS);
+    // Null once the session was detached: the pipeline is on its way down, and a picture that
+    // arrives meanwhile is dropped (an expected race, not a fault).
+    if (owner == nullptr)
+        return GST_FLOW_EOS;
     SOFT_ASSERT_OR_RETURN(appsink == GST_APP_SINK(p->m_appsink.get()), GST_FLOW_EOS);
 
     const GstRef<GstSample> sample(gst_app_sink_try_pull_sample(appsink, 0));
