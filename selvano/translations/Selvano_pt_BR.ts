@@ -213,4 +213,122 @@
         <translation>Portas</translation>
     </message>
 </context>
+<context>
+    <name>ElementVideo</name>
+    <message>
+        <source>Buffering</source>
+        <translation>Carregando</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Parado</translation>
+    </message>
+</context>
+<context>
+    <name>ElementLive</name>
+    <message>
+        <source>Toggle recordings</source>
+        <translation>Alternar gravações</translation>
+    </message>
+    <message>
+        <source>Single view</source>
+        <translation>Visualização única</translation>
+    </message>
+    <message>
+        <source>Open recordings</source>
+        <translation>Abrir gravações</translation>
+    </message>
+    <message>
+        <source>Detach</source>
+        <translation>Desanexar</translation>
+    </message>
+    <message>
+        <source>Attach</source>
+        <translation>Anexar</translation>
+    </message>
+    <message>
+        <source>Defisheye</source>
+        <translation>Corrigir olho de peixe</translation>
+    </message>
+</context>
+<context>
+    <name>PageSingleview</name>
+    <message>
+        <source>Defisheye</source>
+        <translation>Corrigir olho de peixe</translation>
+    </message>
+    <message>
+        <source>Multiple view</source>
+        <translation>Visualização múltipla</translation>
+    </message>
+    <message>
+        <source>Recordings</source>
+        <translation>Gravações</translation>
+    </message>
+    <message>
+        <source>Mutliple view</source>
+        <translation>Visualização múltipla</translation>
+    </message>
+</context>
+<context>
+    <name>PageMultipleview</name>
+    <message>
+        <source>Settings</source>
+        <translation>Configurações</translation>
+    </message>
+    <message>
+        <source>Columns:</source>
+        <translation>Colunas:</translation>
+    </message>
+    <message>
+        <source>Live view</source>
+        <translation>Ao vivo</translation>
+    </message>
+    <message>
+        <source>Recordings view</source>
+        <translation>Gravações</translation>
+    </message>
+</context>
+<context>
+    <name>WinConsumerView</name>
+    <message>
+        <source>Detached: %1</source>
+        <translation>Desanexada: %1</translation>
+    </message>
+</context>
+<context>
+    <name>WinAddView</name>
+    <message>
+        <source>Add view</source>
+        <translation>Adicionar visualização</translation>
+    </message>
+    <message>
+        <source>Name must not empty</source>
+        <translation>O nome não pode ficar vazio</translation>
+    </message>
+    <message>
+        <source>Name is exist, please try another</source>
+        <translation>Este nome já existe, escolha outro</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nome</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Tipo</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>Fisheye</source>
+        <translation>Olho de peixe</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,245 @@
+import QtQuick 2.13
+import QtMultimedia 5.13
+import selvano 1.0
+
+// The live picture of one view: the video output (dewarped for a fisheye view), the status text
+// and, over the picture, the view's name and the stream's point-of-sale lines.
+Item {
+    id: root
+
+    property var objectInstance: null
+    property Consumer consumer: null
+
+    readonly property bool isFisheye: consumer !== null && consumer.profile === Consumer.ProfileFisheye
+    readonly property var producer: consumer ? consumer.producer : null
+    readonly property var camSpecs: producer ? producer.cameraSpecs : null
+    readonly property var fisheyeSpecs: consumer ? consumer.fisheyeSpecs : null
+
+    // Lines that arrive faster than they leave pile up to this many; the oldest go first beyond it.
+    readonly property int maxPosLines: 20
+    // The stream whose lines are subscribed, kept for the unsubscribe when the element goes.
+    property string subscribedId: ""
+
+    // 0 no status, 1 "Buffering", 2 "Stopped"
+    property int statusKind: 0
+    readonly property int statusBuffering: 1
+    readonly property int statusStopped: 2
+
+    clip: true
+
+    function showStatus(kind) {
+        console.assert(kind === statusBuffering || kind === statusStopped, "status text must not be empty")
+        statusKind = kind
+    }
+
+    function hideStatus() {
+        statusKind = 0
+    }
+
+    function startConsumer() {
+        console.log("startConsummer")
+        console.assert(producer !== null && producer.isRunning, "producer must be running")
+        if (consumer)
+            consumer.start()
+    }
+
+    function refreshShader() {
+        if (fisheyeSpecs && effect.height > 0)
+            fisheyeSpecs.ratio = effect.width / effect.height
+        effect.iCamWidth = output.width
+        effect.iCamHeight = output.height
+        if (camSpecs && camSpecs.width > 0 && camSpecs.height > 0) {
+            effect.iCamCenterX = output.width * (camSpecs.centerX / camSpecs.width)
+            effect.iCamCenterY = output.height * (camSpecs.centerY / camSpecs.height)
+            effect.iCamRadius = output.height * (camSpecs.radius / camSpecs.height)
+            effect.iCamFOV = camSpecs.fov
+        }
+        if (fisheyeSpecs) {
+            effect.iRatio = fisheyeSpecs.ratio
+            effect.iRoll = fisheyeSpecs.roll
+            effect.iTilt = fisheyeSpecs.tilt
+            effect.iPan = fisheyeSpecs.pan
+            effect.iFov = fisheyeSpecs.fov
+        }
+    }
+
+    Component.onCompleted: {
+        console.assert(objectInstance && Utils.isStreamId(objectInstance.id), "not a stream id")
+        if (objectInstance) {
+            subscribedId = objectInstance.id
+            LivePosManager.subscribe(subscribedId)
+        }
+    }
+    Component.onDestruction: {
+        if (subscribedId !== "")
+            LivePosManager.unsubscribe(subscribedId)
+    }
+
+    ListModel {
+        id: posLines
+    }
+
+    Connections {
+        target: LivePosManager
+        function onLineReceived(serial, line) {
+            if (!root.objectInstance || serial !== root.objectInstance.serial)
+                return
+            posLines.append({ "line": line })
+            while (posLines.count > root.maxPosLines)
+                posLines.remove(0)
+        }
+    }
+
+    // The oldest line goes 2000 ms after lines start to show, each further one 500 ms later.
+    Timer {
+        id: posTimer
+        running: posLines.count > 0
+        repeat: true
+        interval: 2000
+        onRunningChanged: if (running) interval = 2000
+        onTriggered: {
+            interval = 500
+            if (posLines.count > 0)
+                posLines.remove(0)
+        }
+    }
+
+    VideoOutput {
+        id: output
+        source: root.consumer
+        anchors.fill: root.isFisheye ? undefined : parent
+        width: root.isFisheye ? (root.camSpecs && root.camSpecs.width > 0 ? root.camSpecs.width : 1) : parent.width
+        height: root.isFisheye ? (root.camSpecs && root.camSpecs.height > 0 ? root.camSpecs.height : 1) : parent.height
+
+        Component.onCompleted: {
+            if (!root.producer)
+                return
+            if (!root.producer.isRunning) {
+                console.log("Producer is not running, going to start ...")
+                root.producer.start()
+            } else {
+                console.log("Producer is started already")
+                root.startConsumer()
+            }
+        }
+        Component.onDestruction: {
+            if (root.consumer && root.consumer.isRunning)
+                root.consumer.stop()
+        }
+    }
+
+    Connections {
+        target: root.producer
+        function onIsRunningChanged() {
+            if (root.producer.isRunning)
+                root.startConsumer()
+            else
+                console.log("Producer is not running")
+        }
+        function onIsBufferingChanged() {
+            if (root.producer.isBuffering) {
+                root.showStatus(root.statusBuffering)
+            } else {
+                root.hideStatus()
+                root.refreshShader()
+            }
+        }
+    }
+
+    Connections {
+        target: root.consumer
+        function onIsRunningChanged() {
+            if (!root.consumer.isRunning) {
+                console.log("Consumer stopped")
+                root.showStatus(root.statusStopped)
+            } else {
+                root.hideStatus()
+                console.debug("Consumer started")
+                console.debug("isFisheye:", root.isFisheye)
+                if (root.isFisheye && root.fisheyeSpecs && output.height > 0)
+                    root.fisheyeSpecs.ratio = output.width / output.height
+            }
+        }
+        function onUpdateParamRequested() {
+            root.refreshShader()
+        }
+    }
+
+    ShaderEffect {
+        id: effect
+        anchors.fill: parent
+        enabled: root.isFisheye
+        visible: root.isFisheye
+
+        property variant tex: ShaderEffectSource {
+            sourceItem: output
+            hideSource: effect.enabled
+        }
+        property real iCamWidth: 0
+        property real iCamHeight: 0
+        property real iCamCenterX: 0
+        property real iCamCenterY: 0
+        property real iCamRadius: 0
+        property real iCamFOV: 1
+        property real iRatio: 1
+        property real iRoll: 0
+        property real iTilt: 0
+        property real iPan: 0
+        property real iFov: 1
+
+        vertexShader: "qrc:/shaders/dewrap_vert.glsl"
+        fragmentShader: "qrc:/shaders/dewrap_frag.glsl"
+
+        Component.onCompleted: root.refreshShader()
+
+        Timer {
+            interval: 3000
+            repeat: true
+            running: effect.enabled
+            onTriggered: root.refreshShader()
+        }
+    }
+
+    Text {
+        id: status
+        objectName: "status"
+        anchors.centerIn: parent
+        color: "white"
+        font.pixelSize: Math.max(1, root.height / 10)
+        textFormat: Text.PlainText
+        visible: root.statusKind !== 0
+        text: root.statusKind === root.statusBuffering ? qsTr("Buffering") + I18n.locale
+            : root.statusKind === root.statusStopped ? qsTr("Stopped") + I18n.locale : ""
+    }
+
+    Column {
+        x: Config.theme.defaultMargin
+        y: Config.theme.defaultMargin
+        width: root.width - 2 * Config.theme.defaultMargin
+
+        Text {
+            width: parent.width
+            color: "white"
+            font.bold: true
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            text: !root.objectInstance ? ""
+                : (root.consumer && root.consumer.name !== "default")
+                  ? "%1 (%2)".arg(root.objectInstance.name).arg(root.consumer.name)
+                  : root.objectInstance.name
+        }
+
+        Repeater {
+            objectName: "posLines"
+            model: posLines
+            Text {
+                width: parent.width
+                color: "white"
+                elide: Text.ElideRight
+                // Text from the gateway: never markup.
+                textFormat: Text.PlainText
+                text: model.line
+            }
+        }
+    }
+}

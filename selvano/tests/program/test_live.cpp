@@ -1,0 +1,430 @@
+// The live pages as an operator meets them: the program's own main window from its resources,
+// signed in to the fake event server program serving a site of nine cameras, whose gateway (stream
+// list, nine live ZeroMQ streams, one of them a fisheye picture, and the point-of-sale feed) runs
+// in this process on loopback. Driven by clicks and keys on the windows; screenshots for a reviewer
+// go to the build folder's screenshots/.
+#include "core/appstate.h"
+#include "fakegateway.h"
+#include "gateway/liveposmanager.h"
+#include "messagecapture.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "platform/zmqsrc.h"
+#include "startup.h"
+#include "video/consumer.h"
+#include "video/fisheyespecs.h"
+#include "video/liveviewcontroller.h"
+#include "video/producer.h"
+#include "video/repoconsumers.h"
+#include "videostreams.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QFile>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// fake-event-server serving the given site on a free loopback port.
+class FakeEventServer
+{
+public:
+    explicit FakeEventServer(const QString &site)
+    {
+        m_process.setProgram(QStringLiteral(FAKE_ES_EXECUTABLE));
+        m_process.setArguments({QStringLiteral("--site"), site});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return;
+        const QByteArray prefix = "listening on 127.0.0.1:";
+        QByteArray output;
+        QDeadlineTimer deadline(kWaitMs);
+        while (!output.contains('\n') && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+            output += m_process.readAllStandardOutput();
+        }
+        const int at = output.indexOf(prefix);
+        if (at >= 0)
+            m_port = output.mid(at + prefix.size(), output.indexOf('\n', at) - at - prefix.size()).toInt();
+    }
+    ~FakeEventServer()
+    {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+QObject *findObject(QQuickWindow *window, const QString &name)
+{
+    if (QObject *found = window->findChild<QObject *>(name))
+        return found;
+    return window->contentItem()->findChild<QObject *>(name);
+}
+
+QQuickItem *findItem(QQuickWindow *window, const QString &name)
+{
+    return qobject_cast<QQuickItem *>(findObject(window, name));
+}
+
+void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
+{
+    ASSERT_NE(item, nullptr);
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
+}
+
+void typeInto(QQuickItem *field, const QString &text)
+{
+    ASSERT_NE(field, nullptr);
+    if (!field->window()->isActive()) {
+        field->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+    }
+    click(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
+    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field->window(), Qt::Key_Backspace);
+    for (const QChar c : text)
+        QTest::keyClick(field->window(), c.toLatin1());
+}
+
+void saveScreenshot(QQuickWindow *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QImage image = window->grabWindow();
+    EXPECT_FALSE(image.isNull()) << qPrintable(name);
+    EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
+}
+
+// Items of a type (by its QML name's start) under root, in the scene's order.
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : root->childItems()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
+            found << child;
+        found << itemsOfType(child, qmlType);
+    }
+    return found;
+}
+
+// The status text of a live picture ("" while hidden).
+QString statusOf(QQuickItem *video)
+{
+    auto *status = video->findChild<QQuickItem *>(QStringLiteral("status"));
+    return status && status->isVisible() ? status->property("text").toString() : QString();
+}
+
+int posLineCount(QQuickItem *video)
+{
+    auto *lines = video->findChild<QQuickItem *>(QStringLiteral("posLines"));
+    return lines ? lines->property("count").toInt() : -1;
+}
+
+QStringList posLines(QQuickItem *video)
+{
+    QStringList texts;
+    auto *lines = video->findChild<QQuickItem *>(QStringLiteral("posLines"));
+    for (int i = 0; lines && i < lines->property("count").toInt(); ++i) {
+        QQuickItem *line = nullptr;
+        QMetaObject::invokeMethod(lines, "itemAt", Q_RETURN_ARG(QQuickItem *, line), Q_ARG(int, i));
+        if (line)
+            texts << line->property("text").toString();
+    }
+    return texts;
+}
+
+class LivePages : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool once = [] {
+            gst_init(nullptr, nullptr);
+            selvanoRegisterZmqSrc();
+            createSingletons();
+            registerQmlModule();
+            registerFilterModelKit();
+            auto *worker = new QThread;
+            LiveViewController::instance()->setThread(worker);
+            LiveViewController::instance()->moveToThread(worker);
+            worker->start();
+            return true;
+        }();
+        (void)once;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_gateway.start());
+        fakes::VideoPublisher::Options plain{320, 180, 25, 10};
+        fakes::VideoPublisher::Options fisheye{480, 360, 25, 10, "ball", true};
+        for (int i = 1; i <= 9; ++i) {
+            const std::string serial = "CAM-0" + std::to_string(i);
+            ASSERT_TRUE(m_streams.add(serial, i == 5 ? fisheye : plain)) << serial;
+        }
+        QVector<fakes::GatewayStream> list;
+        for (const auto &s : m_streams.ports())
+            list.append({QString::fromStdString(s.first), s.second});
+        m_gateway.setStreams(list, QStringLiteral("GW-LIVE"));
+
+        // The site with this gateway's ports, and the fisheye lens of the 480 x 360 picture.
+        QFile in(QStringLiteral(LIVE_SITE));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QString site = QString::fromUtf8(in.readAll());
+        site.replace(QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port()));
+        site.replace(QStringLiteral("dataPort  18081"), QStringLiteral("dataPort  %1").arg(m_gateway.dataPort()));
+        site.replace(QStringLiteral("radius    360"), QStringLiteral("radius    180"));
+        site.replace(QStringLiteral("centerx   480"), QStringLiteral("centerx   240"));
+        site.replace(QStringLiteral("centery   360"), QStringLiteral("centery   180"));
+        const QString sitePath = m_dir.filePath(QStringLiteral("site.txt"));
+        QFile out(sitePath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(site.toUtf8());
+        out.close();
+        m_server = std::make_unique<FakeEventServer>(sitePath);
+        ASSERT_GT(m_server->port(), 0);
+
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1);
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(m_login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_capture.reset();
+    }
+
+    void signIn()
+    {
+        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(findItem(m_login, "portField"), QString::number(m_server->port()));
+        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
+        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        // The tree arrives, and with it every stream's ZeroMQ port from the gateway's list.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (int i = 1; i <= 9; ++i) {
+                const auto obj = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i));
+                if (!obj || obj->zmqPort() == 0)
+                    return false;
+            }
+            return true;
+        }, kWaitMs));
+    }
+
+    QQuickItem *grid() { return findItem(m_main, "grid"); }
+    QList<QQuickItem *> cells() { return itemsOfType(grid(), "ElementLive"); }
+    QList<QQuickItem *> pictures(QQuickItem *root) { return itemsOfType(root, "ElementVideo"); }
+
+    // The live picture showing the stream with this serial in the grid.
+    QQuickItem *pictureOf(const QString &serial)
+    {
+        for (QQuickItem *p : pictures(grid())) {
+            auto *obj = p->property("objectInstance").value<Object *>();
+            if (obj && obj->serial() == serial)
+                return p;
+        }
+        return nullptr;
+    }
+
+    // Opens the cell's menu with a right click and chooses the entry with this text.
+    void chooseFromMenu(QQuickItem *cell, const QString &entry)
+    {
+        click(cell, Qt::RightButton);
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+                if (i->isVisible() && i->property("text").toString() == entry)
+                    item = i;
+            return item != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        ASSERT_TRUE(item->isEnabled()) << qPrintable(entry);
+        click(item);
+    }
+
+    QTemporaryDir m_dir;
+    fakes::FakeGateway m_gateway;
+    fakes::VideoStreams m_streams;
+    std::unique_ptr<FakeEventServer> m_server;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfSale)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+
+    // Tick the nine cameras.
+    for (int i = 1; i <= 9; ++i)
+        RepoObjects::instance()->object(QStringLiteral("1%1").arg(i))->setIsActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid() && cells().size() == 9; }, kWaitMs))
+        << (grid() ? cells().size() : -1);
+
+    // New streams start in recordings mode: "Live view" turns every cell live, then disables itself.
+    QQuickItem *liveButton = findItem(m_main, "liveViewButton");
+    ASSERT_NE(liveButton, nullptr);
+    ASSERT_TRUE(liveButton->isEnabled());
+    click(liveButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures(grid()).size() == 9; }, kWaitMs));
+    EXPECT_FALSE(liveButton->isEnabled());
+
+    // Every stream plays: its frames keep coming.
+    QList<std::shared_ptr<QSignalSpy>> frames;
+    for (int i = 1; i <= 9; ++i) {
+        Consumer *view = RepoConsumers::instance()->consumer(QStringLiteral("1%1").arg(i), QStringLiteral("default")).get();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->producer() && view->producer()->isRunning(); }, kWaitMs)) << i;
+        frames << std::make_shared<QSignalSpy>(view->producer(), &Producer::newFrameArrived);
+    }
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frames[i]->count() >= 10; }, kWaitMs)) << "stream " << i + 1;
+    // 3 columns by default.
+    const double gridWidth = grid()->width();
+    EXPECT_NEAR(grid()->property("cellWidth").toDouble(), gridWidth / 3, 0.01);
+    saveScreenshot(m_main, QStringLiteral("live-grid-3x3.png"));
+
+    // 4 columns (the spin box's up arrow), the grid 1600 pixels wide: 400 x 225 cells.
+    QQuickItem *columns = findItem(m_main, "columns");
+    ASSERT_NE(columns, nullptr);
+    click(columns, Qt::LeftButton, QPointF(columns->width() - 5, columns->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return columns->property("value").toInt() == 4; }, kWaitMs));
+    m_main->resize(m_main->width() + int(1600 - grid()->width()), m_main->height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qFuzzyCompare(grid()->width(), 1600.0); }, kWaitMs)) << grid()->width();
+    EXPECT_DOUBLE_EQ(grid()->property("cellWidth").toDouble(), 400.0);
+    EXPECT_DOUBLE_EQ(grid()->property("cellHeight").toDouble(), 225.0);
+    EXPECT_DOUBLE_EQ(cells().first()->width(), 400.0);
+    EXPECT_DOUBLE_EQ(cells().first()->height(), 225.0);
+
+    // The camera goes quiet: "Buffering"; it comes back: the status goes.
+    QQuickItem *first = pictureOf(QStringLiteral("CAM-01"));
+    ASSERT_NE(first, nullptr);
+    m_streams.pause("CAM-01");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(first) == QLatin1String("Buffering"); }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("live-buffering.png"));
+    m_streams.resume("CAM-01");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(first).isEmpty(); }, kWaitMs));
+
+    // Point-of-sale lines of its own stream only, as plain text; the first leaves 2000 ms after
+    // they start to show, the second 500 ms later.
+    m_gateway.posFeed().publishLine(QStringLiteral("CAM-02"), QStringLiteral("not this stream"));
+    m_gateway.posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("<b>2x COFFEE</b>  7,00"));
+    m_gateway.posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("TOTAL 7,00"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posLineCount(first) == 2; }, kWaitMs));
+    QElapsedTimer shown;
+    shown.start();
+    EXPECT_EQ(posLines(first), (QStringList{"<b>2x COFFEE</b>  7,00", "TOTAL 7,00"}));
+    saveScreenshot(m_main, QStringLiteral("live-pos-lines.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posLineCount(first) == 1; }, kWaitMs));
+    const qint64 firstGone = shown.elapsed();
+    EXPECT_EQ(posLines(first), QStringList{"TOTAL 7,00"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posLineCount(first) == 0; }, kWaitMs));
+    const qint64 secondGone = shown.elapsed();
+    EXPECT_GE(firstGone, 1500);
+    EXPECT_GE(secondGone - firstGone, 300);
+    EXPECT_LE(secondGone - firstGone, 1500);
+    EXPECT_EQ(posLineCount(pictureOf(QStringLiteral("CAM-02"))), 0);
+
+    // Single view and back.
+    chooseFromMenu(cells().at(1), QStringLiteral("Single view"));
+    QQuickItem *single = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto found = itemsOfType(m_main->contentItem(), "PageSingleview");
+        single = found.isEmpty() ? nullptr : found.first();
+        return single && pictures(single).size() == 1;
+    }, kWaitMs));
+    EXPECT_EQ(pictures(single).first()->property("objectInstance").value<Object *>()->serial(), QStringLiteral("CAM-02"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames[1]->count() >= 30; }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("live-single-view.png"));
+    QQuickItem *back = nullptr;
+    for (QQuickItem *b : itemsOfType(single, "MButton"))
+        if (b->property("text").toString() == QLatin1String("Mutliple view"))
+            back = b;
+    click(back);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid() && cells().size() == 9 && pictures(grid()).size() == 9; }, kWaitMs));
+
+    // Detach the third camera: its cell leaves the grid for a window of its own; closing the
+    // window brings the cell back.
+    chooseFromMenu(cells().at(2), QStringLiteral("Detach"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cells().size() == 8; }, kWaitMs));
+    QQuickWindow *detached = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->title().startsWith(QLatin1String("Detached:")))
+                detached = qobject_cast<QQuickWindow *>(w);
+        return detached != nullptr;
+    }, kWaitMs));
+    EXPECT_EQ(detached->title(), QStringLiteral("Detached: Camera 3 (default)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
+    saveScreenshot(detached, QStringLiteral("live-detached.png"));
+    detached->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cells().size() == 9; }, kWaitMs));
+
+    // A fisheye view of the fifth camera, tilted towards the picture's red top.
+    ASSERT_TRUE(RepoConsumers::instance()->addNewView(QStringLiteral("15"), QStringLiteral("hall"), Consumer::ProfileFisheye));
+    Consumer *hall = RepoConsumers::instance()->consumer(QStringLiteral("15"), QStringLiteral("hall")).get();
+    ASSERT_NE(hall, nullptr);
+    hall->setIsActive(true);
+    // The scene's red band lies above 49 degrees.
+    hall->fisheyeSpecs()->setTilt(56);
+    hall->fisheyeSpecs()->setFov(20);
+    hall->updateParam();
+    QQuickItem *dewarped = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QQuickItem *p : pictures(grid()))
+            if (p->property("consumer").value<Consumer *>() == hall)
+                dewarped = p;
+        return dewarped && hall->isRunning();
+    }, kWaitMs));
+    grid()->setProperty("contentY", grid()->property("contentHeight").toDouble() - grid()->height());
+    // The picture arrives and the dewarped view shows the scene's red top (left of the grid line
+    // that runs down its middle).
+    const bool red = QTest::qWaitFor([&] {
+        const QImage shot = m_main->grabWindow();
+        const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 4, dewarped->height() / 3)).toPoint();
+        const QRgb px = shot.pixel(c);
+        return qRed(px) > 150 && qGreen(px) < 100 && qBlue(px) < 100;
+    }, kWaitMs);
+    saveScreenshot(m_main, QStringLiteral("live-dewarped.png"));
+    EXPECT_TRUE(red);
+}
