@@ -448,21 +448,15 @@ void EventServer::onActuatorValuesError(const es::HandlerError &error)
 
 void EventServer::applySensorValues(const std::vector<es::SensorValue> &values)
 {
-    RepoObjects *repo = RepoObjects::instance();
-    SOFT_ASSERT_OR_RETURN_VOID(repo);
-    for (const es::SensorValue &record : values) {
-        const std::shared_ptr<Object> obj = objectOf(repo, record.id());
-        SOFT_ASSERT(obj);
-        if (!obj)
-            continue;
-        SOFT_ASSERT(obj->type() == Object::TypeSensor);
-        const int value = valueToInt(record.value());
-        obj->setIntValue(value);
-        qDebug() << "  - " << obj->name() << "(" << record.id() << "):" << value;
-    }
+    applyValues(values, Object::TypeSensor);
 }
 
 void EventServer::applyActuatorValues(const std::vector<es::SensorValue> &values)
+{
+    applyValues(values, Object::TypeActuator);
+}
+
+void EventServer::applyValues(const std::vector<es::SensorValue> &values, Object::ObjectTypes type)
 {
     RepoObjects *repo = RepoObjects::instance();
     SOFT_ASSERT_OR_RETURN_VOID(repo);
@@ -471,10 +465,14 @@ void EventServer::applyActuatorValues(const std::vector<es::SensorValue> &values
         SOFT_ASSERT(obj);
         if (!obj)
             continue;
-        SOFT_ASSERT(obj->type() == Object::TypeActuator);
+        SOFT_ASSERT(obj->type() == type);
         const int value = valueToInt(record.value());
         obj->setIntValue(value);
-        qDebug() << "  - " << record.id() << ":" << value;
+        // The two value lists have always been logged apart: sensors with their names.
+        if (type == Object::TypeSensor)
+            qDebug() << "  - " << obj->name() << "(" << record.id() << "):" << value;
+        else
+            qDebug() << "  - " << record.id() << ":" << value;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/singleton.h"
+#include "objects/object.h"
 
 #include <dravik/es/connection.h>
 #include <dravik/es/object.h>
@@ -113,6 +114,7 @@ private:
     void onActuatorValuesError(const dravik::es::HandlerError &error);
     void applySensorValues(const std::vector<dravik::es::SensorValue> &values);
     void applyActuatorValues(const std::vector<dravik::es::SensorValue> &values);
+    void applyValues(const std::vector<dravik::es::SensorValue> &values, Object::ObjectTypes type);
     void applySensorChange(qint64 id, const dravik::es::ValuePtr &value);
     void applyActuatorChange(qint64 id, const dravik::es::ValuePtr &value);
 
