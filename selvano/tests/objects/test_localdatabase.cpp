@@ -1,6 +1,7 @@
 // The local store "objects.data": its schema, and rows written by the sqlite3 program loaded into
 // the lookups.
 #include "messagecapture.h"
+#include "objects/storefixture.h"
 
 #include "objects/localdatabase.h"
 #include "core/utils.h"
@@ -24,23 +25,12 @@ const QStringList kCreateStatements = {
 
 QString dataFile()
 {
-    static const bool made = [] {
-        Utils::create();
-        return true;
-    }();
-    (void)made;
-    return Utils::instance()->appDataDir() + "/objects.data";
+    return storePath();
 }
 
-// Makes the store anew, as a start of the program does.
 LocalDatabase *startDatabase()
 {
-    static bool created = false;
-    if (created)
-        LocalDatabase::destroy();
-    created = true;
-    LocalDatabase::create();
-    return LocalDatabase::instance();
+    return restartStore();
 }
 
 // Runs the sqlite3 program on the data file; returns its standard output.

@@ -2,6 +2,7 @@
 // read-only. Each gives one clear warning, start-up goes on within a few seconds, and the file is
 // left byte for byte as it was.
 #include "messagecapture.h"
+#include "objects/storefixture.h"
 
 #include "objects/localdatabase.h"
 #include "core/utils.h"
@@ -22,27 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString storePath()
-{
-    static const bool made = [] {
-        Utils::create();
-        return true;
-    }();
-    (void)made;
-    return Utils::instance()->appDataDir() + "/objects.data";
-}
-
-// Makes the store anew, as a start of the program does.
-LocalDatabase *restartStore()
-{
-    static bool created = false;
-    if (created)
-        LocalDatabase::destroy();
-    created = true;
-    LocalDatabase::create();
-    return LocalDatabase::instance();
-}
 
 QByteArray readAll(const QString &path)
 {
