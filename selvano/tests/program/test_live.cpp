@@ -3,6 +3,7 @@
 // list, nine live ZeroMQ streams, one of them a fisheye picture, and the point-of-sale feed) runs
 // in this process on loopback. Driven by clicks and keys on the windows; screenshots for a reviewer
 // go to the build folder's screenshots/.
+#include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "fakegateway.h"
 #include "gateway/liveposmanager.h"
@@ -37,6 +38,9 @@
 #include <memory>
 
 namespace {
+
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
 
 constexpr int kWaitMs = 20000;
 
@@ -98,28 +102,7 @@ void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at
     QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
 }
 
-void typeInto(QQuickItem *field, const QString &text)
-{
-    ASSERT_NE(field, nullptr);
-    if (!field->window()->isActive()) {
-        field->window()->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
-    }
-    click(field);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
-    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field->window(), Qt::Key_Backspace);
-    for (const QChar c : text)
-        QTest::keyClick(field->window(), c.toLatin1());
-}
 
-void saveScreenshot(QQuickWindow *window, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QImage image = window->grabWindow();
-    EXPECT_FALSE(image.isNull()) << qPrintable(name);
-    EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
-}
 
 // Items of a type (by its QML name's start) under root, in the scene's order.
 QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)

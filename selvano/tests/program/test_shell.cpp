@@ -3,6 +3,7 @@
 // Screenshots for a reviewer go to the build folder's screenshots/.
 //
 // Each test is its own process under ctest (the singletons and the login state live per process).
+#include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
 #include "messagecapture.h"
@@ -25,6 +26,9 @@
 #include <memory>
 
 namespace {
+
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
 
 constexpr int kWaitMs = 20000;
 
@@ -121,30 +125,7 @@ void click(QQuickItem *item)
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-// Replaces the field's text as a user would: click in it, select everything, type.
-void typeInto(QQuickItem *field, const QString &text)
-{
-    ASSERT_NE(field, nullptr);
-    // Keys reach only the active window's focused item.
-    if (!field->window()->isActive()) {
-        field->window()->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
-    }
-    click(field);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
-    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field->window(), Qt::Key_Backspace);
-    for (const QChar c : text)
-        QTest::keyClick(field->window(), c.toLatin1());
-}
 
-void saveScreenshot(QQuickWindow *window, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QImage image = window->grabWindow();
-    EXPECT_FALSE(image.isNull()) << qPrintable(name);
-    EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
-}
 
 // The items shown in the window, popups included (their items live in the window's overlay).
 QList<QQuickItem *> visibleItems(QQuickItem *root)

@@ -4,6 +4,7 @@
 // to the build folder's screenshots/.
 //
 // Each test is its own process under ctest: the local store it starts with is written first.
+#include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
 #include "fakeesprocess.h"
@@ -26,6 +27,8 @@
 #include <memory>
 
 namespace {
+
+using windowdriver::typeInto;
 
 constexpr int kWaitMs = 20000;
 const QString kWarehouse = QStringLiteral("Warehouse gateway");
@@ -64,20 +67,6 @@ void press(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
     QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
 }
 
-void typeInto(QQuickItem *field, const QString &text)
-{
-    ASSERT_NE(field, nullptr);
-    if (!field->window()->isActive()) {
-        field->window()->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
-    }
-    press(field);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs)) << qPrintable(field->objectName());
-    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field->window(), Qt::Key_Backspace);
-    for (const QChar c : text)
-        QTest::keyClick(field->window(), c.toLatin1());
-}
 
 // The store the program reads at start: these streams of the Warehouse gateway saved as watched.
 void writeWatchedStreams(const QStringList &serials)
@@ -244,13 +233,7 @@ protected:
         press(entry);
     }
 
-    void saveScreenshot(const QString &name)
-    {
-        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-        const QImage image = m_main->grabWindow();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name));
-    }
+    void saveScreenshot(const QString &name) { windowdriver::saveScreenshot(m_main, name); }
 
     FakeEsProcess m_server;
     std::unique_ptr<MessageCapture> m_capture;
