@@ -64,8 +64,8 @@ fi
 DEMO_DIR=$RUN_DIR/demo
 make_private_dir "$DEMO_DIR"
 make_private_dir "$DEMO_DIR/data"
-if [ ! -e "$DEMO_DIR/layouts.txt" ] && [ -e "$ROOT/tests/support/sample-layouts.txt" ]; then
-  cp "$ROOT/tests/support/sample-layouts.txt" "$DEMO_DIR/layouts.txt"
+if [ ! -e "$DEMO_DIR/layouts.txt" ] && [ -e "$ROOT/tests/support/layouts.txt" ]; then
+  cp "$ROOT/tests/support/layouts.txt" "$DEMO_DIR/layouts.txt"
 fi
 cd "$DEMO_DIR"
 
