@@ -180,7 +180,11 @@ protected:
     void openLayoutsTab()
     {
         click(findVisual(m_main->contentItem(), QStringLiteral("tabLayouts")));
-        ASSERT_TRUE(waitUntil([&] { return layoutsGrid() && layoutsGrid()->isVisible(); }, kWaitMs));
+        // The drawings, or the word that there are none.
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
+            return (layoutsGrid() && layoutsGrid()->isVisible()) || (none && none->isVisible());
+        }, kWaitMs));
     }
 
     QQuickItem *layoutsGrid() { return findVisual(m_main->contentItem(), QStringLiteral("layoutsGrid")); }
@@ -456,7 +460,8 @@ TEST_F(LayoutPages, AMissingFileSaysSoOnceAndTheTabSaysThereAreNone)
     QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
     ASSERT_NE(none, nullptr);
     ASSERT_TRUE(waitUntil([&] { return none->isVisible(); }, kWaitMs));
-    EXPECT_EQ(none->property("text").toString(), QStringLiteral("No layouts"));
+    EXPECT_EQ(none->property("text").toString(),
+              QStringLiteral("No layouts: the layouts file %1 cannot be read.").arg(m_dir.filePath(QStringLiteral("layouts.txt"))));
     EXPECT_TRUE(drawnLayouts().isEmpty());
     EXPECT_EQ(m_capture->matching(QStringLiteral("cannot be read")).size(), 1)
         << qPrintable(m_capture->messages().join('\n'));
