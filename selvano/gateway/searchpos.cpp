@@ -27,7 +27,7 @@ void SearchPos::search(QString value, QString serial, int minFrom, int minTo)
     const QString text = value.trimmed();
     if (text.isEmpty()) {
         qDebug() << "Failed to validate";
-        emit searchError(QStringLiteral("Please fill all fields to search"));
+        emit searchError(tr("Please fill all fields to search"));
         return;
     }
     // The previous search's answers must not reach the new list.
