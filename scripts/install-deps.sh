@@ -17,7 +17,7 @@ PACKAGES=(
   qtquickcontrols2-5-dev qttools5-dev qttools5-dev-tools
   libqt5sql5-sqlite libqt5opengl5-dev qtkeychain-qt5-dev libqt5svg5
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
-  qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
+  qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
   qml-module-qtmultimedia qml-module-qtgraphicaleffects qml-module-qtqml-models2
   qml-module-qt-labs-settings qml-module-qt-labs-platform qml-module-qttest
   qml-module-qtquick-shapes

@@ -8,6 +8,7 @@
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "gateway/doorslist.h"
+#include "gateway/exportfiles.h"
 #include "gateway/ffmpegmatcher.h"
 #include "gateway/httpdownloader.h"
 #include "eslink/eventserver.h"
@@ -23,6 +24,7 @@
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "gateway/recordingsmanager.h"
+#include "gateway/recordingspan.h"
 #include "gateway/searchpos.h"
 #include "gateway/timetable.h"
 #include "video/repoconsumers.h"
@@ -101,7 +103,8 @@ void registerSingleton(const char *name, QObject *(*provider)(QQmlEngine *, QJSE
 void registerQmlModule()
 {
     // Instantiable types, in this order: Object, Consumer, Producer, TimeTable, ProcessController,
-    // HttpDownloader, FFmpegMatcher, DewrapArea, CameraSpecs, FisheyeSpecs, SearchPos, DewarpFilter
+    // HttpDownloader, FFmpegMatcher, DewrapArea, CameraSpecs, FisheyeSpecs, SearchPos, DewarpFilter,
+    // then the span of recorded minutes and the export's files, RecordingSpan and ExportFiles
     // (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
@@ -116,6 +119,8 @@ void registerQmlModule()
     qmlRegisterType<FisheyeSpecs>(kUri, kMajor, kMinor, "FisheyeSpecs");
     qmlRegisterType<SearchPos>(kUri, kMajor, kMinor, "SearchPos");
     qmlRegisterType<DewarpFilter>(kUri, kMajor, kMinor, "DewarpFilter");
+    qmlRegisterType<RecordingSpan>(kUri, kMajor, kMinor, "RecordingSpan");
+    qmlRegisterType<ExportFiles>(kUri, kMajor, kMinor, "ExportFiles");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);

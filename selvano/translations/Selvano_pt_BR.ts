@@ -332,6 +332,235 @@
     </message>
 </context>
 <context>
+    <name>ElementPlayPreview</name>
+    <message>
+        <source>Couldn't preview: %1</source>
+        <translation>Não foi possível pré-visualizar: %1</translation>
+    </message>
+    <message>
+        <source>Couldn't start the player: %1</source>
+        <translation>Não foi possível iniciar o reprodutor: %1</translation>
+    </message>
+</context>
+<context>
+    <name>WinDowload</name>
+    <message>
+        <source>Download</source>
+        <translation>Baixar</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>Título</translation>
+    </message>
+    <message>
+        <source>Duration</source>
+        <translation>Duração</translation>
+    </message>
+    <message>
+        <source>Padding</source>
+        <translation>Margem</translation>
+    </message>
+    <message>
+        <source>Logo</source>
+        <translation>Logotipo</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>Local</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Procurar</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Iniciar</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Download information</source>
+        <translation>Informações do download</translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation>Quadro</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Tempo</translation>
+    </message>
+    <message>
+        <source>%1 to %2 (%3 minutes)</source>
+        <translation>%1 a %2 (%3 minutos)</translation>
+    </message>
+    <message>
+        <source>Couldn't download pos for: %1</source>
+        <translation>Não foi possível baixar o texto do PDV de: %1</translation>
+    </message>
+    <message>
+        <source>Couldn't export: %1</source>
+        <translation>Não foi possível exportar: %1</translation>
+    </message>
+    <message>
+        <source>Export cancelled</source>
+        <translation>Exportação cancelada</translation>
+    </message>
+    <message>
+        <source>Finished</source>
+        <translation>Concluído</translation>
+    </message>
+    <message>
+        <source>The export failed: the encoder ended with code %1</source>
+        <translation>A exportação falhou: o codificador terminou com o código %1</translation>
+    </message>
+    <message>
+        <source>The export failed: the encoder stopped unexpectedly</source>
+        <translation>A exportação falhou: o codificador parou inesperadamente</translation>
+    </message>
+    <message>
+        <source>Couldn't start the encoder: %1</source>
+        <translation>Não foi possível iniciar o codificador: %1</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingSpan</name>
+    <message>
+        <source>No stream</source>
+        <translation>Nenhuma câmera</translation>
+    </message>
+    <message>
+        <source>Invalid date %1-%2-%3</source>
+        <translation>Data inválida %1-%2-%3</translation>
+    </message>
+    <message>
+        <source>Invalid span of minutes %1 to %2</source>
+        <translation>Intervalo de minutos inválido: %1 a %2</translation>
+    </message>
+    <message>
+        <source>The stream's gateway has no address</source>
+        <translation>O gateway da câmera não tem endereço</translation>
+    </message>
+    <message>
+        <source>The stream has no recordings serial</source>
+        <translation>A câmera não tem número de série de gravações</translation>
+    </message>
+</context>
+<context>
+    <name>ExportFiles</name>
+    <message>
+        <source>Choose where to save the video</source>
+        <translation>Escolha onde salvar o vídeo</translation>
+    </message>
+    <message>
+        <source>%1 is a folder</source>
+        <translation>%1 é uma pasta</translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist</source>
+        <translation>A pasta %1 não existe</translation>
+    </message>
+    <message>
+        <source>No temporary folder: %1</source>
+        <translation>Sem pasta temporária: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProcessController</name>
+    <message>
+        <source>Unable to start %1</source>
+        <translation>Não foi possível iniciar %1</translation>
+    </message>
+</context>
+<context>
+    <name>PageRecordingsView</name>
+    <message>
+        <source>Settings</source>
+        <translation>Configurações</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>Data</translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <translation>Mês</translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <translation>Ano</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Aplicar</translation>
+    </message>
+    <message>
+        <source>Padding</source>
+        <translation>Margem</translation>
+    </message>
+    <message>
+        <source>Logo</source>
+        <translation>Logotipo</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Procurar</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Limpar</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>De</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>Até</translation>
+    </message>
+    <message>
+        <source>Total</source>
+        <translation>Total</translation>
+    </message>
+    <message>
+        <source>%1 minute(s)</source>
+        <translation>%1 minuto(s)</translation>
+    </message>
+    <message>
+        <source>Mutliple view</source>
+        <translation>Visualização múltipla</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Pré-visualizar</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Baixar</translation>
+    </message>
+    <message>
+        <source>Clear selection</source>
+        <translation>Limpar seleção</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>Erro: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ElementComboCalendar</name>
+    <message>
+        <source>Set</source>
+        <translation>Aplicar</translation>
+    </message>
+</context>
+<context>
     <name>PageDoorsview</name>
     <message>
         <source>Detached all</source>

@@ -1,0 +1,100 @@
+#include "gateway/exportfiles.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+ExportFiles::ExportFiles(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ExportFiles::~ExportFiles() = default;
+
+QString ExportFiles::workDir() const
+{
+    return m_dir ? m_dir->path() : QString();
+}
+
+bool ExportFiles::prepare(const QString &output)
+{
+    releaseDir();
+    setOutputPath(output);
+    m_outputExisted = false;
+    m_outputModified = QDateTime();
+    m_outputSize = -1;
+
+    const QFileInfo info(output);
+    if (output.isEmpty() || info.isRelative()) {
+        setErrorString(tr("Choose where to save the video"));
+        return false;
+    }
+    if (info.isDir()) {
+        setErrorString(tr("%1 is a folder").arg(QDir::toNativeSeparators(output)));
+        return false;
+    }
+    if (!info.dir().exists()) {
+        setErrorString(tr("The folder %1 does not exist").arg(QDir::toNativeSeparators(info.absolutePath())));
+        return false;
+    }
+    if (info.exists()) {
+        m_outputExisted = true;
+        m_outputModified = info.lastModified();
+        m_outputSize = info.size();
+    }
+
+    auto dir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("selvano-export-XXXXXX")));
+    if (!dir->isValid()) {
+        setErrorString(tr("No temporary folder: %1").arg(dir->errorString()));
+        return false;
+    }
+    m_dir = std::move(dir);
+    setErrorString(QString());
+    emit workDirChanged();
+    return true;
+}
+
+void ExportFiles::finish()
+{
+    releaseDir();
+}
+
+void ExportFiles::discard()
+{
+    releaseDir();
+    if (m_outputPath.isEmpty())
+        return;
+    const QFileInfo info(m_outputPath);
+    if (!info.exists() || !info.isFile())
+        return;
+    // A file the user had and the run never reached stays.
+    if (m_outputExisted && info.lastModified() == m_outputModified && info.size() == m_outputSize)
+        return;
+    if (!QFile::remove(m_outputPath))
+        qWarning() << "Unable to remove the unfinished export" << m_outputPath;
+}
+
+void ExportFiles::setOutputPath(const QString &path)
+{
+    if (m_outputPath == path)
+        return;
+    m_outputPath = path;
+    emit outputPathChanged();
+}
+
+void ExportFiles::setErrorString(const QString &text)
+{
+    if (m_errorString == text)
+        return;
+    m_errorString = text;
+    emit errorStringChanged();
+}
+
+void ExportFiles::releaseDir()
+{
+    if (!m_dir)
+        return;
+    m_dir.reset();  // removes the folder and its files
+    emit workDirChanged();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The files of one export: a temporary folder of its own, where its subtitles are downloaded and
+// where the encoder runs, and the output file, which a failed or cancelled run must not leave
+// half-written behind.
+//
+// prepare() starts a run (a new folder; the previous one is removed with its files); finish()
+// ends it keeping the output; discard() ends it removing the output if the run wrote it (a file
+// that was there before and was not touched stays). Destroying the object removes the folder.
+//
+// Threads: GUI thread only.
+class ExportFiles : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString workDir READ workDir NOTIFY workDirChanged)
+    Q_PROPERTY(QString outputPath READ outputPath NOTIFY outputPathChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
+
+public:
+    explicit ExportFiles(QObject *parent = nullptr);
+    ~ExportFiles() override;
+
+    QString workDir() const;
+    QString outputPath() const { return m_outputPath; }
+    QString errorString() const { return m_errorString; }
+
+public slots:
+    // Starts a run writing to output (an absolute path). False, with errorString set, when the
+    // output is not a writable file path or no folder can be made.
+    bool prepare(const QString &output);
+    // The run ended well: the output stays; the folder goes.
+    void finish();
+    // The run failed or was cancelled: the output goes if this run created or changed it; the
+    // folder goes.
+    void discard();
+
+signals:
+    void workDirChanged();
+    void outputPathChanged();
+    void errorStringChanged();
+
+private:
+    void setOutputPath(const QString &path);
+    void setErrorString(const QString &text);
+    void releaseDir();
+
+    std::unique_ptr<QTemporaryDir> m_dir;  // the running export's folder; none between runs
+    QString m_outputPath;                  // the running or last export's output file
+    bool m_outputExisted = false;          // a file was at m_outputPath when the run started
+    QDateTime m_outputModified;            // and its modification time then
+    qint64 m_outputSize = -1;              // and its size then
+    QString m_errorString;                 // why the last prepare() failed
+};

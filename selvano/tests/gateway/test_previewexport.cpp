@@ -1,0 +1,519 @@
+// Preview and export of a span of recorded minutes: the addresses and argument lists, the real
+// player and encoder (through wrapper scripts on PATH that record what they were given) against
+// the fake gateway, and the export window's ends: finished, cancelled, failed, not started.
+#include "recordingsfixture.h"
+
+#include "messagecapture.h"
+
+#include "core/i18n.h"
+#include "gateway/exportfiles.h"
+#include "gateway/processcontroller.h"
+#include "gateway/recordingspan.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Failures print the texts, not their bytes.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// 2021-10-15 10:05 and 10:07 in the fixture's zone (UTC-3), as the gateway is sent them.
+constexpr qint64 k1005 = 1634303100;
+constexpr qint64 k1007 = 1634303220;
+constexpr int kProgramWaitMs = 60000;
+
+QStringList readArguments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+// Writes an executable script.
+void writeScript(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+int videoWidth(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
+                                            "-of", "csv=p=0", path});
+    if (!probe.waitForFinished(30000))
+        return -1;
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
+}  // namespace
+
+// --- the addresses and argument lists --------------------------------------------------------------
+
+TEST(RecordingSpanText, MinutesOfTheDayAndItsNeighbours)
+{
+    // The fixture's zone is set by the first Recordings test; these cases compare against
+    // QDateTime in whatever zone is in force.
+    const QDate day(2021, 10, 15);
+    struct Case {
+        int minute;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        {0, QDateTime(day, QTime(0, 0))},
+        {605, QDateTime(day, QTime(10, 5))},
+        {1439, QDateTime(day, QTime(23, 59))},
+        {-1, QDateTime(QDate(2021, 10, 14), QTime(23, 59))},
+        {1440, QDateTime(QDate(2021, 10, 16), QTime(0, 0))},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RecordingSpan::stampOf(day, c.minute), c.expected.toSecsSinceEpoch()) << c.minute;
+    EXPECT_EQ(RecordingSpan::stampOf(day, RecordingSpan::kMaxMinute + 1), -1);
+    EXPECT_EQ(RecordingSpan::stampOf(QDate(), 605), -1);
+    EXPECT_EQ(RecordingSpan::dayOf("2021", "03", "5"), QDate(2021, 3, 5));
+    for (const auto &bad : {QStringList{"2021", "13", "1"}, QStringList{"x", "1", "1"}, QStringList{"2021", "", "1"},
+                            QStringList{"2021", "-1", "1"}, QStringList{"2021", "2", "30"}})
+        EXPECT_FALSE(RecordingSpan::dayOf(bad[0], bad[1], bad[2]).isValid()) << qPrintable(bad.join('-'));
+}
+
+TEST(RecordingSpanText, AddressesCarryTheSerialEncoded)
+{
+    const QUrl url = RecordingSpan::spanUrl("http://127.0.0.1:8080", "/sub", "S 2&x=+%#", 10, 20);
+    EXPECT_EQ(url.toString(QUrl::FullyEncoded),
+              QStringLiteral("http://127.0.0.1:8080/sub?stream=S%202%26x%3D%2B%25%23&min_from=10&min_to=20"));
+    EXPECT_FALSE(RecordingSpan::spanUrl("", "/sub", "S1", 1, 2).isValid());
+    EXPECT_FALSE(RecordingSpan::spanUrl("file:///etc", "/sub", "S1", 1, 2).isValid());
+}
+
+TEST(RecordingSpanText, ArgumentLists)
+{
+    EXPECT_EQ(RecordingSpan::buildPreviewArguments(0, "http://g/sub?s", "http://g/chunks?s"),
+              (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+0:ih:0:0", "--sub-file=http://g/sub?s",
+                           "http://g/chunks?s"}));
+    EXPECT_EQ(RecordingSpan::buildExportArguments("http://g/v", QString(), 20, "sub.ass", "/out/a.mp4"),
+              (QStringList{"-y", "-i", "http://g/v", "-vf", "pad=iw+20:ih:20:0,ass=sub.ass", "-vsync", "2", "/out/a.mp4"}));
+    EXPECT_EQ(RecordingSpan::buildExportArguments("http://g/v", "/img/logo.png", 0, "sub.ass", "/out/a.mp4"),
+              (QStringList{"-y", "-i", "http://g/v", "-i", "/img/logo.png", "-filter_complex",
+                           "[0:v]pad=iw+0:ih:0:0[pad];[pad]ass=sub.ass[sub];[sub][1:v]overlay=x=(main_w-overlay_w)-10:"
+                           "y=(main_h-overlay_h)-10[water]",
+                           "-map", "[water]", "-map", "0:a:?", "-vsync", "2", "-vcodec", "libx264", "-acodec", "copy",
+                           "/out/a.mp4"}));
+}
+
+TEST(RecordingSpanText, OutputNamesBecomeAbsolutePaths)
+{
+    const QString home = QDir::homePath();
+    struct Case {
+        QString typed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"/videos/a.mp4", "/videos/a.mp4"},
+        {"-y.mp4", home + "/-y.mp4"},
+        {"-", home + "/-"},
+        {"out/a.mp4", home + "/out/a.mp4"},
+        {"/videos/../tmp/./a.mp4", "/tmp/a.mp4"},
+        {"file:///videos/a%20b.mp4", "/videos/a b.mp4"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RecordingSpan::outputPathFor(c.typed), c.expected) << qPrintable(c.typed);
+}
+
+// --- the export's files ----------------------------------------------------------------------------
+
+TEST(ExportFilesTest, OwnFolderPerRunAndOnlyWhatTheRunWroteIsRemoved)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ExportFiles a;
+    ExportFiles b;
+    ASSERT_TRUE(a.prepare(dir.filePath("a.mp4")));
+    ASSERT_TRUE(b.prepare(dir.filePath("b.mp4")));
+    EXPECT_NE(a.workDir(), b.workDir());
+    EXPECT_TRUE(QFileInfo(a.workDir()).isDir());
+    const QString aDir = a.workDir();
+
+    // A run that wrote its output and failed: the file goes, and the folder.
+    QFile out(dir.filePath("a.mp4"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("partial");
+    out.close();
+    a.discard();
+    EXPECT_FALSE(QFile::exists(dir.filePath("a.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(aDir));
+    EXPECT_TRUE(a.workDir().isEmpty());
+
+    // A file that was there and the failed run never touched stays.
+    QFile kept(dir.filePath("kept.mp4"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("the user's");
+    kept.close();
+    ASSERT_TRUE(a.prepare(dir.filePath("kept.mp4")));
+    a.discard();
+    EXPECT_TRUE(QFile::exists(dir.filePath("kept.mp4")));
+
+    // A finished run keeps its output.
+    QFile done(dir.filePath("b.mp4"));
+    ASSERT_TRUE(done.open(QIODevice::WriteOnly));
+    done.write("video");
+    done.close();
+    b.finish();
+    EXPECT_TRUE(QFile::exists(dir.filePath("b.mp4")));
+
+    // Outputs that cannot be written are refused before anything runs.
+    for (const QString &bad : {QString(), QStringLiteral("relative.mp4"), dir.path(), dir.filePath("no/such/dir/a.mp4")}) {
+        EXPECT_FALSE(a.prepare(bad)) << qPrintable(bad);
+        EXPECT_FALSE(a.errorString().isEmpty());
+        EXPECT_TRUE(a.workDir().isEmpty());
+    }
+}
+
+// --- the preview and the export window on the real programs ------------------------------------------
+
+namespace {
+
+// The QML components over the fake gateway, the real mpv and ffmpeg behind recording wrappers on
+// PATH, and a home folder of its own (where relative output names go).
+class PreviewExport : public Recordings
+{
+protected:
+    void SetUp() override
+    {
+        Recordings::SetUp();
+        static const bool once = [] {
+            I18n::create();
+            registerQmlModule();
+            return true;
+        }();
+        (void)once;
+        ASSERT_TRUE(bin.isValid());
+        ASSERT_TRUE(home.isValid());
+        QString error;
+        clip = FakeGateway::testClip(&error);
+        ASSERT_FALSE(clip.isEmpty()) << qPrintable(error);
+        gateway.setRecordings(R"({"2021":{"10":[15]}})", {{605}, {606}, {607}}, clip);
+        RepoObjects::instance()->object("11")->setName("Front door");
+
+        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
+        const QByteArray realFfmpeg = QStandardPaths::findExecutable("ffmpeg").toUtf8();
+        ASSERT_FALSE(realMpv.isEmpty());
+        ASSERT_FALSE(realFfmpeg.isEmpty());
+        const QByteArray out = bin.path().toUtf8();
+        // The player: arguments recorded, then played without picture or sound.
+        writeScript(bin.filePath("mpv"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\n"
+                    "exec '" + realMpv + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out
+                    + "/mpv.log' 2>&1\n");
+        // The encoder: arguments, working directory and the subtitles found there recorded.
+        writeScript(bin.filePath("ffmpeg"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/ffmpeg.args'\n"
+                    "pwd > '" + out + "/ffmpeg.cwd'\ncp sub.ass '" + out + "/ffmpeg.sub' 2>/dev/null\n"
+                    "exec '" + realFfmpeg + "' -nostdin \"$@\"\n");
+        savedPath = qgetenv("PATH");
+        savedHome = qgetenv("HOME");
+        qputenv("PATH", bin.path().toUtf8() + ":" + savedPath);
+        qputenv("HOME", home.path().toUtf8());
+        AppSettings::instance()->setMpv("mpv");
+        AppSettings::instance()->setFfmpeg("ffmpeg");
+    }
+
+    void TearDown() override
+    {
+        root.reset();
+        qputenv("PATH", savedPath);
+        qputenv("HOME", savedHome);
+        Recordings::TearDown();
+    }
+
+    // Makes the component (a file of the resources) inside an item that collects the messages
+    // shown to the operator.
+    QObject *make(const QString &component)
+    {
+        const QByteArray text = "import QtQuick 2.13\nimport selvano 1.0\nItem {\n"
+                                "  property var errors: []\n"
+                                "  property alias target: target\n"
+                                "  " + component.toUtf8() + " { id: target }\n"
+                                "  Component.onCompleted: Config.message._error = function(m) { errors.push(m) }\n}\n";
+        QQmlComponent c(&engine);
+        c.setData(text, QUrl("qrc:/test_previewexport.qml"));
+        root.reset(c.create());
+        EXPECT_NE(root, nullptr) << qPrintable(c.errorString());
+        return root ? root->property("target").value<QObject *>() : nullptr;
+    }
+
+    QStringList errors() const { return root->property("errors").toStringList(); }
+
+    QObject *child(QObject *parent, const char *name) { return parent->findChild<QObject *>(QString::fromLatin1(name)); }
+
+    QString spanQuery(const QString &serialEncoded = "S1") const
+    {
+        return "stream=" + serialEncoded + QStringLiteral("&min_from=%1&min_to=%2").arg(k1005).arg(k1007);
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(gateway.port()); }
+
+    // The export window for stream 11 on 2021-10-15, minutes 605 to 607.
+    QQuickWindow *exportWindow(int padding, const QString &logo, const QString &output)
+    {
+        auto *w = qobject_cast<QQuickWindow *>(make("WinDowload"));
+        if (!w)
+            return nullptr;
+        w->setProperty("objectInstance", QVariant::fromValue(RepoObjects::instance()->object("11").get()));
+        w->setProperty("year", "2021");
+        w->setProperty("month", "10");
+        w->setProperty("date", "15");
+        w->setProperty("startMin", 605);
+        w->setProperty("endMin", 607);
+        w->setProperty("videoPadding", padding);
+        w->setProperty("waterMark", logo);
+        w->show();
+        child(w, "locationField")->setProperty("text", output);
+        return w;
+    }
+
+    bool pressStart(QQuickWindow *w)
+    {
+        QObject *start = child(w, "startButton");
+        if (!start->property("enabled").toBool())
+            return false;
+        QMetaObject::invokeMethod(start, "clicked");
+        return true;
+    }
+
+    bool waitIdle(QQuickWindow *w)
+    {
+        return waitUntil([&] { return !w->property("isProcessing").toBool(); }, kProgramWaitMs);
+    }
+
+    QTemporaryDir bin;
+    QTemporaryDir home;
+    QByteArray clip;
+    QByteArray savedPath;
+    QByteArray savedHome;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+};
+
+}  // namespace
+
+TEST_F(PreviewExport, PreviewStartsThePlayerWithFourArgumentsAndItFetchesTheSpan)
+{
+    QObject *preview = make("ElementPlayPreview");
+    ASSERT_NE(preview, nullptr);
+    auto *player = qobject_cast<ProcessController *>(child(preview, "previewPlayer"));
+    ASSERT_NE(player, nullptr);
+    QSignalSpy started(player, &ProcessController::started);
+    QSignalSpy running(player, &ProcessController::isRunningChanged);
+    preview->setProperty("objectInstance", QVariant::fromValue(RepoObjects::instance()->object("11").get()));
+    preview->setProperty("year", "2021");
+    preview->setProperty("month", "10");
+    preview->setProperty("date", "15");
+    preview->setProperty("minStart", 605);
+    preview->setProperty("minEnd", 607);
+    preview->setProperty("padding", 20);
+    QMetaObject::invokeMethod(preview, "openPreview");
+
+    // The real player asks the gateway for the subtitles and the video of the span.
+    ASSERT_TRUE(gateway.waitForRequests("/chunks", 1, kProgramWaitMs)) << qPrintable(bin.filePath("mpv.log"));
+    ASSERT_TRUE(gateway.waitForRequests("/sub", 1, kProgramWaitMs));
+    EXPECT_EQ(readArguments(bin.filePath("mpv.args")),
+              (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+20:ih:20:0",
+                           "--sub-file=" + base() + "/sub?" + spanQuery(), base() + "/chunks?" + spanQuery()}));
+    EXPECT_EQ(gateway.requestsFor("/chunks").first().target, ("/chunks?" + spanQuery()).toUtf8());
+    // Detached: nothing is heard from it.
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(running.count(), 0);
+    EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join('\n'));
+}
+
+TEST_F(PreviewExport, PreviewOfAStreamNoViewFollowsAndOfAnOddSerial)
+{
+    // Nothing follows stream 12: its gateway's address comes from the object tree; its serial is
+    // encoded in both addresses.
+    QObject *preview = make("ElementPlayPreview");
+    ASSERT_NE(preview, nullptr);
+    QMetaObject::invokeMethod(preview, "previewSpan",
+                              Q_ARG(QVariant, QVariant::fromValue(RepoObjects::instance()->object("12").get())),
+                              Q_ARG(QVariant, 2021), Q_ARG(QVariant, 10), Q_ARG(QVariant, 15), Q_ARG(QVariant, 605),
+                              Q_ARG(QVariant, 607), Q_ARG(QVariant, 0));
+    ASSERT_TRUE(gateway.waitForRequests("/chunks", 1, kProgramWaitMs));
+    const QString odd = QStringLiteral("S%202%26x%3D%2B%25%23");
+    EXPECT_EQ(readArguments(bin.filePath("mpv.args")).mid(1),
+              (QStringList{"--vf=pad=iw+0:ih:0:0", "--sub-file=" + base() + "/sub?" + spanQuery(odd),
+                           base() + "/chunks?" + spanQuery(odd)}));
+    EXPECT_EQ(gateway.requestsFor("/chunks").first().queryItem("stream"), kOddSerial);
+}
+
+TEST_F(PreviewExport, PreviewWithoutAPlayerOrASpanIsReported)
+{
+    QObject *preview = make("ElementPlayPreview");
+    ASSERT_NE(preview, nullptr);
+    QVariant stream = QVariant::fromValue(RepoObjects::instance()->object("11").get());
+    // A day that does not exist.
+    QMetaObject::invokeMethod(preview, "previewSpan", Q_ARG(QVariant, stream), Q_ARG(QVariant, 2021),
+                              Q_ARG(QVariant, 2), Q_ARG(QVariant, 30), Q_ARG(QVariant, 605), Q_ARG(QVariant, 607),
+                              Q_ARG(QVariant, 0));
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors().first().startsWith("Couldn't preview")) << qPrintable(errors().first());
+    // No player on PATH.
+    AppSettings::instance()->setMpv(bin.filePath("no-such-player"));
+    QMetaObject::invokeMethod(preview, "previewSpan", Q_ARG(QVariant, stream), Q_ARG(QVariant, 2021),
+                              Q_ARG(QVariant, 10), Q_ARG(QVariant, 15), Q_ARG(QVariant, 605), Q_ARG(QVariant, 607),
+                              Q_ARG(QVariant, 0));
+    ASSERT_TRUE(waitUntil([&] { return errors().size() == 2; }, kWaitMs));
+    EXPECT_TRUE(errors().last().startsWith("Couldn't start the player")) << qPrintable(errors().last());
+    EXPECT_EQ(gateway.requestCount("/chunks"), 0);
+}
+
+TEST_F(PreviewExport, ExportWithoutLogoRunsTheEncoderInItsOwnFolder)
+{
+    const QString output = home.filePath("S1_20211015_1005.mp4");
+    QQuickWindow *w = exportWindow(20, QString(), output);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(child(w, "durationField")->property("text").toString(), QStringLiteral("10:05 to 10:08 (3 minutes)"));
+    EXPECT_EQ(child(w, "titleField")->property("text").toString(), QStringLiteral("Front door"));
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_TRUE(w->property("isFinished").toBool()) << qPrintable(errors().join('\n'));
+    EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join('\n'));
+
+    // The subtitles of the span, downloaded into the folder the encoder ran in, which is gone now.
+    ASSERT_EQ(gateway.requestCount("/sub"), 1);
+    EXPECT_EQ(gateway.requestsFor("/sub").first().target, ("/sub?" + spanQuery()).toUtf8());
+    QFile sub(bin.filePath("ffmpeg.sub"));
+    ASSERT_TRUE(sub.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sub.readAll(), FakeGateway::subtitleAss());
+    QFile cwdFile(bin.filePath("ffmpeg.cwd"));
+    ASSERT_TRUE(cwdFile.open(QIODevice::ReadOnly));
+    const QString cwd = QString::fromUtf8(cwdFile.readAll()).trimmed();
+    EXPECT_TRUE(cwd.startsWith(QDir::tempPath())) << qPrintable(cwd);
+    EXPECT_NE(cwd, QDir::tempPath());
+    EXPECT_FALSE(QFileInfo::exists(cwd));
+
+    EXPECT_EQ(readArguments(bin.filePath("ffmpeg.args")),
+              (QStringList{"-y", "-i", base() + "/chunks?" + spanQuery(), "-vf", "pad=iw+20:ih:20:0,ass=sub.ass",
+                           "-vsync", "2", output}));
+    // The picture widened by the padding; progress shown.
+    EXPECT_EQ(videoWidth(output), 320 + 20);
+    EXPECT_GT(child(w, "frameLabel")->property("text").toString().toInt(), 0);
+    EXPECT_TRUE(child(w, "timeLabel")->property("text").toString().startsWith("00:00:0"));
+    EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Finished"));
+    // Done: Start stays disabled until the window is shown again; Close works.
+    EXPECT_FALSE(child(w, "startButton")->property("enabled").toBool());
+    EXPECT_TRUE(child(w, "closeButton")->property("enabled").toBool());
+}
+
+TEST_F(PreviewExport, ExportWithLogoAndARelativeOutputName)
+{
+    QImage logo(40, 30, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    const QString logoPath = home.filePath("logo.png");
+    ASSERT_TRUE(logo.save(logoPath));
+    // An output name starting with "-" is no option: it becomes a file in the home folder.
+    QQuickWindow *w = exportWindow(0, logoPath, "-export.mp4");
+    ASSERT_NE(w, nullptr);
+    child(w, "paddingBox")->setProperty("value", 16);
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_TRUE(w->property("isFinished").toBool()) << qPrintable(errors().join('\n'));
+    const QString output = home.filePath("-export.mp4");
+    EXPECT_EQ(readArguments(bin.filePath("ffmpeg.args")),
+              (QStringList{"-y", "-i", base() + "/chunks?" + spanQuery(), "-i", logoPath, "-filter_complex",
+                           "[0:v]pad=iw+16:ih:16:0[pad];[pad]ass=sub.ass[sub];[sub][1:v]overlay=x=(main_w-overlay_w)-10:"
+                           "y=(main_h-overlay_h)-10[water]",
+                           "-map", "[water]", "-map", "0:a:?", "-vsync", "2", "-vcodec", "libx264", "-acodec", "copy",
+                           output}));
+    EXPECT_EQ(videoWidth(output), 320 + 16);
+    EXPECT_EQ(child(w, "locationField")->property("text").toString(), output);
+}
+
+TEST_F(PreviewExport, CancelledExportIsNoSuccessAndLeavesNoFile)
+{
+    // A video that never ends: the encoder is still at work when Cancel is pressed.
+    gateway.setResponse("/chunks", HttpResponse::endless(clip, 300, "video/mp2t"));
+    const QString output = home.filePath("cancelled.mp4");
+    QQuickWindow *w = exportWindow(0, QString(), output);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    QObject *cancel = child(w, "cancelButton");
+    ASSERT_TRUE(waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs));
+    ASSERT_TRUE(QFile::exists(output));
+    ASSERT_TRUE(cancel->property("enabled").toBool());
+    QMetaObject::invokeMethod(cancel, "clicked");
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_FALSE(w->property("isFinished").toBool());
+    EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Export cancelled"));
+    EXPECT_FALSE(QFile::exists(output));
+    // The window is usable again.
+    EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
+    EXPECT_TRUE(child(w, "closeButton")->property("enabled").toBool());
+    EXPECT_FALSE(cancel->property("visible").toBool());
+}
+
+TEST_F(PreviewExport, EncoderFailureAndMissingEncoderAreReportedAsFailures)
+{
+    // The gateway has no video: the encoder ends with a non-zero code before writing; the file the
+    // user already had there stays as it was.
+    gateway.setResponse("/chunks", HttpResponse::error(404));
+    const QString output = home.filePath("existing.mp4");
+    {
+        QFile f(output);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier export");
+    }
+    QQuickWindow *w = exportWindow(0, QString(), output);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_FALSE(w->property("isFinished").toBool());
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors().first().startsWith("The export failed: the encoder ended with code")) << qPrintable(errors().first());
+    EXPECT_NE(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Finished"));
+    QFile kept(output);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier export"));
+    EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
+
+    // No encoder at all.
+    AppSettings::instance()->setFfmpeg(bin.filePath("no-such-encoder"));
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_FALSE(w->property("isFinished").toBool());
+    ASSERT_EQ(errors().size(), 2);
+    EXPECT_TRUE(errors().last().startsWith("Couldn't start the encoder")) << qPrintable(errors().last());
+    EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
+}
+
+TEST_F(PreviewExport, SubtitleDownloadFailureStopsTheExport)
+{
+    gateway.setResponse("/sub", HttpResponse::error(404));
+    QQuickWindow *w = exportWindow(0, QString(), home.filePath("nosub.mp4"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_EQ(errors(), QStringList{"Couldn't download pos for: Front door"});
+    EXPECT_FALSE(QFile::exists(bin.filePath("ffmpeg.args")));
+    EXPECT_EQ(gateway.requestCount("/chunks"), 0);
+    EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
+}
