@@ -1,5 +1,6 @@
 #include "gateway/searchpos.h"
 
+#include "gateway/poshitspan.h"
 #include "gateway/posresulttablemodel.h"
 #include "objects/gatewayclient.h"
 #include "objects/object.h"
@@ -89,4 +90,14 @@ void SearchPos::parseResult(const QByteArray &body)
         hit->completed = obj.value("completed").toBool();
         reporesult->addResult(hit);
     }
+}
+
+QVariantMap SearchPos::previewSpan(const QDateTime &start, const QDateTime &end) const
+{
+    return PosHitSpan::of(start, end, PosHitSpan::Use::Preview).toVariantMap();
+}
+
+QVariantMap SearchPos::downloadSpan(const QDateTime &start, const QDateTime &end) const
+{
+    return PosHitSpan::of(start, end, PosHitSpan::Use::Download).toVariantMap();
 }
