@@ -566,6 +566,10 @@
         <source>No layouts</source>
         <translation>Nenhum leiaute</translation>
     </message>
+    <message>
+        <source>No layouts: the layouts file %1 cannot be read.</source>
+        <translation>Nenhum leiaute: não foi possível ler o arquivo de leiautes %1.</translation>
+    </message>
 </context>
 <context>
     <name>PageLayoutView</name>
