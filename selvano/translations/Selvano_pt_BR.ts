@@ -560,4 +560,56 @@
         <translation>Aplicar</translation>
     </message>
 </context>
+<context>
+    <name>ElementLayouts</name>
+    <message>
+        <source>No layouts</source>
+        <translation>Nenhum leiaute</translation>
+    </message>
+</context>
+<context>
+    <name>PageLayoutView</name>
+    <message>
+        <source>Settings</source>
+        <translation>Configurações</translation>
+    </message>
+    <message>
+        <source>Multiple view</source>
+        <translation>Visualização múltipla</translation>
+    </message>
+</context>
+<context>
+    <name>ElementLayoutCell</name>
+    <message>
+        <source>(detached)</source>
+        <translation>(desanexada)</translation>
+    </message>
+    <message>
+        <source>Click to select view</source>
+        <translation>Clique para escolher a visualização</translation>
+    </message>
+</context>
+<context>
+    <name>WinSelectObjects</name>
+    <message>
+        <source>Select stream</source>
+        <translation>Escolher câmera</translation>
+    </message>
+    <message>
+        <source>Objects tree</source>
+        <translation>Árvore de objetos</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Pesquisar</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>Escolher</translation>
+    </message>
+</context>
 </TS>

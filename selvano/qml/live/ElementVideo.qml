@@ -19,6 +19,9 @@ Item {
     readonly property int maxPosLines: 20
     // The stream whose lines are subscribed, kept for the unsubscribe when the element goes.
     property string subscribedId: ""
+    // The view this element started, stopped once when the element goes: a view's starts and
+    // stops are counted, so another place showing the same view keeps playing.
+    property var startedConsumer: null
 
     readonly property int statusNone: 0
     readonly property int statusBuffering: 1
@@ -36,8 +39,12 @@ Item {
     function startConsumer() {
         console.log("startConsummer")
         console.assert(producer !== null && producer.isRunning, "producer must be running")
-        if (consumer)
-            consumer.start()
+        if (!consumer || (startedConsumer === consumer && consumer.isRunning))
+            return
+        if (startedConsumer && startedConsumer !== consumer && startedConsumer.isRunning)
+            startedConsumer.stop()
+        consumer.start()
+        startedConsumer = consumer
     }
 
     function refreshShader() {
@@ -120,8 +127,9 @@ Item {
             }
         }
         Component.onDestruction: {
-            if (root.consumer && root.consumer.isRunning)
-                root.consumer.stop()
+            if (root.startedConsumer && root.startedConsumer.isRunning)
+                root.startedConsumer.stop()
+            root.startedConsumer = null
         }
     }
 
