@@ -349,7 +349,10 @@ void runProgram(int argc, char **argv, const std::function<void()> &afterLoad)
         QTimer::singleShot(0, app, afterLoad);
 
     // The loop's code is the process's: -1 when the main window could not be made, 0 after Quit.
-    // Nothing is torn down: the worker thread, the event-server link and the pipelines may still be
-    // running.
-    endProcess(QGuiApplication::exec());
+    // Nothing else is torn down: the worker thread, the event-server link and the pipelines may
+    // still be running.
+    const int code = QGuiApplication::exec();
+    // A preview player or an encoder started by the pages ends with the program.
+    ProcessController::endAllPrograms();
+    endProcess(code);
 }

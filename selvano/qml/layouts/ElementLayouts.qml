@@ -16,13 +16,16 @@ Item {
         visible: LayoutsManager.names.length === 0
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        text: qsTr("No layouts") + I18n.locale
+        text: LayoutsManager.unreadableFile !== ""
+              ? qsTr("No layouts: the layouts file %1 cannot be read.").arg(LayoutsManager.unreadableFile) + I18n.locale
+              : qsTr("No layouts") + I18n.locale
     }
 
     Flickable {
         id: flick
         anchors.fill: parent
         anchors.margins: Config.theme.defaultMargin
+        visible: LayoutsManager.names.length > 0
         clip: true
         contentWidth: width
         contentHeight: grid.implicitHeight

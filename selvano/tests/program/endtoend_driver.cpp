@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -103,6 +104,22 @@ QQuickItem *findVisual(QQuickItem *root, const QString &name)
             return found;
     }
     return nullptr;
+}
+
+// Every visible item of that name among root's visual descendants, in the scene's order.
+QList<QQuickItem *> allVisual(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == name)
+            found << child;
+        found << allVisual(child, name);
+    }
+    return found;
 }
 
 QQuickItem *findItem(QQuickWindow *w, const QString &name)
@@ -196,23 +213,30 @@ protected:
         }, kWaitMs));
     }
 
-    void chooseLanguage(int index)
+    // Opens the combo box's list with a click and clicks the entry with this text.
+    void chooseInCombo(QQuickItem *box, const QString &entry)
     {
-        QQuickItem *box = findItem(m_login, "languageBox");
         ASSERT_NE(box, nullptr);
-        if (!m_login->isActive()) {
-            m_login->requestActivate();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(m_login, kWaitMs));
-        }
+        QQuickWindow *w = box->window();
         click(box);
         auto *popup = box->property("popup").value<QObject *>();
         ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
-        const int steps = index - box->property("currentIndex").toInt();
-        for (int i = 0; i < qAbs(steps); ++i)
-            QTest::keyClick(m_login, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
-        QTest::keyClick(m_login, Qt::Key_Return);
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QQuickItem *i : itemsOfType(w->contentItem(), ""))
+                if (i->isVisible() && i->width() > 0 && i->inherits("QQuickAbstractButton") && i != box
+                    && i->property("text").toString() == entry)
+                    item = i;
+            return item != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        click(item);
         ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
-        ASSERT_EQ(box->property("currentIndex").toInt(), index);
+        ASSERT_EQ(box->property("displayText").toString(), entry);
+    }
+
+    void chooseLanguage(const char *name)
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findItem(m_login, "languageBox"), QString::fromLatin1(name)));
     }
 
     void closeLoginMessage()
@@ -338,6 +362,71 @@ protected:
         return obj ? RepoConsumers::instance()->consumer(obj->id(), name).get() : nullptr;
     }
 
+    // The layout page's cells, once a layout is shown.
+    QQuickItem *layoutPage()
+    {
+        const QList<QQuickItem *> pages = itemsOfType(m_main->contentItem(), "PageLayoutView");
+        return pages.isEmpty() ? nullptr : pages.first();
+    }
+    QList<QQuickItem *> layoutCells() { return itemsOfType(layoutPage(), "ElementLayoutCell"); }
+
+    // A cell's stream chosen through its chooser: the stream's row (its default view) or a view's.
+    void chooseForCell(QQuickItem *cell, const QString &streamName, const QString &viewName = QString())
+    {
+        click(findVisual(cell, QStringLiteral("cellChooserArea")));
+        QQuickWindow *chooser = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (chooser = windowTitled(QStringLiteral("Select stream"))) != nullptr; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser, kWaitMs));
+        QQuickItem *stream = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            return (stream = findVisual(chooser->contentItem(), QStringLiteral("selectStream_") + streamName)) != nullptr;
+        }, kWaitMs)) << qPrintable(streamName);
+        QQuickItem *row = viewName.isEmpty() ? findVisual(stream, QStringLiteral("selectStreamRow"))
+                                             : findVisual(stream, QStringLiteral("selectView_") + viewName);
+        ASSERT_NE(row, nullptr) << qPrintable(viewName);
+        click(row);
+        ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
+        click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
+        ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
+    }
+
+    // The cell's picture keeps changing: grabs of its area a moment apart differ, twice.
+    bool cellPlays(QQuickItem *cell)
+    {
+        const QRect area = QRectF(cell->mapToScene(QPointF(0, 0)), QSizeF(cell->width(), cell->height()))
+                               .toAlignedRect()
+                               .adjusted(4, 4, -4, -4);
+        int changes = 0;
+        QImage before = m_main->grabWindow().copy(area);
+        waitUntil([&] {
+            const QImage now = m_main->grabWindow().copy(area);
+            changes += now != before;
+            before = now;
+            return changes >= 2;
+        }, kWaitMs);
+        return changes >= 2;
+    }
+
+    // The row of a door list (pending, executed) whose text names the door.
+    QQuickItem *requestRow(const char *list, const char *row, const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, QString::fromLatin1(list)), QString::fromLatin1(row))) {
+            QQuickItem *text = findVisual(r, QStringLiteral("requestText"));
+            if (text && text->property("text").toString().contains(door))
+                return r;
+        }
+        return nullptr;
+    }
+    QQuickItem *doorRow(const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, "statusList"), QStringLiteral("doorRow"))) {
+            QQuickItem *name = findVisual(r, QStringLiteral("doorName"));
+            if (name && name->property("text").toString() == door)
+                return r;
+        }
+        return nullptr;
+    }
+
     // "Live view" turns the cells shown in recordings mode live; it is disabled when none is.
     void pressLiveView()
     {
@@ -415,21 +504,8 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(addWindow, kWaitMs));
     windowdriver::typeInto(findItem(addWindow, "nameField"), QStringLiteral("hall"));
     QQuickItem *typeBox = findItem(addWindow, "typeBox");
-    ASSERT_NE(typeBox, nullptr);
-    click(typeBox);
-    auto *popup = typeBox->property("popup").value<QObject *>();
-    ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
-    // The popup's entry "Fisheye", in the window's overlay.
-    QQuickItem *fisheyeEntry = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QQuickItem *i : itemsOfType(addWindow->contentItem(), ""))
-            if (i->isVisible() && i->width() > 0 && i->inherits("QQuickAbstractButton")
-                && i->property("text").toString() == QLatin1String("Fisheye"))
-                fisheyeEntry = i;
-        return fisheyeEntry != nullptr;
-    }, kWaitMs));
-    click(fisheyeEntry);
-    ASSERT_TRUE(waitUntil([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(chooseInCombo(typeBox, QStringLiteral("Fisheye")));
+    EXPECT_EQ(typeBox->property("currentIndex").toInt(), 1);
     shot(addWindow, "05-add-view");
     click(findItem(addWindow, "okButton"));
     ASSERT_TRUE(waitUntil([&] { return view("CAM-N2", QStringLiteral("hall")) != nullptr; }, kWaitMs));
@@ -470,6 +546,42 @@ TEST_F(Operator, FirstDay)
     demo("back GW-SOUTH");
     EXPECT_TRUE(waitUntil([&] { return statusOf(bay).isEmpty(); }, kWaitMs)) << qPrintable(statusOf(bay));
 
+    // A layout of four cells from the Layouts tab: the entrance camera and the dewarped lobby.
+    click(findItem(m_main, "tabLayouts"));
+    QQuickItem *quad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (quad = findItem(m_main, "layoutEntry_Quad")) != nullptr; }, kWaitMs));
+    shot(m_main, "09-layouts-tab");
+    click(findVisual(quad, QStringLiteral("layoutDrawing")));
+    ASSERT_TRUE(waitUntil([&] { return layoutPage() && layoutCells().size() == 4; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(chooseForCell(layoutCells().at(0), QStringLiteral("Entrance")));
+    ASSERT_NO_FATAL_FAILURE(chooseForCell(layoutCells().at(3), QStringLiteral("Lobby fisheye"), QStringLiteral("hall")));
+    EXPECT_TRUE(cellPlays(layoutCells().at(0)));
+    EXPECT_TRUE(cellPlays(layoutCells().at(3)));
+    shot(m_main, "10-layout-quad");
+    click(findItem(m_main, "multipleViewButton"));
+    click(findItem(m_main, "tabHierarchical"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
+
+    // A door request answered: someone at the staff door asks to come in; "Open"; the door opens.
+    click(findItem(m_main, "tabDoorsView"));
+    ASSERT_TRUE(waitUntil([&] { return allVisual(findItem(m_main, "statusList"), "doorRow").size() == 6; }, kWaitMs));
+    demo("request GW-NORTH 2");
+    QQuickItem *request = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (request = requestRow("pendingList", "pendingRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    shot(m_main, "11-door-request");
+    click(findVisual(request, QStringLiteral("requestOpenButton")));
+    QQuickItem *done = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (done = requestRow("executedList", "executedRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    EXPECT_TRUE(findVisual(done, QStringLiteral("resultImage"))->property("source").toString().endsWith("success.svg"));
+    ASSERT_NE(doorRow(QStringLiteral("Staff door")), nullptr);
+    EXPECT_TRUE(findVisual(doorRow(QStringLiteral("Staff door")), QStringLiteral("doorImage"))
+                    ->property("source").toString().endsWith("opened_door.svg"));
+    shot(m_main, "12-door-opened");
+    click(findItem(m_main, "tabLiveView"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictures(grid()).size() == 5; }, kWaitMs));
+
     // The entrance camera in a window of its own.
     QQuickItem *entrance = nullptr;
     for (QQuickItem *cell : cells())
@@ -481,13 +593,13 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
-    shot(detached, "09-detached");
-    shot(m_main, "10-grid-with-one-detached");
+    shot(detached, "13-detached");
+    shot(m_main, "14-grid-with-one-detached");
 
     // Save the choices, then quit with the streams playing and the window detached.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
     QTest::qWait(300);
-    shot(m_main, "11-saved");
+    shot(m_main, "15-saved");
     quit();
 }
 
@@ -504,7 +616,7 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
 
     // In Portuguese.
-    ASSERT_NO_FATAL_FAILURE(chooseLanguage(1));
+    ASSERT_NO_FATAL_FAILURE(chooseLanguage("Portuguese"));
     EXPECT_EQ(m_login->title().toStdString(), "Entrar");
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Visualização ao vivo");
@@ -515,7 +627,7 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(loseConnection("Conexão com o servidor de eventos perdida"));
     shot(m_login, "04-lost-connection-portuguese");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
-    ASSERT_NO_FATAL_FAILURE(chooseLanguage(0));
+    ASSERT_NO_FATAL_FAILURE(chooseLanguage("English"));
     EXPECT_EQ(m_login->title().toStdString(), "Login");
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Live view");

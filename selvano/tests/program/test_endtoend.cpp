@@ -90,6 +90,8 @@ protected:
         for (const char *sub : {"data", "config", "work", "run", "cache"})
             ASSERT_TRUE(QDir(m_home.path()).mkpath(QString::fromLatin1(sub)));
         QFile::setPermissions(m_home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The program reads its layouts from its working folder, as the run script sets it up.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SAMPLE_LAYOUTS), m_home.filePath("work/layouts.txt")));
 
         // The demo site's commands come through a pipe of ours that stays open for writers.
         m_control = m_home.filePath("demo-control");

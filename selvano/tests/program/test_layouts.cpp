@@ -26,6 +26,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -94,12 +97,35 @@ QString cellShows(QQuickItem *cell)
     return itemsOfType(cell, "ElementVideo").size() == 1 ? shown : shown + QStringLiteral(" recordings");
 }
 
+// Choices stored by an earlier run for "Side by side": a camera the site no longer has, then the
+// second camera's "default" view. Written before the program's local store opens it.
+void storeEarlierChoices()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("layoutstest"));
+        db.setDatabaseName(dir + QStringLiteral("/objects.data"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE IF NOT EXISTS layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+                           "serialStream TEXT, viewName TEXT, numRows INTEGER, numCols INTEGER, rowspan INTEGER, "
+                           "colspan INTEGER)"));
+        ASSERT_TRUE(q.exec("INSERT INTO layouts(name, serialStream, viewName, numRows, numCols, rowspan, colspan) "
+                           "VALUES ('Side by side', 'CAM-GONE', 'default', 1, 2, 1, 1), "
+                           "('Side by side', 'CAM-02', 'default', 1, 2, 1, 1)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("layoutstest"));
+}
+
 class LayoutPages : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         static bool once = [] {
+            storeEarlierChoices();
             gst_init(nullptr, nullptr);
             selvanoRegisterZmqSrc();
             createSingletons();
@@ -180,7 +206,11 @@ protected:
     void openLayoutsTab()
     {
         click(findVisual(m_main->contentItem(), QStringLiteral("tabLayouts")));
-        ASSERT_TRUE(waitUntil([&] { return layoutsGrid() && layoutsGrid()->isVisible(); }, kWaitMs));
+        // The drawings, or the word that there are none.
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
+            return (layoutsGrid() && layoutsGrid()->isVisible()) || (none && none->isVisible());
+        }, kWaitMs));
     }
 
     QQuickItem *layoutsGrid() { return findVisual(m_main->contentItem(), QStringLiteral("layoutsGrid")); }
@@ -292,6 +322,13 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
     EXPECT_EQ(drawnLayouts(),
               QStringList({"Single", "Side by side", "Quad", "Main and two", "Nine", "Wide top"}));
     saveScreenshot(m_main, QStringLiteral("layouts-tab.png"));
+
+    // Choices stored by an earlier run come back by position; a camera the site no longer has
+    // leaves its cell to be chosen again.
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Side by side"), 2));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(1)).startsWith(QLatin1String("CAM-02/default")); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(1)));
+    EXPECT_EQ(cellShows(cells().at(0)), QStringLiteral("empty"));
 
     // A layout, then another while the page shows the first: the page follows.
     ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Main and two"), 3));
@@ -456,7 +493,8 @@ TEST_F(LayoutPages, AMissingFileSaysSoOnceAndTheTabSaysThereAreNone)
     QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
     ASSERT_NE(none, nullptr);
     ASSERT_TRUE(waitUntil([&] { return none->isVisible(); }, kWaitMs));
-    EXPECT_EQ(none->property("text").toString(), QStringLiteral("No layouts"));
+    EXPECT_EQ(none->property("text").toString(),
+              QStringLiteral("No layouts: the layouts file %1 cannot be read.").arg(m_dir.filePath(QStringLiteral("layouts.txt"))));
     EXPECT_TRUE(drawnLayouts().isEmpty());
     EXPECT_EQ(m_capture->matching(QStringLiteral("cannot be read")).size(), 1)
         << qPrintable(m_capture->messages().join('\n'));
