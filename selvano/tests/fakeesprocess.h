@@ -16,10 +16,11 @@ class FakeEsProcess
 public:
     static constexpr int kWaitMs = 20000;
 
-    FakeEsProcess()
+    // Serves FAKE_ES_SITE, or another site file (one written by the test, for instance).
+    explicit FakeEsProcess(const QString &site = QStringLiteral(FAKE_ES_SITE))
     {
         m_process.setProgram(QStringLiteral(FAKE_ES_PROGRAM));
-        m_process.setArguments({QStringLiteral("--site"), QStringLiteral(FAKE_ES_SITE)});
+        m_process.setArguments({QStringLiteral("--site"), site});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         const QString first = readLine();
