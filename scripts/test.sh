@@ -54,10 +54,8 @@ cmake --build build-address-app -j"$JOBS" --target "${APP_SAN_TARGETS[@]}"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-address-app -L app -E _NOT_BUILT
 
-if [ -x scripts/fuzz.sh ]; then
-  echo "=== fuzz targets"
-  bash scripts/fuzz.sh || status=1
-fi
+echo "=== fuzz targets"
+bash scripts/fuzz.sh || status=1
 
 if [ $status -ne 0 ]; then echo "TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
 exit $status

@@ -21,7 +21,7 @@ Consumer::Consumer(QObject *parent)
 
 Consumer::~Consumer()
 {
-    stop();
+    stopForAll();
 }
 
 void Consumer::setIsActive(bool value)
@@ -148,6 +148,7 @@ void Consumer::start()
 {
     Producer *p = producer();
     SOFT_ASSERT(p);
+    ++m_starts;
     if (p != nullptr && !m_frameConnection) {
         qDebug() << "Connected";
         m_frameConnection = connect(p, &Producer::newFrameArrived, this, &Consumer::onNewVideoContentReceived,
@@ -158,6 +159,17 @@ void Consumer::start()
 
 void Consumer::stop()
 {
+    // Another place still shows the view: it keeps its frames.
+    if (m_starts > 1) {
+        --m_starts;
+        return;
+    }
+    stopForAll();
+}
+
+void Consumer::stopForAll()
+{
+    m_starts = 0;
     if (m_frameConnection) {
         qDebug() << "Disconnected";
         disconnect(m_frameConnection);
@@ -173,6 +185,7 @@ void Consumer::updateParam()
 
 void Consumer::onNewVideoContentReceived(QVideoFrame frame)
 {
+    dropDeadSurfaces();
     if (frame.width() != m_frameWidth || frame.height() != m_frameHeight ||
         frame.pixelFormat() != QVideoFrame::Format_BGR32) {
         m_frameWidth = frame.width();
@@ -180,34 +193,70 @@ void Consumer::onNewVideoContentReceived(QVideoFrame frame)
         m_pixelFormat = QVideoFrame::Format_BGR32;
         updateSurfaceFormat(m_frameWidth, m_frameHeight, m_pixelFormat);
     }
-    if (m_videoSurface != nullptr)
-        m_videoSurface->present(frame);
+    // The frame's pixels are shared, not copied, by every surface. A copy of the list: a surface
+    // may let the view go while it presents.
+    const QList<QPointer<QAbstractVideoSurface>> surfaces = m_surfaces;
+    for (const QPointer<QAbstractVideoSurface> &surface : surfaces) {
+        if (!surface.isNull())
+            surface->present(frame);
+    }
 }
 
 void Consumer::updateSurfaceFormat(int width, int height, int pixelFormat)
 {
-    m_format = QVideoSurfaceFormat(QSize(width, height), QVideoFrame::PixelFormat(pixelFormat),
-                                   QAbstractVideoBuffer::NoHandle);
-    if (m_videoSurface == nullptr)
+    const QVideoSurfaceFormat requested(QSize(width, height), QVideoFrame::PixelFormat(pixelFormat),
+                                        QAbstractVideoBuffer::NoHandle);
+    m_format = requested;
+    if (m_surfaces.isEmpty())
         return;  // the format waits for a surface
-    if (m_videoSurface->isActive())
-        m_videoSurface->stop();
     qDebug("Requested format: w: %d, h: %d, fmt: %d", width, height, pixelFormat);
-    m_format = m_videoSurface->nearestFormat(m_format);
-    SOFT_ASSERT(m_format.isValid());
-    qDebug("Got format: w: %d, h: %d, fmt: %d", m_format.frameWidth(), m_format.frameHeight(),
-           int(m_format.pixelFormat()));
-    m_videoSurface->start(m_format);
+    const QList<QPointer<QAbstractVideoSurface>> surfaces = m_surfaces;
+    for (const QPointer<QAbstractVideoSurface> &surface : surfaces) {
+        if (surface.isNull())
+            continue;
+        if (surface->isActive())
+            surface->stop();
+        m_format = surface->nearestFormat(requested);
+        SOFT_ASSERT(m_format.isValid());
+        qDebug("Got format: w: %d, h: %d, fmt: %d", m_format.frameWidth(), m_format.frameHeight(),
+               int(m_format.pixelFormat()));
+        surface->start(m_format);
+    }
+}
+
+void Consumer::dropDeadSurfaces()
+{
+    m_surfaces.removeAll(QPointer<QAbstractVideoSurface>());
+}
+
+QAbstractVideoSurface *Consumer::videoSurface() const
+{
+    for (int i = m_surfaces.size() - 1; i >= 0; --i) {
+        if (!m_surfaces.at(i).isNull())
+            return m_surfaces.at(i).data();
+    }
+    return nullptr;
 }
 
 void Consumer::setVideoSurface(QAbstractVideoSurface *surface)
 {
-    if (m_videoSurface != nullptr && surface != m_videoSurface && m_videoSurface->isActive())
-        m_videoSurface->stop();
-    m_videoSurface = surface;
-    if (m_videoSurface != nullptr && m_format.isValid()) {
-        m_format = m_videoSurface->nearestFormat(m_format);
-        m_videoSurface->start(m_format);
+    dropDeadSurfaces();
+    if (surface == nullptr) {
+        // An output lets the view go: it takes away the surface the property reads, the latest.
+        if (!m_surfaces.isEmpty()) {
+            QAbstractVideoSurface *gone = m_surfaces.takeLast().data();
+            if (gone->isActive())
+                gone->stop();
+        }
+    } else {
+        // Another output shows the view too: both keep their frames. The same surface again
+        // becomes the latest and is started again with the format it grants.
+        m_surfaces.removeAll(QPointer<QAbstractVideoSurface>(surface));
+        m_surfaces.append(surface);
+        if (m_format.isValid()) {
+            m_format = surface->nearestFormat(m_format);
+            surface->start(m_format);
+        }
     }
     emit videoSurfaceChanged();
 }

@@ -2,7 +2,9 @@
 
 #include <QAbstractVideoSurface>
 #include <QMetaObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
@@ -14,9 +16,13 @@ class Object;
 class Producer;
 
 // A view: one named way of watching one camera stream. Bound by the stream's object id to that
-// stream's single Producer; while running it presents every frame of the producer on the surface
-// that a QML VideoOutput gives it (the view is the VideoOutput's source). It owns its dewarp
+// stream's single Producer; while running it presents every frame of the producer on the surfaces
+// that QML VideoOutputs give it (the view is the VideoOutput's source). It owns its dewarp
 // parameters. GUI thread only; frames arrive from GStreamer's threads through a queued signal.
+//
+// One view may be shown in several places at once (two layout cells, a cell and a detached
+// window): every output that takes the view as its source gets every frame, and start()/stop()
+// are counted, so the view runs until the last place that started it has stopped it.
 class Consumer : public QObject
 {
     Q_OBJECT
@@ -57,9 +63,13 @@ public:
     FisheyeSpecs *fisheyeSpecs() const;
     Producer *producer() const;
     std::shared_ptr<Object> object() const;
-    QAbstractVideoSurface *videoSurface() const { return m_videoSurface; }
-    // Notifies on every call, also with the surface already set.
+    // The latest attached surface still alive; null when none.
+    QAbstractVideoSurface *videoSurface() const;
+    // Adds an output's surface (the property then reads it); null takes away the surface the
+    // property reads, which falls back to the latest one still attached. Notifies on every call.
     void setVideoSurface(QAbstractVideoSurface *surface);
+    // Stops the view however many places started it (the repository's shutdown of every view).
+    void stopForAll();
 
 signals:
     void isActiveChanged();
@@ -75,7 +85,9 @@ signals:
     void updateParamRequested();
 
 public slots:
+    // One place more shows the view: frames flow from the producer.
     void start();
+    // One place less shows it; the frames stop when none is left.
     void stop();
     // Asks every page showing this view to load its dewarp parameters again.
     void updateParam();
@@ -84,18 +96,22 @@ public slots:
 private:
     void setIsRunning(bool value);
     void updateSurfaceFormat(int width, int height, int pixelFormat);
+    void dropDeadSurfaces();
 
     bool m_isActive = false;                        // takes part in the multiple view
     bool m_isDetached = false;                      // shown in a window of its own
     QString m_name;                                 // unique among the views of one stream
     QString m_objectId;                             // id of the stream object
     int m_profile = ProfileNormal;                  // a ConsumerProfile value
-    bool m_isRunning = false;                       // frames are forwarded to the surface
+    bool m_isRunning = false;                       // frames are forwarded to the surfaces
+    int m_starts = 0;                               // start() calls not yet matched by stop()
     std::shared_ptr<FisheyeSpecs> m_fisheyeSpecs;   // this view's dewarp parameters
     std::shared_ptr<Producer> m_producer;           // the stream's pipeline, shared with the registry
     std::shared_ptr<Object> m_object;               // the stream object, shared with the repository
-    QAbstractVideoSurface *m_videoSurface = nullptr;  // presents the frames; owned by its VideoOutput
-    QVideoSurfaceFormat m_format;                   // last requested of, or granted by, the surface
+    // The surfaces of the outputs showing the view, latest last; each owned by its VideoOutput,
+    // and one whose output was deleted without detaching reads null and is dropped.
+    QList<QPointer<QAbstractVideoSurface>> m_surfaces;
+    QVideoSurfaceFormat m_format;                   // last requested of, or granted by, a surface
     int m_frameWidth = 0;                           // size of the frame that last negotiated
     int m_frameHeight = 0;
     int m_pixelFormat = QVideoFrame::Format_BGR32;  // pixel format asked of the surface

@@ -228,7 +228,7 @@ void RepoConsumers::terminate()
     const QList<std::shared_ptr<Consumer>> views = m_p->consumersList;
     for (const std::shared_ptr<Consumer> &consumer : views) {
         if (consumer != nullptr && consumer->isRunning())
-            consumer->stop();
+            consumer->stopForAll();
     }
 }
 

@@ -62,6 +62,20 @@ Item {
             anchors.fill: parent
             anchors.margins: frame.border.width
         }
+
+        // A content that could not be made still leaves the cell saying whose it is.
+        Text {
+            objectName: "cellTitle"
+            x: Config.theme.defaultMargin
+            y: Config.theme.defaultMargin
+            width: parent.width - 2 * Config.theme.defaultMargin
+            visible: content.status !== Loader.Ready && content.status !== Loader.Loading
+            color: "white"
+            font.bold: true
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            text: root.objectInstance ? root.objectInstance.name : ""
+        }
     }
 
     MouseArea {

@@ -19,28 +19,32 @@ Item {
     readonly property int maxPosLines: 20
     // The stream whose lines are subscribed, kept for the unsubscribe when the element goes.
     property string subscribedId: ""
+    // The view this element started, stopped once when the element goes: a view's starts and
+    // stops are counted, so another place showing the same view keeps playing.
+    property var startedConsumer: null
 
-    // 0 no status, 1 "Buffering", 2 "Stopped"
-    property int statusKind: 0
+    readonly property int statusNone: 0
     readonly property int statusBuffering: 1
     readonly property int statusStopped: 2
+    // What the picture says, from the state of the view and its stream rather than from the last
+    // change alone, so that a picture that shows nothing always says why: "Stopped" while the
+    // stream's pipeline does not run (no video source yet, or torn down after an error until its
+    // restart) or the view does not run, "Buffering" while pictures do not arrive.
+    readonly property int statusKind: !producer || !producer.isRunning || !consumer || !consumer.isRunning
+                                      ? statusStopped
+                                      : producer.isBuffering ? statusBuffering : statusNone
 
     clip: true
-
-    function showStatus(kind) {
-        console.assert(kind === statusBuffering || kind === statusStopped, "status text must not be empty")
-        statusKind = kind
-    }
-
-    function hideStatus() {
-        statusKind = 0
-    }
 
     function startConsumer() {
         console.log("startConsummer")
         console.assert(producer !== null && producer.isRunning, "producer must be running")
-        if (consumer)
-            consumer.start()
+        if (!consumer || (startedConsumer === consumer && consumer.isRunning))
+            return
+        if (startedConsumer && startedConsumer !== consumer && startedConsumer.isRunning)
+            startedConsumer.stop()
+        consumer.start()
+        startedConsumer = consumer
     }
 
     function refreshShader() {
@@ -123,8 +127,9 @@ Item {
             }
         }
         Component.onDestruction: {
-            if (root.consumer && root.consumer.isRunning)
-                root.consumer.stop()
+            if (root.startedConsumer && root.startedConsumer.isRunning)
+                root.startedConsumer.stop()
+            root.startedConsumer = null
         }
     }
 
@@ -137,12 +142,8 @@ Item {
                 console.log("Producer is not running")
         }
         function onIsBufferingChanged() {
-            if (root.producer.isBuffering) {
-                root.showStatus(root.statusBuffering)
-            } else {
-                root.hideStatus()
+            if (!root.producer.isBuffering)
                 root.refreshShader()
-            }
         }
     }
 
@@ -151,9 +152,7 @@ Item {
         function onIsRunningChanged() {
             if (!root.consumer.isRunning) {
                 console.log("Consumer stopped")
-                root.showStatus(root.statusStopped)
             } else {
-                root.hideStatus()
                 console.debug("Consumer started")
                 console.debug("isFisheye:", root.isFisheye)
                 if (root.isFisheye && root.fisheyeSpecs && output.height > 0)
@@ -207,7 +206,7 @@ Item {
         color: "white"
         font.pixelSize: Math.max(1, root.height / 10)
         textFormat: Text.PlainText
-        visible: root.statusKind !== 0
+        visible: root.statusKind !== root.statusNone
         text: root.statusKind === root.statusBuffering ? qsTr("Buffering") + I18n.locale
             : root.statusKind === root.statusStopped ? qsTr("Stopped") + I18n.locale : ""
     }
@@ -218,6 +217,7 @@ Item {
         width: root.width - 2 * Config.theme.defaultMargin
 
         Text {
+            objectName: "title"
             width: parent.width
             color: "white"
             font.bold: true

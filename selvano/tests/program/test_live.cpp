@@ -16,6 +16,7 @@
 #include "video/fisheyespecs.h"
 #include "video/liveviewcontroller.h"
 #include "video/producer.h"
+#include "video/producersmanager.h"
 #include "video/repoconsumers.h"
 #include "videostreams.h"
 
@@ -39,6 +40,7 @@
 
 namespace {
 
+using windowdriver::findVisual;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
 
@@ -121,6 +123,30 @@ QString statusOf(QQuickItem *video)
 {
     auto *status = video->findChild<QQuickItem *>(QStringLiteral("status"));
     return status && status->isVisible() ? status->property("text").toString() : QString();
+}
+
+QString titleOf(QQuickItem *video)
+{
+    auto *title = video->findChild<QQuickItem *>(QStringLiteral("title"));
+    return title && title->isVisible() ? title->property("text").toString() : QString();
+}
+
+// A visible window of the program with this title.
+QQuickWindow *windowTitled(const QString &title)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == title)
+            return qobject_cast<QQuickWindow *>(w);
+    return nullptr;
+}
+
+// The text of the open message popup under root ("" when none is open).
+QString openMessage(QQuickItem *root)
+{
+    for (QQuickItem *label : itemsOfType(root, "MLabel"))
+        if (label->objectName() == QLatin1String("messageText") && label->isVisible())
+            return label->property("text").toString();
+    return QString();
 }
 
 int posLineCount(QQuickItem *video)
@@ -247,6 +273,21 @@ protected:
         return nullptr;
     }
 
+    // The tree panel's row of an object or view, by its name.
+    QQuickItem *treeRow(const QString &name) { return findVisual(m_main->contentItem(), QStringLiteral("treeRow_") + name); }
+    QQuickItem *treeBox(const QString &name) { return findVisual(treeRow(name), QStringLiteral("treeCheck")); }
+    bool shownChecked(QQuickItem *box) { return box && box->isVisible() && box->property("checked").toBool(); }
+
+    // A visible entry of an open menu, by its object name or its text.
+    QQuickItem *menuEntry(const QString &nameOrText)
+    {
+        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+            if (i->isVisible() && i->width() > 0
+                && (i->objectName() == nameOrText || i->property("text").toString() == nameOrText))
+                return i;
+        return nullptr;
+    }
+
     // Opens the cell's menu with a right click and chooses the entry with this text.
     void chooseFromMenu(QQuickItem *cell, const QString &entry)
     {
@@ -278,11 +319,27 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
 {
     ASSERT_NO_FATAL_FAILURE(signIn());
 
-    // Tick the nine cameras.
-    for (int i = 1; i <= 9; ++i)
-        RepoObjects::instance()->object(QStringLiteral("1%1").arg(i))->setIsActive(true);
+    // Tick the nine cameras in the tree panel: each box shows the tick and the camera is watched.
+    const QStringList names{"Camera 1", "Camera 2", "Camera 3", "Camera 4", "Hall fisheye",
+                            "Camera 6", "Camera 7", "Camera 8", "Camera 9"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return treeBox(names.last()) != nullptr; }, kWaitMs));
+    for (int i = 0; i < names.size(); ++i) {
+        QQuickItem *box = treeBox(names[i]);
+        ASSERT_NE(box, nullptr) << qPrintable(names[i]);
+        EXPECT_FALSE(shownChecked(box)) << qPrintable(names[i]);
+        click(box);
+        const auto camera = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i + 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return camera->isActive(); }, kWaitMs)) << qPrintable(names[i]);
+        EXPECT_TRUE(shownChecked(box)) << qPrintable(names[i]);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return grid() && cells().size() == 9; }, kWaitMs))
         << (grid() ? cells().size() : -1);
+    // Watching changed elsewhere shows in the tree: the ninth camera switched off and on again.
+    const auto ninth = RepoObjects::instance()->object(QStringLiteral("19"));
+    ninth->setIsActive(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownChecked(treeBox(names.last())) && cells().size() == 8; }, kWaitMs));
+    ninth->setIsActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownChecked(treeBox(names.last())) && cells().size() == 9; }, kWaitMs));
 
     // New streams start in recordings mode: "Live view" turns every cell live, then disables itself.
     QQuickItem *liveButton = findItem(m_main, "liveViewButton");
@@ -383,11 +440,61 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     detached->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cells().size() == 9; }, kWaitMs));
 
-    // A fisheye view of the fifth camera, tilted towards the picture's red top.
-    ASSERT_TRUE(RepoConsumers::instance()->addNewView(QStringLiteral("15"), QStringLiteral("hall"), Consumer::ProfileFisheye));
+    // A fisheye view of the fifth camera, added through the tree's "Add view" window: an empty
+    // name and a name the stream has are refused with a message, a name with blanks around it is
+    // stored trimmed.
+    click(findVisual(treeRow(QStringLiteral("Hall fisheye")), QStringLiteral("treeCheck")), Qt::RightButton);
+    QQuickItem *addEntry = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (addEntry = menuEntry(QStringLiteral("treeAddView"))) != nullptr; }, kWaitMs));
+    click(addEntry);
+    QQuickWindow *addView = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (addView = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(addView));
+    QQuickItem *nameField = findVisual(addView->contentItem(), QStringLiteral("nameField"));
+    QQuickItem *typeBox = findVisual(addView->contentItem(), QStringLiteral("typeBox"));
+    QQuickItem *okButton = findVisual(addView->contentItem(), QStringLiteral("okButton"));
+    ASSERT_TRUE(nameField && typeBox && okButton);
+    EXPECT_EQ(addView->width(), 300);
+    const struct {
+        QString typed;
+        QString message;
+    } refused[] = {{QStringLiteral("   "), QStringLiteral("Name must not empty")},
+                   {QStringLiteral("default"), QStringLiteral("Name is exist, please try another")}};
+    for (const auto &r : refused) {
+        typeInto(nameField, r.typed);
+        click(okButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return openMessage(addView->contentItem()) == r.message; }, kWaitMs))
+            << qPrintable(r.typed) << " / " << qPrintable(openMessage(addView->contentItem()));
+        EXPECT_TRUE(addView->isVisible());
+        QQuickItem *close = nullptr;
+        for (QQuickItem *b : itemsOfType(addView->contentItem(), "MButton"))
+            if (b->objectName() == QLatin1String("messageClose") && b->isVisible())
+                close = b;
+        click(close);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return openMessage(addView->contentItem()).isEmpty(); }, kWaitMs));
+    }
+    typeInto(nameField, QStringLiteral(" hall "));
+    // The type box: opened by a click, "Fisheye" chosen with the keys.
+    click(typeBox);
+    QTest::keyClick(addView, Qt::Key_Down);
+    QTest::keyClick(addView, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
+    EXPECT_EQ(typeBox->property("currentText").toString(), QStringLiteral("Fisheye"));
+    click(okButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !addView->isVisible(); }, kWaitMs));
     Consumer *hall = RepoConsumers::instance()->consumer(QStringLiteral("15"), QStringLiteral("hall")).get();
     ASSERT_NE(hall, nullptr);
-    hall->setIsActive(true);
+    EXPECT_EQ(hall->profile(), int(Consumer::ProfileFisheye));
+    EXPECT_FALSE(hall->isActive());
+    // The stream now lists its two views in the tree; ticking the new one shows it in the grid.
+    QQuickItem *hallBox = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        hallBox = findVisual(treeRow(QStringLiteral("Hall fisheye")), QStringLiteral("treeView_hall"));
+        return hallBox && hallBox->isVisible();
+    }, kWaitMs));
+    click(hallBox);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hall->isActive(); }, kWaitMs));
+    EXPECT_TRUE(shownChecked(hallBox));
     // The scene's red band lies above 49 degrees.
     hall->fisheyeSpecs()->setTilt(56);
     hall->fisheyeSpecs()->setFov(20);
@@ -410,4 +517,26 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     }, kWaitMs);
     saveScreenshot(m_main, QStringLiteral("live-dewarped.png"));
     EXPECT_TRUE(red);
+
+    // The view switched off elsewhere: its box shows it and its cell leaves the grid.
+    hall->setIsActive(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownChecked(hallBox) && cells().size() == 9; }, kWaitMs));
+
+    // The fourth camera's publisher stops: "Buffering" while no picture comes, then "Stopped" once
+    // its pipeline has given up and is torn down; the cell keeps its title. (Short watchdog and a
+    // long restart delay, so that the stopped state lasts.)
+    Producer *fourth = ProducersManager::instance()->producer(QStringLiteral("14")).get();
+    ASSERT_NE(fourth, nullptr);
+    fourth->setWatchdogInterval(100);
+    fourth->setRestartDelay(600000);
+    QQuickItem *fourthPicture = pictureOf(QStringLiteral("CAM-04"));
+    ASSERT_NE(fourthPicture, nullptr);
+    EXPECT_EQ(statusOf(fourthPicture), QString());
+    m_streams.stop("CAM-04");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(fourthPicture) == QLatin1String("Buffering"); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(fourthPicture) == QLatin1String("Stopped"); }, kWaitMs));
+    EXPECT_FALSE(fourth->isRunning());
+    EXPECT_EQ(titleOf(fourthPicture), QStringLiteral("Camera 4"));
+    grid()->setProperty("contentY", 0);
+    saveScreenshot(m_main, QStringLiteral("live-stopped.png"));
 }

@@ -29,6 +29,7 @@
 namespace {
 
 using windowdriver::typeInto;
+using windowdriver::findVisual;
 
 constexpr int kWaitMs = 20000;
 const QString kWarehouse = QStringLiteral("Warehouse gateway");
@@ -38,19 +39,6 @@ QObject *findObject(QQuickWindow *window, const QString &name)
     if (QObject *found = window->findChild<QObject *>(name))
         return found;
     return window->contentItem()->findChild<QObject *>(name);
-}
-
-// Delegates of views and repeaters are found in the visual tree, not among QObject children.
-QQuickItem *findVisual(QQuickItem *root, const QString &name)
-{
-    if (root == nullptr)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findVisual(child, name))
-            return found;
-    return nullptr;
 }
 
 QQuickItem *findItem(QQuickWindow *window, const QString &name)

@@ -31,6 +31,19 @@ inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
         QTest::keyClick(field->window(), c.toLatin1());
 }
 
+// Delegates of views and repeaters are found in the visual tree, not among QObject children.
+inline QQuickItem *findVisual(QQuickItem *root, const QString &name)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findVisual(child, name))
+            return found;
+    return nullptr;
+}
+
 inline void saveScreenshot(QQuickWindow *window, const QString &name)
 {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));

@@ -5,6 +5,7 @@
 // which picture point the shader sampled. The orientation check dewarps a fisheye picture made by
 // ffmpeg from a scene whose top is red and compares the result with ffmpeg's own flat view.
 #include "video/dewarpmapping.h"
+#include "waituntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,7 +96,7 @@ public:
         view.setSource(QUrl::fromLocalFile(qml));
         view.resize(256, 256);
         view.show();
-        exposed = QTest::qWaitForWindowExposed(&view, 10000);
+        exposed = fakes::waitUntil([this] { return view.isExposed(); }, 10000);
     }
 
     bool ready() const { return exposed && view.status() == QQuickView::Ready && view.rootObject(); }

@@ -10,6 +10,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAbstractVideoSurface>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoSurfaceFormat>
@@ -166,7 +168,7 @@ TEST_F(ViewTest, FirstFrameNegotiatesSameSizeGoesStraightToTheSurfaceNewSizeRene
     EXPECT_EQ(refusing.events, QStringList({"start -1x-1", "present 100x100", "present 100x100"}));
 }
 
-TEST_F(ViewTest, ASecondOutputTakesTheViewOverAndTheSameSurfaceAgainIsNotStopped)
+TEST_F(ViewTest, EveryOutputOfTheViewGetsEveryFrameAndTheSameSurfaceAgainIsNotStopped)
 {
     auto c = view("2");
     RecordingSurface first, second;
@@ -180,16 +182,88 @@ TEST_F(ViewTest, ASecondOutputTakesTheViewOverAndTheSameSurfaceAgainIsNotStopped
     c->setVideoSurface(&first);
     EXPECT_EQ(first.events, QStringList({"start 320x240"}));
 
+    // A second output (another layout cell, a detached window) shows the view too: the first
+    // keeps its frames, both renegotiate a new size.
+    first.events.clear();
     c->setVideoSurface(&second);
+    EXPECT_EQ(c->videoSurface(), &second);
     c->onNewVideoContentReceived(frameOf(320, 240));
-    EXPECT_EQ(first.events, QStringList({"start 320x240", "stop"}));
-    EXPECT_EQ(second.events, QStringList({"start 320x240", "present 320x240"}));
+    c->onNewVideoContentReceived(frameOf(640, 360));
+    const QStringList both = {"present 320x240", "stop", "start 640x360", "present 640x360"};
+    EXPECT_EQ(first.events, both);
+    EXPECT_EQ(second.events, QStringList{"start 320x240"} + both);
     EXPECT_EQ(changed.count(), 3);
 
-    // Null detaches: frames go nowhere.
+    // The second output lets the view go (an output writes null while the view reads its
+    // surface): it alone is stopped, the first goes on and is read again.
+    first.events.clear();
+    second.events.clear();
     c->setVideoSurface(nullptr);
-    c->onNewVideoContentReceived(frameOf(320, 240));
-    EXPECT_EQ(second.events.size(), 3);  // stopped, nothing more presented
+    c->onNewVideoContentReceived(frameOf(640, 360));
+    EXPECT_EQ(second.events, QStringList({"stop"}));
+    EXPECT_EQ(first.events, QStringList({"present 640x360"}));
+    EXPECT_EQ(c->videoSurface(), &first);
+
+    // An output deleted without letting go is dropped; the others go on.
+    {
+        RecordingSurface third;
+        c->setVideoSurface(&third);
+        EXPECT_EQ(c->videoSurface(), &third);
+    }
+    EXPECT_EQ(c->videoSurface(), &first);
+    first.events.clear();
+    c->onNewVideoContentReceived(frameOf(640, 360));
+    EXPECT_EQ(first.events, QStringList({"present 640x360"}));
+
+    // The last one gone: frames go nowhere.
+    c->setVideoSurface(nullptr);
+    EXPECT_EQ(c->videoSurface(), nullptr);
+    c->onNewVideoContentReceived(frameOf(640, 360));
+    EXPECT_EQ(first.events, QStringList({"present 640x360", "stop"}));
+}
+
+// Qt's own VideoOutput: two outputs of one view, made and destroyed as the pages do.
+TEST_F(ViewTest, TwoVideoOutputsOfOneViewEachKeepTheirSurfaceUntilTheyGo)
+{
+    auto c = view("2");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.13\nimport QtMultimedia 5.13\n"
+                      "Item { property QtObject view; width: 64; height: 36\n"
+                      "  VideoOutput { anchors.fill: parent; source: parent.view } }",
+                      QUrl());
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    QVariantMap props{{"view", QVariant::fromValue<QObject *>(c.get())}};
+    std::unique_ptr<QObject> a(component.createWithInitialProperties(props));
+    ASSERT_TRUE(a);
+    QAbstractVideoSurface *surfaceA = c->videoSurface();
+    ASSERT_NE(surfaceA, nullptr);
+    std::unique_ptr<QObject> b(component.createWithInitialProperties(props));
+    ASSERT_TRUE(b);
+    QAbstractVideoSurface *surfaceB = c->videoSurface();
+    ASSERT_NE(surfaceB, nullptr);
+    EXPECT_NE(surfaceA, surfaceB);
+
+    c->onNewVideoContentReceived(frameOf(64, 36));
+    EXPECT_TRUE(surfaceA->isActive());
+    EXPECT_TRUE(surfaceB->isActive());
+
+    // The latest output goes first: the view reads the other surface, which stays started.
+    b.reset();
+    EXPECT_EQ(c->videoSurface(), surfaceA);
+    c->onNewVideoContentReceived(frameOf(64, 36));
+    EXPECT_TRUE(surfaceA->isActive());
+
+    // The other way round too.
+    b.reset(component.createWithInitialProperties(props));
+    a.reset();
+    EXPECT_NE(c->videoSurface(), nullptr);
+    EXPECT_NE(c->videoSurface(), surfaceA);
+    c->onNewVideoContentReceived(frameOf(64, 36));
+    EXPECT_TRUE(c->videoSurface()->isActive());
+    b.reset();
+    EXPECT_EQ(c->videoSurface(), nullptr);
+    c->onNewVideoContentReceived(frameOf(64, 36));
 }
 
 TEST_F(ViewTest, StartTwiceConnectsOnceAndFramesOfTheProducerReachTheSurface)
@@ -236,6 +310,51 @@ TEST_F(ViewTest, DestroyingARunningViewEmitsIsRunningChangedOnce)
     QObject::connect(stopped.get(), &Consumer::isRunningChanged, [&changes] { ++changes; });
     stopped.reset();
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ViewTest, AViewShownInTwoPlacesRunsUntilBothHaveStoppedIt)
+{
+    auto c = view("2");
+    Producer *producer = c->producer();
+    ASSERT_NE(producer, nullptr);
+    RecordingSurface surface;
+    c->setVideoSurface(&surface);
+    QSignalSpy running(c.get(), &Consumer::isRunningChanged);
+    MessageCapture capture;
+
+    // Two places start it; the first to go leaves the frames flowing.
+    c->start();
+    c->start();
+    c->stop();
+    EXPECT_TRUE(c->isRunning());
+    emit producer->newFrameArrived(frameOf(8, 8));
+    EXPECT_EQ(surface.events.count("present 8x8"), 1);
+    c->stop();
+    EXPECT_FALSE(c->isRunning());
+    emit producer->newFrameArrived(frameOf(8, 8));
+    EXPECT_EQ(surface.events.count("present 8x8"), 1);
+    // A stop too many changes nothing, and the next start counts from one again.
+    c->stop();
+    c->start();
+    EXPECT_TRUE(c->isRunning());
+    c->stop();
+    EXPECT_FALSE(c->isRunning());
+    EXPECT_EQ(running.count(), 4);
+    EXPECT_EQ(capture.matching("Connected").size(), 2);
+    EXPECT_EQ(capture.matching("Disconnected").size(), 2);
+
+    // The repository's shutdown stops it however many places started it.
+    RepoConsumers::instance()->clear();
+    RepoConsumers::instance()->addDefaultView("2");
+    Consumer *shown = RepoConsumers::instance()->consumerByObjAndName("2", "default");
+    ASSERT_NE(shown, nullptr);
+    shown->start();
+    shown->start();
+    RepoConsumers::instance()->terminate();
+    EXPECT_FALSE(shown->isRunning());
+    shown->start();
+    shown->stop();
+    EXPECT_FALSE(shown->isRunning());
 }
 
 TEST_F(ViewTest, AProducerErrorReachesOnlyTheRunningViewsOfThatProducerAsProducerStopped)

@@ -159,7 +159,7 @@ TEST(SarvoResultFrame, ErrorLineCarriesTheDiagnosticText)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(MC_RESULT_FAILURE, mc::apiResult("void f()", [] { BOOST_THROW_EXCEPTION(mc::Error() << "bad " << 7); }));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("internal_test.cpp"));  // throw location
+    EXPECT_THAT(err, HasSubstr("test_internal.cpp"));  // throw location
     EXPECT_THAT(err, HasSubstr("bad 7"));
     EXPECT_THAT(err, HasSubstr("mc::Error"));
 }
