@@ -24,6 +24,9 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -138,24 +141,27 @@ qint64 localStamp(int year, int month, int day, int hour, int minute)
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toSecsSinceEpoch();
 }
 
+// The program's services and QML module, made once per process as main makes them.
+void startServices()
+{
+    static bool once = [] {
+        gst_init(nullptr, nullptr);
+        createSingletons();
+        registerQmlModule();
+        registerFilterModelKit();
+        auto *worker = new QThread;
+        LiveViewController::instance()->setThread(worker);
+        LiveViewController::instance()->moveToThread(worker);
+        worker->start();
+        return true;
+    }();
+    (void)once;
+}
+
 class RecordingsPages : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool once = [] {
-            gst_init(nullptr, nullptr);
-            createSingletons();
-            registerQmlModule();
-            registerFilterModelKit();
-            auto *worker = new QThread;
-            LiveViewController::instance()->setThread(worker);
-            LiveViewController::instance()->moveToThread(worker);
-            worker->start();
-            return true;
-        }();
-        (void)once;
-    }
+    static void SetUpTestSuite() { startServices(); }
 
     void SetUp() override
     {
@@ -443,4 +449,48 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     click(findVisual(page(), "multipleViewButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->followCount("11") == 1; }, kWaitMs));
+}
+
+// The date box: a day picked in its calendar shows at once, but only "Set" makes it the chosen date.
+TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
+{
+    startServices();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.13\nimport QtQuick.Window 2.13\n"
+                      "Window { width: 400; height: 420; visible: true\n"
+                      "  property alias box: box\n"
+                      "  ElementComboCalendar { id: box; objectName: \"box\"; x: 10; y: 10; width: 200 } }\n",
+                      QUrl(QStringLiteral("qrc:/test_combocalendar.qml")));
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_NE(made, nullptr) << qPrintable(component.errorString());
+    auto *window = qobject_cast<QQuickWindow *>(made.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *box = made->property("box").value<QQuickItem *>();
+    ASSERT_NE(box, nullptr);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(box->property("selectedDate").toDate(), today);
+    QObject *popup = box->property("popup").value<QObject *>();
+
+    // Open it, click a day of the calendar and then the next one, close it with Escape.
+    click(box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    auto *calendar = qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("calendar")));
+    ASSERT_NE(calendar, nullptr);
+    click(calendar, Qt::LeftButton, QPointF(calendar->width() / 2, calendar->height() / 2));
+    const QDate clicked = calendar->property("selectedDate").toDate();
+    click(calendar, Qt::LeftButton, QPointF(calendar->width() / 2 + calendar->width() / 7, calendar->height() / 2));
+    const QDate picked = calendar->property("selectedDate").toDate();
+    EXPECT_EQ(picked, clicked.addDays(1));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(box->property("displayText").toString(), QLocale().toString(picked, QLocale::ShortFormat));
+    EXPECT_EQ(box->property("selectedDate").toDate(), today);
+
+    // "Set" makes it the chosen date and closes the calendar.
+    click(box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    click(qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("setButton"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(box->property("selectedDate").toDate(), picked);
 }
