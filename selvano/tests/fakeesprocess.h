@@ -4,7 +4,8 @@
 // site on 127.0.0.1: the program's tests cannot link the fake in-process beside the shared
 // event-server library. Commands go to its standard input (see tests/support/README.md).
 //
-// The test's CMake passes FAKE_ES_PROGRAM and FAKE_ES_SITE (the program and the site file).
+// The test's CMake passes FAKE_ES_PROGRAM and FAKE_ES_SITE (the program and the site file);
+// a test that writes its own site passes the file to the constructor and may leave out FAKE_ES_SITE.
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -16,8 +17,14 @@ class FakeEsProcess
 public:
     static constexpr int kWaitMs = 20000;
 
-    // Serves FAKE_ES_SITE, or another site file (one written by the test, for instance).
-    explicit FakeEsProcess(const QString &site = QStringLiteral(FAKE_ES_SITE))
+#ifdef FAKE_ES_SITE
+    FakeEsProcess()
+        : FakeEsProcess(QStringLiteral(FAKE_ES_SITE))
+    {
+    }
+#endif
+    // Serving another site file (e.g. one rewritten with a test gateway's ports).
+    explicit FakeEsProcess(const QString &site)
     {
         m_process.setProgram(QStringLiteral(FAKE_ES_PROGRAM));
         m_process.setArguments({QStringLiteral("--site"), site});
