@@ -4,8 +4,9 @@
 // day, then a start again), with the demo site's address on the command line and its password on
 // descriptor 3, as the run script does.
 //
-// Environment: E2E_PHASE ("first" or "again"), E2E_DEMO_CONTROL (the demo site's command pipe),
-// E2E_ES_PORT. Prints "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
+// Environment: E2E_PHASE ("first", "again", or "soak" for the long run of bench/soak.sh with
+// E2E_SOAK_MINUTES), E2E_DEMO_CONTROL (the demo site's command pipe), E2E_ES_PORT. Prints
+// "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
 #include "program/windowdriver.h"
 #include "waituntil.h"
 
@@ -18,12 +19,15 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,22 @@ QQuickItem *findVisual(QQuickItem *root, const QString &name)
             return found;
     }
     return nullptr;
+}
+
+// Every visible item of that name among root's visual descendants, in the scene's order.
+QList<QQuickItem *> allVisual(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == name)
+            found << child;
+        found << allVisual(child, name);
+    }
+    return found;
 }
 
 QQuickItem *findItem(QQuickWindow *w, const QString &name)
@@ -391,6 +411,26 @@ protected:
         return changes >= 2;
     }
 
+    // The row of a door list (pending, executed) whose text names the door.
+    QQuickItem *requestRow(const char *list, const char *row, const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, QString::fromLatin1(list)), QString::fromLatin1(row))) {
+            QQuickItem *text = findVisual(r, QStringLiteral("requestText"));
+            if (text && text->property("text").toString().contains(door))
+                return r;
+        }
+        return nullptr;
+    }
+    QQuickItem *doorRow(const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, "statusList"), QStringLiteral("doorRow"))) {
+            QQuickItem *name = findVisual(r, QStringLiteral("doorName"));
+            if (name && name->property("text").toString() == door)
+                return r;
+        }
+        return nullptr;
+    }
+
     // "Live view" turns the cells shown in recordings mode live; it is disabled when none is.
     void pressLiveView()
     {
@@ -526,6 +566,26 @@ TEST_F(Operator, FirstDay)
     click(findItem(m_main, "tabHierarchical"));
     ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
 
+    // A door request answered: someone at the staff door asks to come in; "Open"; the door opens.
+    click(findItem(m_main, "tabDoorsView"));
+    ASSERT_TRUE(waitUntil([&] { return allVisual(findItem(m_main, "statusList"), "doorRow").size() == 6; }, kWaitMs));
+    demo("request GW-NORTH 2");
+    QQuickItem *request = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (request = requestRow("pendingList", "pendingRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    shot(m_main, "11-door-request");
+    click(findVisual(request, QStringLiteral("requestOpenButton")));
+    QQuickItem *done = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (done = requestRow("executedList", "executedRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    EXPECT_TRUE(findVisual(done, QStringLiteral("resultImage"))->property("source").toString().endsWith("success.svg"));
+    ASSERT_NE(doorRow(QStringLiteral("Staff door")), nullptr);
+    EXPECT_TRUE(findVisual(doorRow(QStringLiteral("Staff door")), QStringLiteral("doorImage"))
+                    ->property("source").toString().endsWith("opened_door.svg"));
+    shot(m_main, "12-door-opened");
+    click(findItem(m_main, "tabLiveView"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictures(grid()).size() == 5; }, kWaitMs));
+
     // The entrance camera in a window of its own.
     QQuickItem *entrance = nullptr;
     for (QQuickItem *cell : cells())
@@ -537,13 +597,13 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
-    shot(detached, "11-detached");
-    shot(m_main, "12-grid-with-one-detached");
+    shot(detached, "13-detached");
+    shot(m_main, "14-grid-with-one-detached");
 
     // Save the choices, then quit with the streams playing and the window detached.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
     QTest::qWait(300);
-    shot(m_main, "13-saved");
+    shot(m_main, "15-saved");
     quit();
 }
 
@@ -579,13 +639,92 @@ TEST_F(Operator, StartAgain)
     quit();
 }
 
+
+// The long run: nine cameras in the grid for E2E_SOAK_MINUTES (30 by default). Every minute a line
+// "SOAK minute=M rss_kb=R frames=F stalls=S"; at the end "SOAK-RESULT ..." with the memory at
+// minute 5 (or half-way through a shorter run) and at the end. A stall is a second in which a
+// playing camera delivered no picture.
+TEST_F(Operator, Soak)
+{
+    const int asked = qEnvironmentVariableIntValue("E2E_SOAK_MINUTES");
+    const int minutes = asked > 0 ? asked : 30;
+    const int baselineMinute = qMin(5, qMax(1, minutes / 2));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const char *const nine[] = {"CAM-N1", "CAM-N2", "CAM-N3", "CAM-N4", "CAM-S1", "CAM-S2", "CAM-S3", "CAM-S4", "CAM-G1"};
+    for (const char *serial : nine)
+        camera(serial)->setIsActive(true);
+    ASSERT_TRUE(waitUntil([&] { return grid() && cells().size() == 9; }, kWaitMs));
+    pressLiveView();
+    ASSERT_TRUE(waitUntil([&] { return pictures(grid()).size() == 9; }, kWaitMs));
+
+    // Pictures per camera, counted as they arrive (nothing kept).
+    QVector<quint64> frames(9, 0);
+    for (int i = 0; i < 9; ++i) {
+        Consumer *v = view(nine[i]);
+        ASSERT_TRUE(plays(v)) << nine[i];
+        QObject::connect(v->producer(), &Producer::newFrameArrived, m_main, [&frames, i] { ++frames[i]; });
+    }
+    shot(m_main, "01-nine-cameras");
+
+    auto rssKb = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(0);
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return qint64(0);
+    };
+    QVector<quint64> last = frames;
+    quint64 stalls = 0;
+    qint64 baseline = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int second = 1; second <= minutes * 60; ++second) {
+        waitUntil([&] { return clock.elapsed() >= second * 1000LL; }, 2000);
+        for (int i = 0; i < 9; ++i) {
+            if (frames[i] == last[i]) {
+                ++stalls;
+                std::printf("SOAK stall camera=%s second=%d\n", nine[i], second);
+            }
+            last[i] = frames[i];
+        }
+        if (second % 60 == 0) {
+            quint64 total = 0;
+            for (quint64 f : frames)
+                total += f;
+            const qint64 rss = rssKb();
+            if (second / 60 == baselineMinute)
+                baseline = rss;
+            std::printf("SOAK minute=%d rss_kb=%lld frames=%llu stalls=%llu\n", second / 60, static_cast<long long>(rss),
+                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(stalls));
+            std::fflush(stdout);
+        }
+    }
+    const qint64 end = rssKb();
+    quint64 total = 0;
+    for (quint64 f : frames)
+        total += f;
+    const double growth = baseline > 0 ? 100.0 * double(end - baseline) / double(baseline) : 0.0;
+    std::printf("SOAK-RESULT minutes=%d rss_minute%d_kb=%lld rss_end_kb=%lld growth_pct=%.1f frames=%llu stalls=%llu\n",
+                minutes, baselineMinute, static_cast<long long>(baseline), static_cast<long long>(end), growth,
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(stalls));
+    std::fflush(stdout);
+    shot(m_main, "02-nine-cameras-at-the-end");
+    EXPECT_LE(growth, 10.0);
+    EXPECT_EQ(stalls, 0u);
+    quit();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // One test per run of the program: E2E_PHASE names it.
-    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first") ? "Operator.FirstDay" : "Operator.StartAgain";
+    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first") ? "Operator.FirstDay"
+        : phase() == QLatin1String("soak")                           ? "Operator.Soak"
+                                                                      : "Operator.StartAgain";
     runProgram(argc, argv, [] {
         const int failed = RUN_ALL_TESTS();
         std::printf("E2E-RESULT %d\n", failed);
