@@ -611,12 +611,33 @@ TEST_F(Operator, FirstDay)
 // Portuguese and back, quit.
 TEST_F(Operator, StartAgain)
 {
+    // The event server is down: the login window says so, and the program goes on.
+    demo("es stop");
+    click(findItem(m_login, "loginButton"));
+    ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Connect error: ")))
+        << qPrintable(loginMessage()->property("text").toString());
+    shot(m_login, "01-server-down");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    demo("es start");
+
+    // A wrong password: refused in words; the right one (as handed over at start) signs in.
+    QQuickItem *password = findItem(m_login, "passwordField");
+    const QString given = password->property("text").toString();
+    windowdriver::typeInto(password, QStringLiteral("wrong-password"));
+    click(findItem(m_login, "loginButton"));
+    ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Login error: Invalid user name or password")))
+        << qPrintable(loginMessage()->property("text").toString());
+    shot(m_login, "02-wrong-password");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    windowdriver::typeInto(password, given);
     ASSERT_NO_FATAL_FAILURE(signIn());
-    shot(m_main, "01-signed-in-again");
+    shot(m_main, "03-signed-in-again");
 
     // The event server goes away: the login window says so in words; the program goes on.
     ASSERT_NO_FATAL_FAILURE(loseConnection());
-    shot(m_login, "02-lost-connection");
+    shot(m_login, "04-lost-connection");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
 
     // In Portuguese.
@@ -625,17 +646,17 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Visualização ao vivo");
     EXPECT_EQ(findObject(m_main, "menuApplication")->property("title").toString().toStdString(), "Aplicação");
-    shot(m_main, "03-portuguese");
+    shot(m_main, "05-portuguese");
 
     // And back to English.
     ASSERT_NO_FATAL_FAILURE(loseConnection("Conexão com o servidor de eventos perdida"));
-    shot(m_login, "04-lost-connection-portuguese");
+    shot(m_login, "06-lost-connection-portuguese");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
     ASSERT_NO_FATAL_FAILURE(chooseLanguage("English"));
     EXPECT_EQ(m_login->title().toStdString(), "Login");
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Live view");
-    shot(m_main, "05-english-again");
+    shot(m_main, "07-english-again");
     quit();
 }
 
