@@ -26,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVector>
 
@@ -56,6 +57,23 @@ void demo(const QByteArray &command)
     const QByteArray line = command + '\n';
     EXPECT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
     ::close(fd);
+}
+
+// Whether the demo site's event server takes connections: the commands to the demo site are not
+// answered, so their effect is awaited this way.
+bool eventServerUp()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(qEnvironmentVariableIntValue("E2E_ES_PORT")));
+    const bool up = probe.waitForConnected(500);
+    probe.abort();
+    return up;
+}
+
+void eventServer(bool up)
+{
+    demo(up ? "es start" : "es stop");
+    ASSERT_TRUE(waitUntil([up] { return eventServerUp() == up; }, kWaitMs)) << (up ? "not up" : "still up");
 }
 
 QQuickWindow *window(const QString &name)
@@ -255,12 +273,12 @@ protected:
     // The event server goes away: the login window comes back saying so; then the server returns.
     void loseConnection(const char *expectedMessage = "Lost connection to ES")
     {
-        demo("es stop");
+        ASSERT_NO_FATAL_FAILURE(eventServer(false));
         ASSERT_TRUE(waitUntil([&] { return m_login->isVisible() && loginMessage()->property("opened").toBool(); },
                               kWaitMs));
         EXPECT_EQ(loginMessage()->property("text").toString().toStdString(), std::string(expectedMessage));
         EXPECT_FALSE(AppState::instance()->loggedIn());
-        demo("es start");
+        ASSERT_NO_FATAL_FAILURE(eventServer(true));
     }
 
     QQuickItem *gatewayHeader(const QString &name)
@@ -612,14 +630,14 @@ TEST_F(Operator, FirstDay)
 TEST_F(Operator, StartAgain)
 {
     // The event server is down: the login window says so, and the program goes on.
-    demo("es stop");
+    ASSERT_NO_FATAL_FAILURE(eventServer(false));
     click(findItem(m_login, "loginButton"));
     ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
     EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Connect error: ")))
         << qPrintable(loginMessage()->property("text").toString());
     shot(m_login, "01-server-down");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
-    demo("es start");
+    ASSERT_NO_FATAL_FAILURE(eventServer(true));
 
     // A wrong password: refused in words; the right one (as handed over at start) signs in.
     QQuickItem *password = findItem(m_login, "passwordField");
