@@ -284,6 +284,11 @@ EsSession::~EsSession()
     close();
 }
 
+void EsSession::setReceiveBuffer(int bytes)
+{
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 bool EsSession::fill(std::size_t n, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
