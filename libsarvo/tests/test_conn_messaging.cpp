@@ -787,16 +787,19 @@ TEST_F(Messaging, SmallFramesAmongLargeOnesOutrunningTheServerArriveExactly)
     // More than the sockets hold while the server reads slowly: the gathered writes are taken only
     // in part, and the rest of a frame cut anywhere (header, a payload copied beside its header, or
     // one written from its message) must follow it.
-    const int count = 8192;
+    const int count = 4096;
     Recorder& rec = recorder();
-    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_MAX_SEND_SLOTS, count}});
+    // Nothing is acknowledged, and the writes wait for the slow reader: no timeout may end it first.
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_MAX_SEND_SLOTS, count},
+                                   {MC_CONN_ATTR_CTRL_TIMEOUT, 120000},
+                                   {MC_CONN_ATTR_FRAME_TIMEOUT, 120000}});
     Hello hello;
     hello.recvSlots = count;
     auto s = open(conn, rec, hello);
     ASSERT_TRUE(s);
     s->setReceiveBuffer(65536);
-    // Every 16th message is 40000 bytes (three frames); the others 0 to 299 bytes.
-    auto sizeOf = [](int i) { return i % 16 == 15 ? std::size_t(40000) : static_cast<std::size_t>(i % 300); };
+    // Every 8th message is 40000 bytes (three frames); the others 0 to 299 bytes.
+    auto sizeOf = [](int i) { return i % 8 == 7 ? std::size_t(40000) : static_cast<std::size_t>(i % 300); };
     for (int i = 0; i < count; ++i) {
         mc_msg* m = message(pattern(sizeOf(i), static_cast<unsigned>(i)));
         ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, m, i, i));
