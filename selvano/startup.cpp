@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/launchoptions.h"
 #include "video/cameraspecs.h"
 #include "video/dewarpfilter.h"
 #include "video/dewraparea.h"
@@ -33,22 +34,63 @@
 #include "platform/filtermodel/regexpfilter.h"
 #include "platform/filtermodel/sortfilterproxymodel.h"
 #include "platform/filtermodel/valuefilter.h"
+#include "platform/crashhandler.h"
+#include "core/messagehandler.h"
+#include "platform/zmqsrc.h"
 #include "core/softassert.h"
 #include "gateway/doorresponses.h"
 #include "core/utils.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QThread>
+#include <QTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 
+#include <gst/gst.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+LaunchOptions readLaunchOptions()
+{
+    LaunchOptions options;
+    QString error;
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (!LaunchOptions::parse(arguments, &options, &error)) {
+        std::fprintf(stderr, "selvano: %s\n%s\n", qPrintable(error), qPrintable(LaunchOptions::usage()));
+        endProcess(2);
+    }
+    return options;
+}
+
+void applyLaunchOptions(const LaunchOptions &options)
+{
+    QVariantMap preset;
+    if (!options.host.isEmpty())
+        preset.insert(QStringLiteral("host"), options.host);
+    if (options.port > 0)
+        preset.insert(QStringLiteral("port"), QString::number(options.port));
+    if (!options.user.isEmpty())
+        preset.insert(QStringLiteral("username"), options.user);
+    if (options.hasPassword)
+        preset.insert(QStringLiteral("password"), options.password);
+    AppState::instance()->setLoginPreset(preset);
+    if (!options.doorService.isEmpty())
+        DoorsList::instance()->setBaseUrl(options.doorService);
+}
 
 void createSingletons()
 {
@@ -69,6 +111,73 @@ void createSingletons()
     OpenDoorRequestList::create();
     DoorsList::create();
     installDoorHandling();
+    installStoreLiveState();
+}
+
+namespace {
+
+LiveView liveViewOf(const Consumer &consumer)
+{
+    LiveView view;
+    view.streamId = consumer.objectId();
+    view.name = consumer.name();
+    view.profile = consumer.profile();
+    view.active = consumer.isActive();
+    if (const FisheyeSpecs *fs = consumer.fisheyeSpecs()) {
+        view.hasSpecs = true;
+        view.roll = fs->roll();
+        view.tilt = fs->tilt();
+        view.pan = fs->pan();
+        view.fov = fs->fov();
+    }
+    return view;
+}
+
+} // namespace
+
+void installStoreLiveState()
+{
+    LiveState state;
+    state.lens = [](const QString &streamId) -> std::optional<LiveLens> {
+        ProducersManager *producers = ProducersManager::instance();
+        SOFT_ASSERT_OR_RETURN(producers != nullptr, std::nullopt);
+        const std::shared_ptr<Producer> producer = producers->producer(streamId);
+        if (producer == nullptr)
+            return std::nullopt;
+        const CameraSpecs *cs = producer->cameraSpecs();
+        SOFT_ASSERT_OR_RETURN(cs != nullptr, std::nullopt);
+        return LiveLens{cs->centerX(), cs->centerY(), cs->radius(), cs->fov()};
+    };
+    state.views = [] {
+        QList<LiveView> views;
+        RepoConsumers *repo = RepoConsumers::instance();
+        SOFT_ASSERT_OR_RETURN(repo != nullptr, views);
+        for (const std::shared_ptr<Consumer> &consumer : repo->consumers()) {
+            if (consumer != nullptr)
+                views.append(liveViewOf(*consumer));
+        }
+        return views;
+    };
+    state.view = [](const QString &streamId, const QString &name) -> std::optional<LiveView> {
+        RepoConsumers *repo = RepoConsumers::instance();
+        SOFT_ASSERT_OR_RETURN(repo != nullptr, std::nullopt);
+        const std::shared_ptr<Consumer> consumer = repo->consumer(streamId, name);
+        if (consumer == nullptr)
+            return std::nullopt;
+        return liveViewOf(*consumer);
+    };
+    state.layoutCells = [] {
+        QList<LiveLayoutCell> cells;
+        LayoutsManager *layouts = LayoutsManager::instance();
+        SOFT_ASSERT_OR_RETURN(layouts != nullptr, cells);
+        for (const std::shared_ptr<LayoutCell> &cell : layouts->cells()) {
+            if (cell != nullptr)
+                cells.append({cell->name, cell->serial, cell->viewName, cell->numRows, cell->numCols,
+                              cell->rowspan, cell->colspan});
+        }
+        return cells;
+    };
+    LocalDatabase::setLiveState(std::move(state));
 }
 
 void installDoorHandling()
@@ -258,4 +367,59 @@ void endProcess(int code)
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+}
+
+void runProgram(int argc, char **argv, const std::function<void()> &afterLoad)
+{
+    installCrashHandler(QDir::currentPath());
+    qDebug() << "RELEASE_BUILD";
+
+    gst_init(&argc, &argv);
+    qDebug() << "gst initialized";
+    if (!selvanoRegisterZmqSrc())
+        qWarning() << "Unable to register the zmqsrc element";
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+
+    auto *app = new QGuiApplication(argc, argv);
+    qDebug() << "Created app";
+    const LaunchOptions options = readLaunchOptions();
+
+    qDebug() << "Start initializing singletons";
+    createSingletons();
+    qDebug() << "initialized singletons";
+    applyLaunchOptions(options);
+
+    installMessageHandler();
+    qInfo() << "Starting application";
+    logStartupProblems();
+
+    registerQmlModule();
+    registerFilterModelKit();
+
+    auto *worker = new QThread;
+    LiveViewController *controller = LiveViewController::instance();
+    controller->setThread(worker);
+    controller->moveToThread(worker);
+    worker->start(QThread::InheritPriority);
+
+    auto *engine = new QQmlApplicationEngine;
+    engine->rootContext()->setContextProperty(QStringLiteral("isDebug"), false);
+
+    const QUrl url = mainQmlUrl();
+    qDebug() << "Connecting objectCreated";
+    QObject::connect(engine, &QQmlApplicationEngine::objectCreated, app, &onObjectCreated, Qt::QueuedConnection);
+    quitOnTerminationSignals();
+    engine->load(url);
+    if (afterLoad)
+        QTimer::singleShot(0, app, afterLoad);
+
+    // The loop's code is the process's: -1 when the main window could not be made, 0 after Quit.
+    // Nothing else is torn down: the worker thread, the event-server link and the pipelines may
+    // still be running.
+    const int code = QGuiApplication::exec();
+    // A preview player or an encoder started by the pages ends with the program.
+    ProcessController::endAllPrograms();
+    endProcess(code);
 }

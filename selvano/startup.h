@@ -2,14 +2,34 @@
 
 #include <QUrl>
 
+#include <functional>
+
 class QObject;
 class QQuickWindow;
+
+struct LaunchOptions;
+
+// The whole program, as main runs it: the crash handler, GStreamer, the application object, the
+// command line, the sixteen services, the QML module, the worker thread, the main window, the event
+// loop, then the end of the process (endProcess). afterLoad, when given, runs on the GUI thread once
+// the event loop has begun (the end-to-end test drives the program from there).
+[[noreturn]] void runProgram(int argc, char **argv, const std::function<void()> &afterLoad = {});
+
+// Reads the command line (core/launchoptions.h); one that cannot be used ends the process with
+// status 2 after saying why. Call before the services are made.
+LaunchOptions readLaunchOptions();
+// Hands the command line's login values and door service to the services (after they are made).
+void applyLaunchOptions(const LaunchOptions &options);
 
 // The sixteen services, created in their fixed order (each may use those created before it).
 void createSingletons();
 
 // Hands the event server's door responses to the door lists (called by createSingletons).
 void installDoorHandling();
+
+// Gives the local store what a save reads of the pipelines, the views and the layout cells
+// (called by createSingletons).
+void installStoreLiveState();
 
 // The module "selvano" 1.0: the instantiable types, then the singletons.
 void registerQmlModule();

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 // The login state shared by the login window, the event-server link and the main window.
 //
@@ -50,6 +51,12 @@ public:
 
     static QString secretService();
 
+    // The login values given on the command line for this run: keys "host", "port", "username"
+    // and "password", each present only when given. The login window shows them in place of the
+    // settings file's, and does not remember a password given this way. Set once at start.
+    Q_INVOKABLE QVariantMap loginPreset() const { return m_loginPreset; }
+    void setLoginPreset(const QVariantMap &preset) { m_loginPreset = preset; }
+
 signals:
     void loggedInChanged();
     void currentUserIdChanged();
@@ -70,4 +77,5 @@ private:
     QString m_username;
     QString m_password;
     qint64 m_currentUserId = 0;
+    QVariantMap m_loginPreset;  // the command line's login values (GUI thread)
 };

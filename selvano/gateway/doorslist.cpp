@@ -98,9 +98,10 @@ void DoorsList::onReply(QNetworkReply *reply)
     if (reply->error() != QNetworkReply::NoError) {
         // The rows are kept: a failed reload loses nothing, and the page offers to try again.
         qWarning() << "Door service failed:" << reply->errorString();
-        setLoadState(LoadState::Failed, reply->error() == QNetworkReply::OperationCanceledError
-                                            ? QStringLiteral("The door service did not answer")
-                                            : reply->errorString());
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            setLoadState(LoadState::Failed, Failure::NoAnswer);
+        else
+            setLoadState(LoadState::Failed, Failure::Network, reply->errorString());
         return;
     }
     const QByteArray body = reply->readAll();
@@ -111,7 +112,7 @@ void DoorsList::onReply(QNetworkReply *reply)
     qDebug() << doc;
     if (!doc.isArray()) {
         qWarning() << "Door service answered no door list:" << parseError.errorString();
-        setLoadState(LoadState::Failed, QStringLiteral("The door service answered no door list"));
+        setLoadState(LoadState::Failed, Failure::NotAList);
         return;
     }
     QList<DoorInfo> doors;
@@ -127,13 +128,31 @@ void DoorsList::onReply(QNetworkReply *reply)
     setLoadState(LoadState::Loaded);
 }
 
-void DoorsList::setLoadState(LoadState state, const QString &error)
+void DoorsList::setLoadState(LoadState state, Failure failure, const QString &detail)
 {
-    if (m_loadState == state && m_loadError == error)
+    if (m_loadState == state && m_failure == failure && m_failureDetail == detail)
         return;
     m_loadState = state;
-    m_loadError = error;
+    m_failure = failure;
+    m_failureDetail = detail;
     emit loadStateChanged();
+}
+
+QString DoorsList::loadError() const
+{
+    if (m_loadState != LoadState::Failed)
+        return QString();
+    switch (m_failure) {
+    case Failure::NoAnswer:
+        return tr("The door service did not answer");
+    case Failure::NotAList:
+        return tr("The door service answered no door list");
+    case Failure::Network:
+        return tr("The door service failed: %1").arg(m_failureDetail);
+    case Failure::None:
+        break;
+    }
+    return QString();
 }
 
 void DoorsList::resetDoors(const QList<DoorInfo> &doors)

@@ -63,8 +63,8 @@ public:
     std::shared_ptr<DoorInfo> door(const QString &gateway, int id) const;
 
     LoadState loadState() const { return m_loadState; }
-    // Why the last load failed, for the operator; empty unless Failed.
-    QString loadError() const { return m_loadError; }
+    // Why the last load failed, for the operator, in the current language; empty unless Failed.
+    QString loadError() const;
 
     // The door service's base URL ("doorServiceUrl" in settings.ini, else the default).
     QUrl baseUrl() const { return m_baseUrl; }
@@ -83,8 +83,11 @@ signals:
 
 private:
     DoorsList();
+    // Why a load failed; the operator's text is made when it is read, so it follows the language.
+    enum class Failure { None, NoAnswer, NotAList, Network };
+
     void onReply(QNetworkReply *reply);
-    void setLoadState(LoadState state, const QString &error = QString());
+    void setLoadState(LoadState state, Failure failure = Failure::None, const QString &detail = QString());
 
     using Key = QPair<QString, int>;
     QList<DoorInfo> m_rows;                 // in the door service's order
@@ -94,5 +97,6 @@ private:
     QUrl m_baseUrl;                         // the door service's base URL
     int m_timeoutMs = kDefaultTimeoutMs;    // transfer time-out of a load
     LoadState m_loadState = LoadState::NotLoaded;  // how the last load went
-    QString m_loadError;                    // the operator's text of the last failure
+    Failure m_failure = Failure::None;      // why the last load failed
+    QString m_failureDetail;                // the network's own words on a Network failure
 };

@@ -1,5 +1,6 @@
 #include "gateway/exportfiles.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,12 @@
 ExportFiles::ExportFiles(QObject *parent)
     : QObject(parent)
 {
+    // The program ends without tearing anything down: an export still running then is cancelled
+    // here, so that neither its half-written output nor its folder stays behind.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_dir)
+            discard();
+    });
 }
 
 ExportFiles::~ExportFiles() = default;

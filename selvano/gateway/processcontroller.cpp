@@ -3,6 +3,65 @@
 #include "core/softassert.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QVector>
+
+#include <signal.h>
+
+#include <algorithm>
+
+namespace {
+
+// A program started by a controller: its process id and the kernel's start time of that process
+// (field 22 of /proc/<pid>/stat), which tells it apart from a later process given the same id.
+struct StartedProgram {
+    qint64 pid = 0;
+    quint64 startTime = 0;
+};
+
+QVector<StartedProgram> &startedPrograms()
+{
+    static QVector<StartedProgram> programs;  // GUI thread only
+    return programs;
+}
+
+// The start time of a live process, 0 when there is none (or only its zombie).
+quint64 processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X")
+        return 0;
+    return fields.at(19).toULongLong();
+}
+
+void remember(qint64 pid)
+{
+    const quint64 startTime = processStartTime(pid);
+    if (pid > 0 && startTime != 0)
+        startedPrograms().append({pid, startTime});
+}
+
+void forget(qint64 pid)
+{
+    auto &programs = startedPrograms();
+    programs.erase(std::remove_if(programs.begin(), programs.end(),
+                                  [pid](const StartedProgram &p) { return p.pid == pid; }),
+                   programs.end());
+}
+
+bool stillRuns(const StartedProgram &p)
+{
+    return processStartTime(p.pid) == p.startTime;
+}
+
+} // namespace
 
 ProcessController::ProcessController(QObject *parent)
     : QObject(parent)
@@ -10,6 +69,8 @@ ProcessController::ProcessController(QObject *parent)
 {
     connect(m_process.get(), &QProcess::started, this, [this] {
         qDebug() << "Process started";
+        m_attachedPid = m_process->processId();
+        remember(m_attachedPid);
         emit started();
         emit isRunningChanged();
     });
@@ -25,6 +86,7 @@ ProcessController::~ProcessController()
 {
     // The attached program ends with us; its signals must not reach a half-destroyed object.
     m_process->disconnect(this);
+    forget(m_attachedPid);
 }
 
 void ProcessController::setProgram(const QString &program)
@@ -70,8 +132,11 @@ void ProcessController::start()
     qDebug() << "Args:" << m_arguments;
     if (m_detached) {
         qDebug() << "Start detached";
-        if (!m_process->startDetached())
+        qint64 pid = 0;
+        if (!m_process->startDetached(&pid))
             emit failedToStart(tr("Unable to start %1").arg(m_program));
+        else
+            remember(pid);
         return;
     }
     qDebug() << "Start attached";
@@ -84,8 +149,30 @@ void ProcessController::stop()
     m_process->terminate();
 }
 
+void ProcessController::endAllPrograms(int graceMs)
+{
+    QVector<StartedProgram> left;
+    for (const StartedProgram &p : qAsConst(startedPrograms()))
+        if (stillRuns(p) && ::kill(pid_t(p.pid), SIGTERM) == 0)
+            left.append(p);
+    startedPrograms().clear();
+    QElapsedTimer waited;
+    waited.start();
+    while (!left.isEmpty() && waited.elapsed() < graceMs) {
+        QThread::msleep(20);
+        left.erase(std::remove_if(left.begin(), left.end(), [](const StartedProgram &p) { return !stillRuns(p); }),
+                   left.end());
+    }
+    for (const StartedProgram &p : qAsConst(left)) {
+        qWarning() << "Program" << p.pid << "did not end when asked; killed";
+        ::kill(pid_t(p.pid), SIGKILL);
+    }
+}
+
 void ProcessController::onFinished(int exitCode, QProcess::ExitStatus status)
 {
+    forget(m_attachedPid);
+    m_attachedPid = 0;
     qDebug() << "Process finished exitCode(" << exitCode << ", exitStatus(" << status << ")";
     // Only a clean exit is a success: the encoder leaves a broken file behind on any other code.
     const bool ok = status == QProcess::NormalExit && exitCode == 0;
@@ -102,6 +189,8 @@ void ProcessController::onErrorOccurred(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart)
         return;  // crashes and I/O errors end in finished, handled there
     qWarning() << "Unable to start" << m_program << ":" << m_process->errorString();
+    forget(m_attachedPid);
+    m_attachedPid = 0;
     setExitCode(-1);
     emit failedToStart(tr("Unable to start %1").arg(m_program));
 }

@@ -15,6 +15,9 @@
 // (a crash, a non-zero exit code such as the encoder's 255 after a terminate), then
 // isRunningChanged. A program that cannot be started emits failedToStart with the reason.
 //
+// Every program started here is remembered until it ends, attached or detached, so that the end of
+// Selvano ends them too (endAllPrograms): a preview player or an encoder must not outlive it.
+//
 // Threads: GUI thread only.
 class ProcessController : public QObject
 {
@@ -41,6 +44,12 @@ public:
     bool isRunning() const;
     // The last attached run's exit code; -1 before one ended or after a crash.
     int exitCode() const { return m_exitCode; }
+
+    // Ends every program started by any controller and still running: asks each to end (SIGTERM),
+    // waits up to graceMs for them, then kills what is left. A detached program is recognised by
+    // its process id and start time, so a process that took over the id of one that ended long
+    // ago is left alone. Called once, as the program ends.
+    static void endAllPrograms(int graceMs = 1000);
 
 public slots:
     void start();
@@ -70,4 +79,5 @@ private:
     std::unique_ptr<QProcess> m_process;   // the attached program; ends it when destroyed
     QStringList m_arguments;               // the program's arguments, passed as they are
     int m_exitCode = -1;                   // last attached run's exit code, -1 for none or a crash
+    qint64 m_attachedPid = 0;              // the attached program's id while it runs, for endAllPrograms
 };

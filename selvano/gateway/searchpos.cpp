@@ -1,5 +1,6 @@
 #include "gateway/searchpos.h"
 
+#include "gateway/poshitspan.h"
 #include "gateway/posresulttablemodel.h"
 #include "objects/gatewayclient.h"
 #include "objects/object.h"
@@ -27,7 +28,7 @@ void SearchPos::search(QString value, QString serial, int minFrom, int minTo)
     const QString text = value.trimmed();
     if (text.isEmpty()) {
         qDebug() << "Failed to validate";
-        emit searchError(QStringLiteral("Please fill all fields to search"));
+        emit searchError(tr("Please fill all fields to search"));
         return;
     }
     // The previous search's answers must not reach the new list.
@@ -89,4 +90,14 @@ void SearchPos::parseResult(const QByteArray &body)
         hit->completed = obj.value("completed").toBool();
         reporesult->addResult(hit);
     }
+}
+
+QVariantMap SearchPos::previewSpan(const QDateTime &start, const QDateTime &end) const
+{
+    return PosHitSpan::of(start, end, PosHitSpan::Use::Preview).toVariantMap();
+}
+
+QVariantMap SearchPos::downloadSpan(const QDateTime &start, const QDateTime &end) const
+{
+    return PosHitSpan::of(start, end, PosHitSpan::Use::Download).toVariantMap();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class GatewayClient;
 
@@ -25,6 +27,11 @@ public slots:
     // restricts the search to one stream. A text of blanks only is refused (searchError).
     void search(QString value, QString serial, int minFrom, int minTo);
     void searchGw(QString gwId, QString serial, QString value, int minFrom, int minTo);
+
+    // The day and minutes a hit from start to end gives the preview, and the export (a minute
+    // wider on either side); see PosHitSpan.
+    QVariantMap previewSpan(const QDateTime &start, const QDateTime &end) const;
+    QVariantMap downloadSpan(const QDateTime &start, const QDateTime &end) const;
 
 signals:
     void searchError(QString message);

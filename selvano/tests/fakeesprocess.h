@@ -4,7 +4,8 @@
 // site on 127.0.0.1: the program's tests cannot link the fake in-process beside the shared
 // event-server library. Commands go to its standard input (see tests/support/README.md).
 //
-// The test's CMake passes FAKE_ES_PROGRAM and FAKE_ES_SITE (the program and the site file).
+// The test's CMake passes FAKE_ES_PROGRAM and FAKE_ES_SITE (the program and the site file);
+// a test that writes its own site passes the file to the constructor and may leave out FAKE_ES_SITE.
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -16,10 +17,17 @@ class FakeEsProcess
 public:
     static constexpr int kWaitMs = 20000;
 
+#ifdef FAKE_ES_SITE
     FakeEsProcess()
+        : FakeEsProcess(QStringLiteral(FAKE_ES_SITE))
+    {
+    }
+#endif
+    // Serving another site file (e.g. one rewritten with a test gateway's ports).
+    explicit FakeEsProcess(const QString &site)
     {
         m_process.setProgram(QStringLiteral(FAKE_ES_PROGRAM));
-        m_process.setArguments({QStringLiteral("--site"), QStringLiteral(FAKE_ES_SITE)});
+        m_process.setArguments({QStringLiteral("--site"), site});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         const QString first = readLine();

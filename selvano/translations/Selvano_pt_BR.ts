@@ -62,9 +62,41 @@
         <source>The local store %1 cannot be opened. Saved views and layouts are not available, and nothing will be saved to it until the program is restarted.</source>
         <translation>Não é possível abrir o armazenamento local %1. As visualizações e os layouts salvos não estão disponíveis, e nada será salvo nele até que o programa seja reiniciado.</translation>
     </message>
+    <message>
+        <source>The settings were not saved.</source>
+        <translation>As configurações não foram salvas.</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: no site is loaded. Sign in and wait until the objects are loaded, then save again. The settings saved before are kept.</source>
+        <translation>As configurações não foram salvas: nenhum site está carregado. Entre e aguarde até que os objetos sejam carregados; depois salve novamente. As configurações salvas anteriormente foram mantidas.</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: %1. The settings saved before are kept.</source>
+        <translation>As configurações não foram salvas: %1. As configurações salvas anteriormente foram mantidas.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved.</source>
+        <translation>Os valores da visualização %1 não foram salvos.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved: the stream or the view is no longer there.</source>
+        <translation>Os valores da visualização %1 não foram salvos: o fluxo ou a visualização não existe mais.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved: the stream&apos;s lens is not known.</source>
+        <translation>Os valores da visualização %1 não foram salvos: a lente do fluxo não é conhecida.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved: %2. The values saved before are kept.</source>
+        <translation>Os valores da visualização %1 não foram salvos: %2. Os valores salvos anteriormente foram mantidos.</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
+    <message>
+        <source>Settings saved.</source>
+        <translation>Configurações salvas.</translation>
+    </message>
     <message>
         <source>Application</source>
         <translation>Aplicação</translation>
@@ -558,6 +590,169 @@
     <message>
         <source>Set</source>
         <translation>Aplicar</translation>
+    </message>
+</context>
+<context>
+    <name>ElementLayouts</name>
+    <message>
+        <source>No layouts</source>
+        <translation>Nenhum leiaute</translation>
+    </message>
+    <message>
+        <source>No layouts: the layouts file %1 cannot be read.</source>
+        <translation>Nenhum leiaute: não foi possível ler o arquivo de leiautes %1.</translation>
+    </message>
+</context>
+<context>
+    <name>PageLayoutView</name>
+    <message>
+        <source>Settings</source>
+        <translation>Configurações</translation>
+    </message>
+    <message>
+        <source>Multiple view</source>
+        <translation>Visualização múltipla</translation>
+    </message>
+</context>
+<context>
+    <name>ElementLayoutCell</name>
+    <message>
+        <source>(detached)</source>
+        <translation>(desanexada)</translation>
+    </message>
+    <message>
+        <source>Click to select view</source>
+        <translation>Clique para escolher a visualização</translation>
+    </message>
+</context>
+<context>
+    <name>WinSelectObjects</name>
+    <message>
+        <source>Select stream</source>
+        <translation>Escolher câmera</translation>
+    </message>
+    <message>
+        <source>Objects tree</source>
+        <translation>Árvore de objetos</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Pesquisar</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>Escolher</translation>
+    </message>
+</context>
+<context>
+    <name>PageDoorsview</name>
+    <message>
+        <source>Detached all</source>
+        <translation>Todos desanexados</translation>
+    </message>
+    <message>
+        <source>Pendings Requests</source>
+        <translation>Solicitações pendentes</translation>
+    </message>
+    <message>
+        <source>Pending Requests</source>
+        <translation>Solicitações pendentes</translation>
+    </message>
+    <message>
+        <source>Attach</source>
+        <translation>Anexar</translation>
+    </message>
+    <message>
+        <source>Detach</source>
+        <translation>Desanexar</translation>
+    </message>
+    <message>
+        <source>REQ %1 (%2)</source>
+        <translation>SOL %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Abrir</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Requests Executed</source>
+        <translation>Solicitações executadas</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Estado</translation>
+    </message>
+    <message>
+        <source>Doors status</source>
+        <translation>Estado das portas</translation>
+    </message>
+    <message>
+        <source>The door list could not be loaded: %1</source>
+        <translation>Não foi possível carregar a lista de portas: %1</translation>
+    </message>
+    <message>
+        <source>Load again</source>
+        <translation>Carregar novamente</translation>
+    </message>
+    <message>
+        <source>Loading the door list ...</source>
+        <translation>Carregando a lista de portas ...</translation>
+    </message>
+    <message>
+        <source>State unknown</source>
+        <translation>Estado desconhecido</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+</context>
+<context>
+    <name>WinDetachView</name>
+    <message>
+        <source>unknow</source>
+        <translation>desconhecido</translation>
+    </message>
+    <message>
+        <source>Detached: %1</source>
+        <translation>Desanexado: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ElementDetachable</name>
+    <message>
+        <source>Place holder</source>
+        <translation>Espaço reservado</translation>
+    </message>
+</context>
+<context>
+    <name>DoorsList</name>
+    <message>
+        <source>The door service did not answer</source>
+        <translation>O serviço de portas não respondeu</translation>
+    </message>
+    <message>
+        <source>The door service answered no door list</source>
+        <translation>O serviço de portas não respondeu com uma lista de portas</translation>
+    </message>
+    <message>
+        <source>The door service failed: %1</source>
+        <translation>O serviço de portas falhou: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SearchPos</name>
+    <message>
+        <source>Please fill all fields to search</source>
+        <translation>Preencha todos os campos para pesquisar</translation>
     </message>
 </context>
 </TS>

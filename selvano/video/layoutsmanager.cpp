@@ -128,11 +128,21 @@ void LayoutsManager::loadLayouts()
         SHOULD_NOT_REACH();
         qWarning() << "No layouts: the layouts file" << QFileInfo(file).absoluteFilePath()
                    << "cannot be read:" << file.errorString();
+        setUnreadableFile(QFileInfo(file).absoluteFilePath());
         return;
     }
+    setUnreadableFile(QString());
     QTextStream in(&file);
     readBlocks(in);
     emit namesChanged();
+}
+
+void LayoutsManager::setUnreadableFile(const QString &path)
+{
+    if (m_unreadableFile == path)
+        return;
+    m_unreadableFile = path;
+    emit unreadableFileChanged();
 }
 
 void LayoutsManager::readBlocks(QTextStream &in)

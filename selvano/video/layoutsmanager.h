@@ -23,6 +23,9 @@ class LayoutsManager : public QAbstractListModel
     Q_OBJECT
     SELVANO_SINGLETON(LayoutsManager)
     Q_PROPERTY(QStringList names READ names NOTIFY namesChanged)
+    // The layouts file's full path when the last load could not read it; empty otherwise. The
+    // Layouts tab tells the operator.
+    Q_PROPERTY(QString unreadableFile READ unreadableFile NOTIFY unreadableFileChanged)
 
 public:
     enum Roles {
@@ -41,6 +44,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     QStringList names() const { return m_names; }
+    QString unreadableFile() const { return m_unreadableFile; }
     QList<std::shared_ptr<LayoutCell>> cells() const { return m_cells; }
 
 public slots:
@@ -51,14 +55,17 @@ public slots:
 
 signals:
     void namesChanged();
+    void unreadableFileChanged();
 
 private:
     LayoutsManager();
     void readBlocks(QTextStream &in);
+    void setUnreadableFile(const QString &path);
 
     QHash<int, QByteArray> m_roles;               // role numbers to the names QML uses
     QStringList m_names;                          // layout names, in order of first appearance
     QHash<QString, int> m_numRowsByName;          // row count of each layout (the last block wins)
     QHash<QString, int> m_numColsByName;          // column count of each layout (the last block wins)
     QList<std::shared_ptr<LayoutCell>> m_cells;   // every cell of every layout, one row each
+    QString m_unreadableFile;                     // the file the last load could not read, or empty
 };

@@ -62,7 +62,11 @@ Window {
 
     function signedIn() {
         console.debug("Logged in, fetching objects")
-        if (rememberBox.checked)
+        var preset = AppState.loginPreset()
+        // A password handed over at start belongs to whoever started the program: not remembered.
+        if (preset.password !== undefined && preset.password === passwordField.text)
+            console.debug("Password given at start, not remembered")
+        else if (rememberBox.checked)
             AppState.savePassword()
         else
             AppState.forgetPassword()
@@ -146,8 +150,19 @@ Window {
         property alias remember: rememberBox.checked
     }
 
-    // After the settings elements have restored the fields.
+    // After the settings elements have restored the fields: what the command line gave wins.
     Component.onCompleted: Qt.callLater(function() {
+        var preset = AppState.loginPreset()
+        if (preset.host !== undefined)
+            hostField.text = preset.host
+        if (preset.port !== undefined)
+            portField.text = preset.port
+        if (preset.username !== undefined)
+            userField.text = preset.username
+        if (preset.password !== undefined) {
+            passwordField.text = preset.password
+            return
+        }
         if (rememberBox.checked && passwordField.text === "" && AppState.username !== "")
             AppState.loadPassword()
     })

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -205,6 +206,76 @@ TEST(ProcessController, DetachedStartEmitsNothingAndRunsTheProgram)
     pc.setProgram("selvano-no-such-program");
     pc.start();
     EXPECT_EQ(rec.events, QStringList{"failedToStart"});
+}
+
+namespace {
+
+// Whether the process runs (a zombie does not).
+bool runs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
+qint64 pidWrittenTo(const QString &path)
+{
+    qint64 pid = 0;
+    waitUntil([&] {
+        QFile f(path);
+        pid = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+        return pid > 0;
+    });
+    return pid;
+}
+
+} // namespace
+
+// The program's end takes every outside program with it: attached or detached, one that ignores
+// the polite request is killed after the grace time, and the whole stays well within its bound.
+TEST(ProcessController, TheProgramsEndEndsEveryProgramStillRunning)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ProcessController attached;
+    attached.setProgram("sh");
+    attached.setArguments({"-c", "echo $$ > " + dir.filePath("attached") + "; exec sleep 60"});
+    attached.start();
+    ProcessController detached;
+    detached.setDetached(true);
+    detached.setProgram("sh");
+    detached.setArguments({"-c", "echo $$ > " + dir.filePath("detached") + "; exec sleep 60"});
+    detached.start();
+    ProcessController stubborn;
+    stubborn.setDetached(true);
+    stubborn.setProgram("sh");
+    stubborn.setArguments({"-c", "trap '' TERM; echo $$ > " + dir.filePath("stubborn") + "; while :; do sleep 0.05; done"});
+    stubborn.start();
+    ProcessController done;
+    done.setDetached(true);
+    done.setProgram("true");
+    done.start();
+
+    const qint64 a = pidWrittenTo(dir.filePath("attached"));
+    const qint64 d = pidWrittenTo(dir.filePath("detached"));
+    const qint64 s = pidWrittenTo(dir.filePath("stubborn"));
+    ASSERT_TRUE(runs(a) && runs(d) && runs(s));
+    ASSERT_TRUE(waitUntil([&] { return attached.isRunning(); }));
+
+    QElapsedTimer took;
+    took.start();
+    ProcessController::endAllPrograms(500);
+    EXPECT_LT(took.elapsed(), 1500);
+    EXPECT_TRUE(waitUntil([&] { return !runs(a) && !runs(d) && !runs(s); }, 2000))
+        << runs(a) << runs(d) << runs(s);
+
+    // Nothing is left to end: a second call returns at once.
+    took.restart();
+    ProcessController::endAllPrograms(500);
+    EXPECT_LT(took.elapsed(), 100);
 }
 
 TEST(ProcessController, SettersEmitOnChangeExceptArguments)

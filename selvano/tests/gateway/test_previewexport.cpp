@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // Failures print the texts, not their bytes.
 void PrintTo(const QString &text, std::ostream *out)
@@ -190,6 +191,31 @@ TEST(ExportFilesTest, OwnFolderPerRunAndOnlyWhatTheRunWroteIsRemoved)
         EXPECT_FALSE(a.errorString().isEmpty());
         EXPECT_TRUE(a.workDir().isEmpty());
     }
+}
+
+// The program ends without tearing down: an export still running as its event loop ends leaves
+// neither its half-written output nor its folder; a finished one keeps its output.
+TEST(ExportFilesTest, TheProgramsEndDiscardsARunStillGoing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ExportFiles running;
+    ExportFiles finished;
+    ASSERT_TRUE(running.prepare(dir.filePath("running.mp4")));
+    ASSERT_TRUE(finished.prepare(dir.filePath("finished.mp4")));
+    const QString runningDir = running.workDir();
+    for (const char *name : {"running.mp4", "finished.mp4"}) {
+        QFile out(dir.filePath(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("video");
+    }
+    finished.finish();
+
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_FALSE(QFile::exists(dir.filePath("running.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(runningDir));
+    EXPECT_TRUE(QFile::exists(dir.filePath("finished.mp4")));
 }
 
 // --- the preview and the export window on the real programs ------------------------------------------

@@ -189,3 +189,53 @@ TEST_F(SearchPosTest, MalformedAnswers)
 }
 
 }  // namespace
+
+// The day and minutes a hit hands to the preview and to the export, also at the day's edges.
+TEST(PosHitSpanTest, MinutesOfAHit)
+{
+    const auto at = [](int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); };
+    const QDateTime none;
+    struct Case {
+        const char *name;
+        QDateTime start;
+        QDateTime end;
+        const char *day;  // "year-month-date" as handed on; "" when no span
+        int previewFrom, previewTo, downloadFrom, downloadTo;
+    };
+    const Case cases[] = {
+        {"within a day", at(2021, 10, 15, 10, 5), at(2021, 10, 15, 10, 7), "2021-10-15", 605, 607, 604, 608},
+        {"seconds do not count", QDateTime(QDate(2021, 10, 15), QTime(10, 5, 59)),
+         QDateTime(QDate(2021, 10, 15), QTime(10, 7, 1)), "2021-10-15", 605, 607, 604, 608},
+        {"one minute", at(2021, 10, 15, 10, 5), at(2021, 10, 15, 10, 5), "2021-10-15", 605, 605, 604, 606},
+        {"at midnight", at(2021, 10, 15, 0, 0), at(2021, 10, 15, 0, 3), "2021-10-15", 0, 3, -1, 4},
+        {"to the last minute", at(2021, 10, 15, 23, 50), at(2021, 10, 15, 23, 59), "2021-10-15", 1430, 1439, 1429, 1440},
+        {"across midnight", at(2021, 10, 15, 23, 58), at(2021, 10, 16, 0, 2), "2021-10-15", 1438, 1442, 1437, 1443},
+        {"across a month's end", at(2021, 10, 31, 23, 59), at(2021, 11, 1, 0, 0), "2021-10-31", 1439, 1440, 1438, 1441},
+        {"days long", at(2021, 10, 15, 12, 0), at(2021, 10, 18, 12, 0), "2021-10-15", 720, 2879, 719, 2879},
+        {"no end", at(2021, 10, 15, 10, 5), none, "2021-10-15", 605, 605, 604, 606},
+        {"end before start", at(2021, 10, 15, 10, 5), at(2021, 10, 15, 9, 0), "2021-10-15", 605, 605, 604, 606},
+        {"month and date of one digit", at(2021, 3, 5, 10, 5), at(2021, 3, 5, 10, 6), "2021-03-05", 605, 606, 604, 607},
+        {"no start", none, at(2021, 10, 15, 10, 7), "", -1, -1, -1, -1},
+    };
+    SearchPos search;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap preview = search.previewSpan(c.start, c.end);
+        const QVariantMap download = search.downloadSpan(c.start, c.end);
+        for (const QVariantMap &span : {preview, download}) {
+            EXPECT_EQ(span.value("valid").toBool(), *c.day != '\0');
+            const QString day = span.value("valid").toBool()
+                                    ? QStringList({span.value("year").toString(), span.value("month").toString(),
+                                                   span.value("date").toString()})
+                                          .join('-')
+                                    : QString();
+            EXPECT_EQ(day, QString::fromLatin1(c.day));
+            // The span never runs backwards.
+            EXPECT_LE(span.value("minStart").toInt(), span.value("minEnd").toInt());
+        }
+        EXPECT_EQ(preview.value("minStart").toInt(), c.previewFrom);
+        EXPECT_EQ(preview.value("minEnd").toInt(), c.previewTo);
+        EXPECT_EQ(download.value("minStart").toInt(), c.downloadFrom);
+        EXPECT_EQ(download.value("minEnd").toInt(), c.downloadTo);
+    }
+}

@@ -1,17 +1,67 @@
 #pragma once
 
-// Driving the real program's windows as a user does, shared by the program tests: typing into a
-// field and keeping a screenshot for a reviewer (under the build folder, SCREENSHOT_DIR).
+// Driving the real program's windows as a user does, shared by the program tests: finding items,
+// clicking, typing into a field and keeping a screenshot for a reviewer (under the build folder,
+// SCREENSHOT_DIR).
 #include <QDir>
 #include <QImage>
+#include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QString>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace windowdriver {
+
+// Items named so under root, in the scene's order; delegates of views and repeaters are found in
+// the visual tree, not among QObject children.
+inline QList<QQuickItem *> visualItems(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (root == nullptr)
+        return found;
+    if (root->objectName() == name)
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        found << visualItems(child, name);
+    return found;
+}
+
+// The first item named so in the window (visual tree first, then QObject children).
+inline QQuickItem *findItem(QQuickWindow *window, const QString &name)
+{
+    const QList<QQuickItem *> visual = visualItems(window->contentItem(), name);
+    if (!visual.isEmpty())
+        return visual.first();
+    if (auto *item = window->findChild<QQuickItem *>(name))
+        return item;
+    return window->contentItem()->findChild<QQuickItem *>(name);
+}
+
+// Lets the window lay out and draw what has changed, so that items are where they are seen.
+inline void settle(QQuickWindow *window, int timeoutMs = 2000)
+{
+    if (!window->isExposed())
+        return;
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    window->update();
+    swapped.wait(timeoutMs);
+}
+
+// A click on the item (its centre unless told), as the mouse gives it, once the window shows the
+// item where it lies now.
+inline void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
+{
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->window(), nullptr);
+    settle(item->window());
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
+}
 
 // Replaces the field's text as a user would: click in it, select everything, type.
 inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)

@@ -219,10 +219,19 @@ TEST_F(LayoutsTest, ClearAndLoadAnnounceNamesOnceAndAMissingFileSaysSo)
     EXPECT_EQ(names.count(), 1);
 
     QFile::remove(m_work.filePath("layouts.txt"));
+    QSignalSpy unreadable(m, &LayoutsManager::unreadableFileChanged);
+    EXPECT_EQ(m->unreadableFile(), QString());
     MessageCapture log;
     m->loadLayouts();
     EXPECT_EQ(m->rowCount(), 0);
     EXPECT_EQ(names.count(), 1);
     EXPECT_EQ(log.matching("Should not reach").size(), 1);
     EXPECT_EQ(log.matching("layouts file").size(), 1);
+    // The Layouts tab learns which file could not be read; once it can, the note goes.
+    EXPECT_EQ(m->unreadableFile(), QDir(m_work.path()).absoluteFilePath("layouts.txt"));
+    EXPECT_EQ(unreadable.count(), 1);
+    writeLayouts("A\n1 1\n1 1\n");
+    m->loadLayouts();
+    EXPECT_EQ(m->unreadableFile(), QString());
+    EXPECT_EQ(unreadable.count(), 2);
 }

@@ -1,0 +1,105 @@
+// The command line of the program: the login values, the door service, and the password read
+// once from an inherited descriptor.
+#include "core/launchoptions.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A pipe holding these bytes, its writing end closed; returns the reading end.
+int pipeWith(const QByteArray &bytes)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    if (::write(fds[1], bytes.constData(), size_t(bytes.size())) != bytes.size())
+        return -1;
+    ::close(fds[1]);
+    return fds[0];
+}
+
+}  // namespace
+
+TEST(LaunchOptions, TakesTheLoginValuesAndTheDoorService)
+{
+    LaunchOptions o;
+    QString error;
+    ASSERT_TRUE(LaunchOptions::parse({"--host", " 10.0.0.5 ", "--port=45001", "--user", "operator", "--door-service",
+                                      "http://127.0.0.1:8123"},
+                                     &o, &error))
+        << qPrintable(error);
+    EXPECT_EQ(o.host, "10.0.0.5");
+    EXPECT_EQ(o.port, 45001);
+    EXPECT_EQ(o.user, "operator");
+    EXPECT_FALSE(o.hasPassword);
+    EXPECT_EQ(o.doorService, QUrl("http://127.0.0.1:8123"));
+
+    LaunchOptions none;
+    EXPECT_TRUE(LaunchOptions::parse({}, &none, &error));
+    EXPECT_TRUE(none.host.isEmpty());
+    EXPECT_EQ(none.port, 0);
+    EXPECT_TRUE(none.doorService.isEmpty());
+}
+
+TEST(LaunchOptions, RefusesWhatItCannotUseAndSaysWhy)
+{
+    const struct {
+        QStringList args;
+        const char *why;
+    } cases[] = {
+        {{"--port", "0"}, "bad value for --port: 0"},
+        {{"--port", "65536"}, "bad value for --port: 65536"},
+        {{"--port", "45001x"}, "bad value for --port: 45001x"},
+        {{"--host", "  "}, "bad value for --host:   "},
+        {{"--user"}, "--user needs a value"},
+        {{"--door-service", "file:///etc/passwd"}, "bad value for --door-service: file:///etc/passwd"},
+        {{"--door-service", "not a url"}, "bad value for --door-service: not a url"},
+        {{"--password", "secret"}, "unknown option --password"},
+        {{"--password-fd", "-1"}, "bad value for --password-fd: -1"},
+    };
+    for (const auto &c : cases) {
+        LaunchOptions o;
+        QString error;
+        EXPECT_FALSE(LaunchOptions::parse(c.args, &o, &error)) << qPrintable(c.args.join(' '));
+        EXPECT_EQ(error.toStdString(), c.why);
+    }
+}
+
+TEST(LaunchOptions, ReadsThePasswordOnceUpToTheLineEndAndClosesTheDescriptor)
+{
+    const struct {
+        QByteArray written;
+        QString password;
+    } cases[] = {
+        {"s3cret pass\nmore lines\n", "s3cret pass"},
+        {"crlf\r\n", "crlf"},
+        {"no line end", "no line end"},
+        {"", ""},
+        {"ação\n", QString::fromUtf8("ação")},
+    };
+    for (const auto &c : cases) {
+        const int fd = pipeWith(c.written);
+        ASSERT_GE(fd, 0);
+        LaunchOptions o;
+        QString error;
+        ASSERT_TRUE(LaunchOptions::parse({"--password-fd", QString::number(fd)}, &o, &error)) << qPrintable(error);
+        EXPECT_TRUE(o.hasPassword);
+        EXPECT_EQ(o.password, c.password);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+    }
+}
+
+TEST(LaunchOptions, ADescriptorThatCannotBeReadIsAnError)
+{
+    LaunchOptions o;
+    QString error;
+    EXPECT_FALSE(LaunchOptions::parse({"--password-fd", "987"}, &o, &error));
+    EXPECT_TRUE(error.startsWith("cannot read the password from descriptor 987")) << qPrintable(error);
+    // Too long for a password: refused, not cut.
+    const int fd = pipeWith(QByteArray(5000, 'x'));
+    EXPECT_FALSE(LaunchOptions::parse({"--password-fd", QString::number(fd)}, &o, &error));
+    EXPECT_EQ(error.toStdString(), "the password from descriptor " + std::to_string(fd) + " is too long");
+}

@@ -1,0 +1,775 @@
+// The program itself (runProgram, as main runs it) with an operator inside: once its event loop
+// runs, the steps below drive its real windows with clicks and keys against the demo site, keep a
+// screenshot of each step and end by choosing Quit. test_endtoend.cpp starts it (twice: a first
+// day, then a start again), with the demo site's address on the command line and its password on
+// descriptor 3, as the run script does.
+//
+// Environment: E2E_PHASE ("first", "again", or "soak" for the long run of bench/soak.sh with
+// E2E_SOAK_MINUTES), E2E_DEMO_CONTROL (the demo site's command pipe), E2E_ES_PORT. Prints
+// "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
+#include "program/windowdriver.h"
+#include "waituntil.h"
+
+#include "core/appstate.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "startup.h"
+#include "video/consumer.h"
+#include "video/producer.h"
+#include "video/repoconsumers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QVector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+using fakes::waitUntil;
+using windowdriver::saveScreenshot;
+
+constexpr int kWaitMs = 30000;
+
+QString phase() { return qEnvironmentVariable("E2E_PHASE"); }
+
+// A command to the demo site, through the pipe the test keeps open for it.
+void demo(const QByteArray &command)
+{
+    const int fd = ::open(qPrintable(qEnvironmentVariable("E2E_DEMO_CONTROL")), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "no demo site control pipe";
+    const QByteArray line = command + '\n';
+    EXPECT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
+    ::close(fd);
+}
+
+// Whether the demo site's event server takes connections: the commands to the demo site are not
+// answered, so their effect is awaited this way.
+bool eventServerUp()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(qEnvironmentVariableIntValue("E2E_ES_PORT")));
+    const bool up = probe.waitForConnected(500);
+    probe.abort();
+    return up;
+}
+
+void eventServer(bool up)
+{
+    demo(up ? "es start" : "es stop");
+    ASSERT_TRUE(waitUntil([up] { return eventServerUp() == up; }, kWaitMs)) << (up ? "not up" : "still up");
+}
+
+QQuickWindow *window(const QString &name)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->objectName() == name)
+            return qobject_cast<QQuickWindow *>(w);
+    return nullptr;
+}
+
+QQuickWindow *windowTitled(const QString &prefix)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title().startsWith(prefix))
+            return qobject_cast<QQuickWindow *>(w);
+    return nullptr;
+}
+
+QObject *findObject(QQuickWindow *w, const QString &name)
+{
+    if (QObject *found = w->findChild<QObject *>(name))
+        return found;
+    return w->contentItem()->findChild<QObject *>(name);
+}
+
+
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
+            found << child;
+        found << itemsOfType(child, qmlType);
+    }
+    return found;
+}
+
+// The first visible item of that name among root's visual descendants (delegates made by a
+// Repeater are visual children only).
+QQuickItem *findVisual(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name && child->isVisible())
+            return child;
+        if (QQuickItem *found = findVisual(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Every visible item of that name among root's visual descendants, in the scene's order.
+QList<QQuickItem *> allVisual(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == name)
+            found << child;
+        found << allVisual(child, name);
+    }
+    return found;
+}
+
+QQuickItem *findItem(QQuickWindow *w, const QString &name)
+{
+    if (QQuickItem *found = findVisual(w->contentItem(), name))
+        return found;
+    return qobject_cast<QQuickItem *>(findObject(w, name));
+}
+
+void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
+{
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->window(), nullptr) << "not shown: " << qPrintable(item->objectName());
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
+}
+
+QString statusOf(QQuickItem *video)
+{
+    auto *status = video ? video->findChild<QQuickItem *>(QStringLiteral("status")) : nullptr;
+    return status && status->isVisible() ? status->property("text").toString() : QString();
+}
+
+int posLineCount(QQuickItem *video)
+{
+    auto *lines = video ? video->findChild<QQuickItem *>(QStringLiteral("posLines")) : nullptr;
+    return lines ? lines->property("count").toInt() : -1;
+}
+
+qint64 monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The demo site's cameras used here: serial and name.
+struct Camera {
+    const char *serial;
+    const char *name;
+};
+const Camera kWatched[] = {
+    {"CAM-N1", "Entrance"}, {"CAM-N2", "Lobby fisheye"}, {"CAM-N3", "Reception till"}, {"CAM-S1", "Loading bay"}};
+
+class Operator : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(waitUntil([&] { return window("mainWindow") && window("winLogin"); }, kWaitMs));
+        m_main = window("mainWindow");
+        m_login = window("winLogin");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login, kWaitMs));
+    }
+
+    void shot(QQuickWindow *w, const char *name)
+    {
+        saveScreenshot(w, QStringLiteral("endtoend-%1-%2.png").arg(phase(), QLatin1String(name)));
+    }
+
+    QObject *loginMessage() { return findObject(m_login, "loginMessage"); }
+
+    // The login window is filled in from the command line: Login (Return) is all it takes.
+    void signIn(bool expectFilled = true)
+    {
+        if (expectFilled) {
+            EXPECT_EQ(findItem(m_login, "hostField")->property("text").toString(), QStringLiteral("127.0.0.1"));
+            EXPECT_EQ(findItem(m_login, "portField")->property("text").toString(), qEnvironmentVariable("E2E_ES_PORT"));
+            EXPECT_EQ(findItem(m_login, "userField")->property("text").toString(), QStringLiteral("operator"));
+            EXPECT_FALSE(findItem(m_login, "passwordField")->property("text").toString().isEmpty());
+        }
+        if (!m_login->isActive()) {
+            m_login->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(m_login, kWaitMs));
+        }
+        // Return presses the focused Login button; after another control had the focus, a click.
+        if (findItem(m_login, "loginButton")->hasActiveFocus())
+            QTest::keyClick(m_login, Qt::Key_Return);
+        else
+            click(findItem(m_login, "loginButton"));
+        ASSERT_TRUE(waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << "message: " << qPrintable(loginMessage()->property("text").toString());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main, kWaitMs));
+        // The tree arrives, and with it every camera's port from its gateway's stream list.
+        ASSERT_TRUE(waitUntil([&] {
+            int ready = 0;
+            for (const auto &obj : RepoObjects::instance()->objects())
+                ready += obj->type() == Object::TypeStream && obj->zmqPort() > 0;
+            return ready == 12;
+        }, kWaitMs));
+    }
+
+    // Opens the combo box's list with a click and clicks the entry with this text.
+    void chooseInCombo(QQuickItem *box, const QString &entry)
+    {
+        ASSERT_NE(box, nullptr);
+        QQuickWindow *w = box->window();
+        click(box);
+        auto *popup = box->property("popup").value<QObject *>();
+        ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QQuickItem *i : itemsOfType(w->contentItem(), ""))
+                if (i->isVisible() && i->width() > 0 && i->inherits("QQuickAbstractButton") && i != box
+                    && i->property("text").toString() == entry)
+                    item = i;
+            return item != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        click(item);
+        ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+        ASSERT_EQ(box->property("displayText").toString(), entry);
+    }
+
+    void chooseLanguage(const char *name)
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findItem(m_login, "languageBox"), QString::fromLatin1(name)));
+    }
+
+    void closeLoginMessage()
+    {
+        QObject *popup = loginMessage();
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+        ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+    }
+
+    // The event server goes away: the login window comes back saying so; then the server returns.
+    void loseConnection(const char *expectedMessage = "Lost connection to ES")
+    {
+        ASSERT_NO_FATAL_FAILURE(eventServer(false));
+        ASSERT_TRUE(waitUntil([&] { return m_login->isVisible() && loginMessage()->property("opened").toBool(); },
+                              kWaitMs));
+        EXPECT_EQ(loginMessage()->property("text").toString().toStdString(), std::string(expectedMessage));
+        EXPECT_FALSE(AppState::instance()->loggedIn());
+        ASSERT_NO_FATAL_FAILURE(eventServer(true));
+    }
+
+    QQuickItem *gatewayHeader(const QString &name)
+    {
+        QQuickItem *gw = findItem(m_main, QStringLiteral("treeGateway_") + name);
+        return findVisual(gw, QStringLiteral("treeGatewayHeader"));
+    }
+
+    // The camera's row in the tree, its gateway opened and the row scrolled into the list.
+    QQuickItem *treeRow(const QString &gateway, const QString &name)
+    {
+        QQuickItem *gw = findItem(m_main, QStringLiteral("treeGateway_") + gateway);
+        if (!gw)
+            return nullptr;
+        QQuickItem *row = findVisual(gw, QStringLiteral("treeRow_") + name);
+        if (!row) {
+            click(gatewayHeader(gateway));
+            waitUntil([&] { return (row = findVisual(gw, QStringLiteral("treeRow_") + name)) != nullptr; }, kWaitMs);
+        }
+        if (!row)
+            return nullptr;
+        QQuickItem *list = findItem(m_main, "treeGateways");
+        const QPointF at = row->mapToItem(list, QPointF(0, 0));
+        if (at.y() < 0 || at.y() + row->height() > list->height()) {
+            list->setProperty("contentY", list->property("contentY").toReal() + at.y() - list->height() / 2);
+            QTest::qWait(50);
+        }
+        return row;
+    }
+
+    static QString gatewayOf(const char *serial)
+    {
+        const QString s = QString::fromLatin1(serial);
+        return s.startsWith(QLatin1String("CAM-N")) ? QStringLiteral("North building")
+            : s.startsWith(QLatin1String("CAM-S")) ? QStringLiteral("Warehouse")
+                                                   : QStringLiteral("Gate house");
+    }
+
+    QQuickItem *grid() { return findItem(m_main, "grid"); }
+    QList<QQuickItem *> cells() { return itemsOfType(grid(), "ElementLive"); }
+    QList<QQuickItem *> pictures(QQuickItem *root) { return itemsOfType(root, "ElementVideo"); }
+    QQuickItem *pictureOf(const QString &serial, const QString &view = QStringLiteral("default"))
+    {
+        for (QQuickItem *p : pictures(grid())) {
+            auto *obj = p->property("objectInstance").value<Object *>();
+            auto *consumer = p->property("consumer").value<Consumer *>();
+            if (obj && obj->serial() == serial && (!consumer || consumer->name() == view))
+                return p;
+        }
+        return nullptr;
+    }
+    static std::shared_ptr<Object> camera(const char *serial)
+    {
+        return RepoObjects::instance()->objectBySerial(QString::fromLatin1(serial));
+    }
+
+    void chooseFromMenu(QQuickItem *cell, const QString &entry)
+    {
+        click(cell, Qt::RightButton);
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+                if (i->isVisible() && i->property("text").toString() == entry)
+                    item = i;
+            return item != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        click(item);
+    }
+
+    void chooseFromMainMenu(const char *menuName, const char *itemName)
+    {
+        QObject *menu = findObject(m_main, menuName);
+        ASSERT_NE(menu, nullptr) << menuName;
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : itemsOfType(m_main->contentItem(), "MMenuBarItem"))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        ASSERT_NE(barItem, nullptr) << menuName;
+        click(barItem);
+        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
+        auto *item = qobject_cast<QQuickItem *>(findObject(m_main, itemName));
+        ASSERT_NE(item, nullptr) << itemName;
+        ASSERT_TRUE(waitUntil([&] { return item->isVisible() && item->width() > 0; }, kWaitMs)) << itemName;
+        click(item);
+    }
+
+    // Frames keep coming for the view.
+    ::testing::AssertionResult plays(Consumer *view, int frames = 10)
+    {
+        if (!view)
+            return ::testing::AssertionFailure() << "no view";
+        if (!waitUntil([&] { return view->producer() && view->producer()->isRunning(); }, kWaitMs))
+            return ::testing::AssertionFailure() << "the pipeline of " << qPrintable(view->name()) << " does not run";
+        QSignalSpy spy(view->producer(), &Producer::newFrameArrived);
+        if (!waitUntil([&] { return spy.count() >= frames; }, kWaitMs))
+            return ::testing::AssertionFailure() << "only " << spy.count() << " frames";
+        return ::testing::AssertionSuccess();
+    }
+
+    static Consumer *view(const char *serial, const QString &name = QStringLiteral("default"))
+    {
+        const auto obj = camera(serial);
+        return obj ? RepoConsumers::instance()->consumer(obj->id(), name).get() : nullptr;
+    }
+
+    // The layout page's cells, once a layout is shown.
+    QQuickItem *layoutPage()
+    {
+        const QList<QQuickItem *> pages = itemsOfType(m_main->contentItem(), "PageLayoutView");
+        return pages.isEmpty() ? nullptr : pages.first();
+    }
+    QList<QQuickItem *> layoutCells() { return itemsOfType(layoutPage(), "ElementLayoutCell"); }
+
+    // A cell's stream chosen through its chooser: the stream's row (its default view) or a view's.
+    void chooseForCell(QQuickItem *cell, const QString &streamName, const QString &viewName = QString())
+    {
+        click(findVisual(cell, QStringLiteral("cellChooserArea")));
+        QQuickWindow *chooser = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (chooser = windowTitled(QStringLiteral("Select stream"))) != nullptr; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser, kWaitMs));
+        QQuickItem *stream = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            return (stream = findVisual(chooser->contentItem(), QStringLiteral("selectStream_") + streamName)) != nullptr;
+        }, kWaitMs)) << qPrintable(streamName);
+        QQuickItem *row = viewName.isEmpty() ? findVisual(stream, QStringLiteral("selectStreamRow"))
+                                             : findVisual(stream, QStringLiteral("selectView_") + viewName);
+        ASSERT_NE(row, nullptr) << qPrintable(viewName);
+        click(row);
+        ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
+        click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
+        ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
+    }
+
+    // The cell's picture keeps changing: grabs of its area a moment apart differ, twice.
+    bool cellPlays(QQuickItem *cell)
+    {
+        const QRect area = QRectF(cell->mapToScene(QPointF(0, 0)), QSizeF(cell->width(), cell->height()))
+                               .toAlignedRect()
+                               .adjusted(4, 4, -4, -4);
+        int changes = 0;
+        QImage before = m_main->grabWindow().copy(area);
+        waitUntil([&] {
+            const QImage now = m_main->grabWindow().copy(area);
+            changes += now != before;
+            before = now;
+            return changes >= 2;
+        }, kWaitMs);
+        return changes >= 2;
+    }
+
+    // The row of a door list (pending, executed) whose text names the door.
+    QQuickItem *requestRow(const char *list, const char *row, const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, QString::fromLatin1(list)), QString::fromLatin1(row))) {
+            QQuickItem *text = findVisual(r, QStringLiteral("requestText"));
+            if (text && text->property("text").toString().contains(door))
+                return r;
+        }
+        return nullptr;
+    }
+    QQuickItem *doorRow(const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, "statusList"), QStringLiteral("doorRow"))) {
+            QQuickItem *name = findVisual(r, QStringLiteral("doorName"));
+            if (name && name->property("text").toString() == door)
+                return r;
+        }
+        return nullptr;
+    }
+
+    // "Live view" turns the cells shown in recordings mode live; it is disabled when none is.
+    void pressLiveView()
+    {
+        QQuickItem *button = findItem(m_main, "liveViewButton");
+        ASSERT_NE(button, nullptr);
+        if (button->isEnabled())
+            click(button);
+    }
+
+    void quit()
+    {
+        std::printf("E2E-QUIT %lld\n", static_cast<long long>(monotonicMs()));
+        std::fflush(stdout);
+        chooseFromMainMenu("menuApplication", "menuItemQuit");
+    }
+
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+};
+
+// The first day: sign in, watch four cameras, a single view, a dewarped view, the point-of-sale
+// lines, a silent gateway, a detached window, save, and quit with everything playing.
+TEST_F(Operator, FirstDay)
+{
+    shot(m_login, "01-login-filled");
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    shot(m_main, "02-tree");
+
+    // Tick four cameras in the tree; "Live view" turns the new cells live.
+    for (const Camera &c : kWatched) {
+        QQuickItem *row = treeRow(gatewayOf(c.serial), QString::fromLatin1(c.name));
+        ASSERT_NE(row, nullptr) << c.name;
+        click(findVisual(row, QStringLiteral("treeCheck")));
+        ASSERT_TRUE(waitUntil([&] { return camera(c.serial)->isActive(); }, kWaitMs)) << c.name;
+    }
+    ASSERT_TRUE(waitUntil([&] { return grid() && cells().size() == 4; }, kWaitMs));
+    pressLiveView();
+    ASSERT_TRUE(waitUntil([&] { return pictures(grid()).size() == 4; }, kWaitMs));
+    for (const Camera &c : kWatched)
+        EXPECT_TRUE(plays(view(c.serial))) << c.name;
+    shot(m_main, "03-grid-playing");
+
+    // Single view and back.
+    chooseFromMenu(cells().at(0), QStringLiteral("Single view"));
+    QQuickItem *single = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = itemsOfType(m_main->contentItem(), "PageSingleview");
+        single = found.isEmpty() ? nullptr : found.first();
+        return single && pictures(single).size() == 1;
+    }, kWaitMs));
+    EXPECT_TRUE(plays(view("CAM-N1")));
+    shot(m_main, "04-single-view");
+    QQuickItem *back = nullptr;
+    for (QQuickItem *b : itemsOfType(single, "MButton"))
+        if (b->property("text").toString() == QLatin1String("Mutliple view"))
+            back = b;
+    click(back);
+    ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 4; }, kWaitMs));
+
+    // Add a fisheye view of the lobby camera from the tree, tick it: the grid shows it dewarped.
+    QQuickItem *lobby = treeRow(gatewayOf("CAM-N2"), QStringLiteral("Lobby fisheye"));
+    ASSERT_NE(lobby, nullptr);
+    click(findVisual(lobby, QStringLiteral("treeCheck")), Qt::RightButton);
+    QQuickItem *addView = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        addView = nullptr;
+        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+            if (i->isVisible() && i->objectName() == QLatin1String("treeAddView"))
+                addView = i;
+        return addView && addView->isVisible();
+    }, kWaitMs));
+    click(addView);
+    QQuickWindow *addWindow = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (addWindow = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(addWindow, kWaitMs));
+    windowdriver::typeInto(findItem(addWindow, "nameField"), QStringLiteral("hall"));
+    QQuickItem *typeBox = findItem(addWindow, "typeBox");
+    ASSERT_NO_FATAL_FAILURE(chooseInCombo(typeBox, QStringLiteral("Fisheye")));
+    EXPECT_EQ(typeBox->property("currentIndex").toInt(), 1);
+    shot(addWindow, "05-add-view");
+    click(findItem(addWindow, "okButton"));
+    ASSERT_TRUE(waitUntil([&] { return view("CAM-N2", QStringLiteral("hall")) != nullptr; }, kWaitMs));
+    Consumer *hall = view("CAM-N2", QStringLiteral("hall"));
+    EXPECT_EQ(hall->profile(), Consumer::ProfileFisheye);
+    // The row is made anew for its new view.
+    QQuickItem *arrow = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        lobby = treeRow(gatewayOf("CAM-N2"), QStringLiteral("Lobby fisheye"));
+        return lobby && lobby->window() && (arrow = findVisual(lobby, QStringLiteral("treeViewsArrow"))) != nullptr;
+    }, kWaitMs));
+    QQuickItem *hallBox = findVisual(lobby, QStringLiteral("treeView_hall"));
+    if (!hallBox)
+        click(arrow);
+    ASSERT_TRUE(waitUntil([&] { return (hallBox = findVisual(lobby, QStringLiteral("treeView_hall"))) != nullptr; }, kWaitMs));
+    click(hallBox);
+    ASSERT_TRUE(waitUntil([&] { return hall->isActive(); }, kWaitMs));
+    pressLiveView();
+    ASSERT_TRUE(waitUntil([&] { return pictureOf(QStringLiteral("CAM-N2"), QStringLiteral("hall")) != nullptr; }, kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return hall->isRunning(); }, kWaitMs));
+    EXPECT_TRUE(plays(hall));
+    shot(m_main, "06-dewarped-view");
+
+    // The reception till's sales appear over its picture.
+    QQuickItem *till = pictureOf(QStringLiteral("CAM-N3"));
+    ASSERT_NE(till, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return posLineCount(till) > 0; }, kWaitMs));
+    shot(m_main, "07-point-of-sale-line");
+
+    // The warehouse gateway goes silent: its camera says "Buffering" and the others play on; it
+    // comes back.
+    QQuickItem *bay = pictureOf(QStringLiteral("CAM-S1"));
+    ASSERT_NE(bay, nullptr);
+    demo("silent GW-SOUTH");
+    EXPECT_TRUE(waitUntil([&] { return statusOf(bay) == QLatin1String("Buffering"); }, kWaitMs)) << qPrintable(statusOf(bay));
+    EXPECT_TRUE(plays(view("CAM-N1")));
+    shot(m_main, "08-silent-gateway");
+    demo("back GW-SOUTH");
+    EXPECT_TRUE(waitUntil([&] { return statusOf(bay).isEmpty(); }, kWaitMs)) << qPrintable(statusOf(bay));
+
+    // A layout of four cells from the Layouts tab: the entrance camera and the dewarped lobby.
+    click(findItem(m_main, "tabLayouts"));
+    QQuickItem *quad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (quad = findItem(m_main, "layoutEntry_Quad")) != nullptr; }, kWaitMs));
+    shot(m_main, "09-layouts-tab");
+    click(findVisual(quad, QStringLiteral("layoutDrawing")));
+    ASSERT_TRUE(waitUntil([&] { return layoutPage() && layoutCells().size() == 4; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(chooseForCell(layoutCells().at(0), QStringLiteral("Entrance")));
+    ASSERT_NO_FATAL_FAILURE(chooseForCell(layoutCells().at(3), QStringLiteral("Lobby fisheye"), QStringLiteral("hall")));
+    EXPECT_TRUE(cellPlays(layoutCells().at(0)));
+    EXPECT_TRUE(cellPlays(layoutCells().at(3)));
+    shot(m_main, "10-layout-quad");
+    click(findItem(m_main, "multipleViewButton"));
+    click(findItem(m_main, "tabHierarchical"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
+
+    // A door request answered: someone at the staff door asks to come in; "Open"; the door opens.
+    click(findItem(m_main, "tabDoorsView"));
+    ASSERT_TRUE(waitUntil([&] { return allVisual(findItem(m_main, "statusList"), "doorRow").size() == 6; }, kWaitMs));
+    demo("request GW-NORTH 2");
+    QQuickItem *request = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (request = requestRow("pendingList", "pendingRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    shot(m_main, "11-door-request");
+    click(findVisual(request, QStringLiteral("requestOpenButton")));
+    QQuickItem *done = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (done = requestRow("executedList", "executedRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    EXPECT_TRUE(findVisual(done, QStringLiteral("resultImage"))->property("source").toString().endsWith("success.svg"));
+    ASSERT_NE(doorRow(QStringLiteral("Staff door")), nullptr);
+    EXPECT_TRUE(findVisual(doorRow(QStringLiteral("Staff door")), QStringLiteral("doorImage"))
+                    ->property("source").toString().endsWith("opened_door.svg"));
+    shot(m_main, "12-door-opened");
+    click(findItem(m_main, "tabLiveView"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictures(grid()).size() == 5; }, kWaitMs));
+
+    // The entrance camera in a window of its own.
+    QQuickItem *entrance = nullptr;
+    for (QQuickItem *cell : cells())
+        if (!pictures(cell).isEmpty() && pictures(cell).first() == pictureOf(QStringLiteral("CAM-N1")))
+            entrance = cell;
+    ASSERT_NE(entrance, nullptr);
+    chooseFromMenu(entrance, QStringLiteral("Detach"));
+    QQuickWindow *detached = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
+    EXPECT_TRUE(plays(view("CAM-N1")));
+    shot(detached, "13-detached");
+    shot(m_main, "14-grid-with-one-detached");
+
+    // Save the choices, then quit with the streams playing and the window detached.
+    chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
+    QTest::qWait(300);
+    shot(m_main, "15-saved");
+    quit();
+}
+
+// The next start: sign in again (the choices are back), lose the connection and go on, switch to
+// Portuguese and back, quit.
+TEST_F(Operator, StartAgain)
+{
+    // The event server is down: the login window says so, and the program goes on.
+    ASSERT_NO_FATAL_FAILURE(eventServer(false));
+    click(findItem(m_login, "loginButton"));
+    ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Connect error: ")))
+        << qPrintable(loginMessage()->property("text").toString());
+    shot(m_login, "01-server-down");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    ASSERT_NO_FATAL_FAILURE(eventServer(true));
+
+    // A wrong password: refused in words; the right one (as handed over at start) signs in.
+    QQuickItem *password = findItem(m_login, "passwordField");
+    const QString given = password->property("text").toString();
+    windowdriver::typeInto(password, QStringLiteral("wrong-password"));
+    click(findItem(m_login, "loginButton"));
+    ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Login error: Invalid user name or password")))
+        << qPrintable(loginMessage()->property("text").toString());
+    shot(m_login, "02-wrong-password");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    windowdriver::typeInto(password, given);
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    shot(m_main, "03-signed-in-again");
+
+    // The event server goes away: the login window says so in words; the program goes on.
+    ASSERT_NO_FATAL_FAILURE(loseConnection());
+    shot(m_login, "04-lost-connection");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+
+    // In Portuguese.
+    ASSERT_NO_FATAL_FAILURE(chooseLanguage("Portuguese"));
+    EXPECT_EQ(m_login->title().toStdString(), "Entrar");
+    ASSERT_NO_FATAL_FAILURE(signIn(false));
+    EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Visualização ao vivo");
+    EXPECT_EQ(findObject(m_main, "menuApplication")->property("title").toString().toStdString(), "Aplicação");
+    shot(m_main, "05-portuguese");
+
+    // And back to English.
+    ASSERT_NO_FATAL_FAILURE(loseConnection("Conexão com o servidor de eventos perdida"));
+    shot(m_login, "06-lost-connection-portuguese");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    ASSERT_NO_FATAL_FAILURE(chooseLanguage("English"));
+    EXPECT_EQ(m_login->title().toStdString(), "Login");
+    ASSERT_NO_FATAL_FAILURE(signIn(false));
+    EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Live view");
+    shot(m_main, "07-english-again");
+    quit();
+}
+
+
+// The long run: nine cameras in the grid for E2E_SOAK_MINUTES (30 by default). Every minute a line
+// "SOAK minute=M rss_kb=R frames=F stalls=S"; at the end "SOAK-RESULT ..." with the memory at
+// minute 5 (or half-way through a shorter run) and at the end. A stall is a second in which a
+// playing camera delivered no picture.
+TEST_F(Operator, Soak)
+{
+    const int asked = qEnvironmentVariableIntValue("E2E_SOAK_MINUTES");
+    const int minutes = asked > 0 ? asked : 30;
+    const int baselineMinute = qMin(5, qMax(1, minutes / 2));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const char *const nine[] = {"CAM-N1", "CAM-N2", "CAM-N3", "CAM-N4", "CAM-S1", "CAM-S2", "CAM-S3", "CAM-S4", "CAM-G1"};
+    for (const char *serial : nine)
+        camera(serial)->setIsActive(true);
+    ASSERT_TRUE(waitUntil([&] { return grid() && cells().size() == 9; }, kWaitMs));
+    pressLiveView();
+    ASSERT_TRUE(waitUntil([&] { return pictures(grid()).size() == 9; }, kWaitMs));
+
+    // Pictures per camera, counted as they arrive (nothing kept).
+    QVector<quint64> frames(9, 0);
+    for (int i = 0; i < 9; ++i) {
+        Consumer *v = view(nine[i]);
+        ASSERT_TRUE(plays(v)) << nine[i];
+        QObject::connect(v->producer(), &Producer::newFrameArrived, m_main, [&frames, i] { ++frames[i]; });
+    }
+    shot(m_main, "01-nine-cameras");
+
+    auto rssKb = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(0);
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return qint64(0);
+    };
+    QVector<quint64> last = frames;
+    quint64 stalls = 0;
+    qint64 baseline = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int second = 1; second <= minutes * 60; ++second) {
+        waitUntil([&] { return clock.elapsed() >= second * 1000LL; }, 2000);
+        for (int i = 0; i < 9; ++i) {
+            if (frames[i] == last[i]) {
+                ++stalls;
+                std::printf("SOAK stall camera=%s second=%d\n", nine[i], second);
+            }
+            last[i] = frames[i];
+        }
+        if (second % 60 == 0) {
+            quint64 total = 0;
+            for (quint64 f : frames)
+                total += f;
+            const qint64 rss = rssKb();
+            if (second / 60 == baselineMinute)
+                baseline = rss;
+            std::printf("SOAK minute=%d rss_kb=%lld frames=%llu stalls=%llu\n", second / 60, static_cast<long long>(rss),
+                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(stalls));
+            std::fflush(stdout);
+        }
+    }
+    const qint64 end = rssKb();
+    quint64 total = 0;
+    for (quint64 f : frames)
+        total += f;
+    const double growth = baseline > 0 ? 100.0 * double(end - baseline) / double(baseline) : 0.0;
+    std::printf("SOAK-RESULT minutes=%d rss_minute%d_kb=%lld rss_end_kb=%lld growth_pct=%.1f frames=%llu stalls=%llu\n",
+                minutes, baselineMinute, static_cast<long long>(baseline), static_cast<long long>(end), growth,
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(stalls));
+    std::fflush(stdout);
+    shot(m_main, "02-nine-cameras-at-the-end");
+    EXPECT_LE(growth, 10.0);
+    EXPECT_EQ(stalls, 0u);
+    quit();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // One test per run of the program: E2E_PHASE names it.
+    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first") ? "Operator.FirstDay"
+        : phase() == QLatin1String("soak")                           ? "Operator.Soak"
+                                                                      : "Operator.StartAgain";
+    runProgram(argc, argv, [] {
+        const int failed = RUN_ALL_TESTS();
+        std::printf("E2E-RESULT %d\n", failed);
+        std::fflush(stdout);
+        // A step that failed before Quit leaves the program running: end it.
+        if (failed != 0)
+            QCoreApplication::exit(3);
+    });
+}

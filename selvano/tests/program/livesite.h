@@ -1,0 +1,68 @@
+#pragma once
+
+// The live site for program tests: the gateway of tests/support/live-site.txt served in the test
+// process on free loopback ports (stream list, ZeroMQ cameras, point-of-sale feed), and the fake
+// event server program serving that site rewritten with those ports.
+//
+// The test's CMake passes FAKE_ES_PROGRAM (the fake event server) and LIVE_SITE (the site file);
+// GStreamer must be initialised before start().
+
+#include "fakeesprocess.h"
+#include "fakegateway.h"
+#include "videostreams.h"
+
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <string>
+
+namespace livesite {
+
+class LiveSite
+{
+public:
+    // Publishes the cameras CAM-01 to CAM-0n (n up to 9) with these options; the site's other
+    // cameras stay without video. Writes the site into `dir` and starts the event server on it.
+    bool start(const QString &dir, int cameras,
+               const fakes::VideoPublisher::Options &options = fakes::VideoPublisher::Options{320, 180, 25, 10})
+    {
+        if (!m_gateway.start())
+            return false;
+        for (int i = 1; i <= cameras && i <= 9; ++i) {
+            if (!m_streams.add("CAM-0" + std::to_string(i), options))
+                return false;
+        }
+        QVector<fakes::GatewayStream> list;
+        for (const auto &s : m_streams.ports())
+            list.append({QString::fromStdString(s.first), s.second});
+        m_gateway.setStreams(list, QStringLiteral("GW-LIVE"));
+
+        QFile in(QStringLiteral(LIVE_SITE));
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        QString site = QString::fromUtf8(in.readAll());
+        site.replace(QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port()));
+        site.replace(QStringLiteral("dataPort  18081"), QStringLiteral("dataPort  %1").arg(m_gateway.dataPort()));
+        const QString sitePath = dir + QStringLiteral("/site.txt");
+        QFile out(sitePath);
+        if (!out.open(QIODevice::WriteOnly) || out.write(site.toUtf8()) != site.toUtf8().size())
+            return false;
+        out.close();
+        m_server = std::make_unique<FakeEsProcess>(sitePath);
+        return m_server->port() > 0;
+    }
+
+    // Where the event server listens; 0 before start().
+    int esPort() const { return m_server ? m_server->port() : 0; }
+    fakes::FakeGateway &gateway() { return m_gateway; }
+    fakes::VideoStreams &streams() { return m_streams; }
+
+private:
+    fakes::FakeGateway m_gateway;              // stream list and point-of-sale feed
+    fakes::VideoStreams m_streams;             // the published cameras
+    std::unique_ptr<FakeEsProcess> m_server;   // the event server on the rewritten site
+};
+
+} // namespace livesite

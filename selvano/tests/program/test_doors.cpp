@@ -1,0 +1,355 @@
+// The doors page as an operator meets it: the program's own main window, its door list loaded from
+// the fake door service (named in settings.ini) once the window is up, signed in to the fake event
+// server program, which pushes the door devices' answers and records the operator's commands.
+// Driven by clicks; screenshots for a reviewer go to the build folder's screenshots/.
+//
+// Each test is its own process under ctest: the settings file it starts with is written first.
+#include "program/windowdriver.h"
+#include "core/appstate.h"
+#include "core/i18n.h"
+#include "fakedoorservice.h"
+#include "fakeesprocess.h"
+#include "gateway/doorslist.h"
+#include "gateway/opendoorrequestlist.h"
+#include "messagecapture.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QNetworkProxy>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using windowdriver::click;
+using windowdriver::findItem;
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
+using windowdriver::visualItems;
+
+constexpr int kWaitMs = 20000;
+const QString G1 = QStringLiteral("GW-0010");
+const QString G2 = QStringLiteral("GW-0040");
+
+// A visible item named so under root whose text is text (or any text when text is empty).
+QQuickItem *visibleNamed(QQuickItem *root, const QString &name, const QString &text = QString())
+{
+    for (QQuickItem *item : visualItems(root, name))
+        if (item->isVisible() && (text.isEmpty() || item->property("text").toString() == text))
+            return item;
+    return nullptr;
+}
+
+QStringList textsOf(const QList<QQuickItem *> &items)
+{
+    QStringList texts;
+    for (QQuickItem *item : items)
+        texts << item->property("text").toString();
+    return texts;
+}
+
+// The rows a list shows, by their delegates named rowName.
+QList<QQuickItem *> rowsOf(QQuickItem *list, const QString &rowName)
+{
+    QList<QQuickItem *> rows;
+    for (QQuickItem *row : visualItems(list, rowName))
+        if (row->isVisible())
+            rows << row;
+    return rows;
+}
+
+QQuickItem *child(QQuickItem *row, const QString &name)
+{
+    const QList<QQuickItem *> found = visualItems(row, name);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+class DoorsPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(m_doorService.start());
+        m_doorService.setDoors({{1, "Front", G1}, {1, "Back", G2}, {2, "<b>Side</b> %2", G1}});
+    }
+
+    // The program as main starts it, with the door service named in its settings file.
+    void start()
+    {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(dir);
+        {
+            QSettings settings(dir + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("doorServiceUrl"), m_doorService.baseUrl().toString());
+        }
+        createSingletons();
+        registerQmlModule();
+        registerFilterModelKit();
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        // As main does: the door list loads once the main window's scene graph is up.
+        QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreated, qApp, &onObjectCreated,
+                         Qt::QueuedConnection);
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1) << qPrintable(m_capture->messages().join('\n'));
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(m_login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+    }
+
+    void TearDown() override
+    {
+        // The page's QML ran without a warning (a failed binding, a missing role or property).
+        if (m_capture) {
+            QStringList pageWarnings;
+            for (const char *file : {"PageDoorsview.qml", "ElementDetachable.qml", "WinDetachView.qml"})
+                pageWarnings << m_capture->matching(QString::fromLatin1(file));
+            EXPECT_TRUE(pageWarnings.isEmpty()) << qPrintable(pageWarnings.join('\n'));
+        }
+        m_engine.reset();
+        m_capture.reset();
+    }
+
+    void signIn()
+    {
+        ASSERT_GT(m_server.port(), 0);
+        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(findItem(m_login, "portField"), QString::number(m_server.port()));
+        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
+        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        // The program runs maximised; the test's screen has no window manager to do it.
+        m_main->resize(1280, 800);
+    }
+
+    void openDoorsTab()
+    {
+        click(findItem(m_main, "tabDoorsView"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statusList() && statusList()->isVisible(); }, kWaitMs));
+    }
+
+    // A door device's answer, pushed by the event server from the gateway object 10.
+    void push(const QString &className, int id, const QString &gw)
+    {
+        ASSERT_TRUE(m_server.commandDone(
+            QStringLiteral("signal 10 %1 id=int:%2 gateway=string:%3").arg(className).arg(id).arg(gw)));
+    }
+
+    // Waits until the fake event server has recorded this command from the program.
+    bool commandSent(const QString &line)
+    {
+        return QTest::qWaitFor([&] { return m_server.sent().contains(line); }, kWaitMs);
+    }
+
+    QQuickItem *statusList() { return findItem(m_main, "statusList"); }
+    QQuickItem *pendingList() { return findItem(m_main, "pendingList"); }
+    QQuickItem *executedList() { return findItem(m_main, "executedList"); }
+
+    QQuickItem *doorRow(const QString &name)
+    {
+        for (QQuickItem *row : rowsOf(statusList(), "doorRow"))
+            if (child(row, "doorName")->property("text").toString() == name)
+                return row;
+        return nullptr;
+    }
+
+    // "open", "closed" or "unknown" as the row shows it, with the buttons it offers.
+    QString shownState(QQuickItem *row)
+    {
+        const QString image = child(row, "doorImage")->property("source").toString();
+        const bool unknown = child(row, "doorStateUnknown")->isVisible();
+        QString state = unknown ? "unknown" : image.endsWith("opened_door.svg") ? "open" : "closed";
+        if (child(row, "doorOpenButton")->isVisible())
+            state += " +Open";
+        if (child(row, "doorCloseButton")->isVisible())
+            state += " +Close";
+        return state;
+    }
+
+    fakes::FakeDoorService m_doorService;
+    FakeEsProcess m_server;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DoorsPage, StatesRequestsAndCommands)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openDoorsTab());
+
+    // The door list arrives on its own; no event has told a state yet.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs))
+        << qPrintable(m_capture->messages().join('\n'));
+    EXPECT_EQ(shownState(doorRow("Front")), "unknown +Open +Close");
+    // A name from the door service is text, not markup, and not a pattern.
+    QQuickItem *side = doorRow("<b>Side</b> %2");
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(child(side, "doorName")->property("textFormat").toInt(), int(Qt::PlainText));
+
+    push("dev.resp.opened", 1, G1);
+    push("dev.resp.closed", 1, G2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownState(doorRow("Back")) == "closed +Open"; }, kWaitMs));
+    EXPECT_EQ(shownState(doorRow("Front")), "open +Close");
+    EXPECT_EQ(shownState(side), "unknown +Open +Close");
+
+    // A device asks to open the side door: one pending row, named after the door.
+    push("dev.resp.request_open", 2, G1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+    QQuickItem *pending = rowsOf(pendingList(), "pendingRow").first();
+    const QString when = OpenDoorRequestList::instance()
+                             ->index(OpenDoorRequestList::instance()->rowCount() - 1)
+                             .data(OpenDoorRequestList::DatetimeRole)
+                             .toString();
+    EXPECT_EQ(child(pending, "requestText")->property("text").toString(), "REQ <b>Side</b> %2 (" + when + ")");
+    EXPECT_EQ(child(pending, "requestText")->property("textFormat").toInt(), int(Qt::PlainText));
+    saveScreenshot(m_main, QStringLiteral("doors-page.png"));
+
+    // "Open" sends the command and leaves the row waiting for the device.
+    click(child(pending, "requestOpenButton"));
+    EXPECT_TRUE(commandSent("event 10 user.req.open gateway=string:GW-0010 id=int:2"));
+    EXPECT_EQ(rowsOf(pendingList(), "pendingRow").size(), 1);
+
+    // "Cancel" refuses it: the command goes out and the row moves to the executed list at once,
+    // with the failure image.
+    click(child(pending, "requestCancelButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(executedList(), "executedRow").size() == 1; }, kWaitMs));
+    EXPECT_TRUE(rowsOf(pendingList(), "pendingRow").isEmpty());
+    QQuickItem *executed = rowsOf(executedList(), "executedRow").first();
+    EXPECT_TRUE(child(executed, "resultImage")->property("source").toString().endsWith("failure.svg"));
+    EXPECT_TRUE(commandSent("event 10 user.req.cancel gateway=string:GW-0010 id=int:2"));
+
+    // A request the door carries out is listed as a success.
+    push("dev.resp.request_open", 1, G2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+    push("dev.resp.opened", 1, G2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(executedList(), "executedRow").size() == 2; }, kWaitMs));
+    EXPECT_TRUE(child(rowsOf(executedList(), "executedRow").at(1), "resultImage")
+                    ->property("source").toString().endsWith("success.svg"));
+    EXPECT_EQ(shownState(doorRow("Back")), "open +Close");
+
+    // The status rows' buttons: close the front door, open the side one.
+    click(child(doorRow("Front"), "doorCloseButton"));
+    EXPECT_TRUE(commandSent("event 10 user.req.close gateway=string:GW-0010 id=int:1"));
+    click(child(side, "doorOpenButton"));
+    EXPECT_TRUE(commandSent("event 10 user.req.open gateway=string:GW-0010 id=int:2"));
+    saveScreenshot(m_main, QStringLiteral("doors-page-executed.png"));
+}
+
+TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openDoorsTab());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs));
+    push("dev.resp.request_open", 1, G1);
+
+    QQuickItem *pendingPanel = findItem(m_main, "pendingPanel");
+    ASSERT_NE(pendingPanel, nullptr);
+    auto *window = pendingPanel->property("window").value<QQuickWindow *>();
+    ASSERT_NE(window, nullptr);
+
+    // Detach: the panel's content goes to its window, titled after the panel; the page keeps the
+    // other two.
+    click(findItem(m_main, "pendingDetachButton"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->title(), "Detached: Pendings Requests");
+    EXPECT_FALSE(pendingPanel->isVisible());
+    EXPECT_TRUE(findItem(m_main, "executedPanel")->isVisible());
+    EXPECT_TRUE(findItem(m_main, "statusPanel")->isVisible());
+    EXPECT_FALSE(findItem(m_main, "detachedAllLabel")->isVisible());
+    // The list lives on in the window, and follows its model there.
+    QQuickItem *list = findItem(window, "pendingList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(list, "pendingRow").size() == 1; }, kWaitMs));
+    push("dev.resp.request_open", 1, G2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(list, "pendingRow").size() == 2; }, kWaitMs));
+    QQuickItem *attach = findItem(window, "pendingDetachButton");
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->property("text").toString(), "Attach");
+    saveScreenshot(window, QStringLiteral("doors-detached-pending.png"));
+    saveScreenshot(m_main, QStringLiteral("doors-page-pending-detached.png"));
+
+    // "Attach" in the window brings it back.
+    click(attach);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pendingPanel->isVisible() && !window->isVisible(); }, kWaitMs));
+    EXPECT_EQ(findItem(m_main, "pendingList"), list);
+    EXPECT_EQ(list->window(), m_main);
+    EXPECT_EQ(findItem(m_main, "pendingDetachButton")->property("text").toString(), "Detach");
+
+    // Closing the window brings it back too.
+    click(findItem(m_main, "pendingDetachButton"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pendingPanel->isVisible() && list->window() == m_main; }, kWaitMs));
+
+    // All three detached: the page says so.
+    for (const char *name : {"pendingDetachButton", "executedDetachButton", "statusDetachButton"}) {
+        QQuickItem *button = visibleNamed(m_main->contentItem(), QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        click(button);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "detachedAllLabel")->isVisible(); }, kWaitMs));
+    EXPECT_EQ(findItem(m_main, "detachedAllLabel")->property("text").toString(), "Detached all");
+    QStringList titles;
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title().startsWith(QLatin1String("Detached:")))
+            titles << w->title();
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"Detached: Pendings Requests", "Detached: Requests Executed", "Detached: Status"}));
+    saveScreenshot(m_main, QStringLiteral("doors-page-all-detached.png"));
+
+    // In Portuguese, titles and labels follow at once.
+    I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
+    EXPECT_EQ(findItem(m_main, "detachedAllLabel")->property("text").toString(), QString::fromUtf8("Todos desanexados"));
+    EXPECT_EQ(window->title(), QString::fromUtf8("Desanexado: Solicitações pendentes"));
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
+}
+
+// A door service that fails is shown in words, and the list can be asked for again.
+TEST_F(DoorsPage, LoadFailureIsShownAndTheListLoadsAgain)
+{
+    m_doorService.failWith(503);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openDoorsTab());
+    QQuickItem *error = findItem(m_main, "doorsLoadError");
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, kWaitMs))
+        << qPrintable(m_capture->messages().join('\n'));
+    EXPECT_TRUE(error->property("text").toString().startsWith("The door list could not be loaded: The door service failed:"))
+        << qPrintable(error->property("text").toString());
+    EXPECT_TRUE(rowsOf(statusList(), "doorRow").isEmpty());
+    saveScreenshot(m_main, QStringLiteral("doors-load-failed.png"));
+    // The reason is in the operator's language, also when the language changes afterwards.
+    I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
+    EXPECT_TRUE(error->property("text").toString().startsWith(
+        QString::fromUtf8("Não foi possível carregar a lista de portas: O serviço de portas falhou:")))
+        << qPrintable(error->property("text").toString());
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
+
+    m_doorService.setDoors({{4, "Garage", G1}});
+    click(findItem(m_main, "doorsLoadAgainButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(statusList(), "doorRow").size() == 1; }, kWaitMs));
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_EQ(textsOf(visualItems(statusList(), "doorName")), QStringList({"Garage"}));
+}

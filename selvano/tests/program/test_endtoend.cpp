@@ -1,0 +1,226 @@
+// The operator's whole day, end to end: the demo site (every peer on loopback) and the program
+// with an operator inside (endtoend_driver.cpp), started as the run script starts it: the demo
+// site's address and user on the command line, the password on an inherited pipe. The program runs
+// twice (a first day, then a start again over the same data directory); each run ends by choosing
+// Quit, which must end the process within 2 s with status 0, leave no crash dump and leave nothing
+// of its own running (players, encoders). Screenshots of every step go to the build folder's
+// screenshots/ (endtoend-*.png).
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kStartMs = 180000;  // the demo site's first start makes its recorded video
+constexpr int kRunMs = 240000;    // one run of the program with its operator
+
+qint64 monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Processes whose parent is this one (orphans of the program land here: we are their reaper).
+QList<int> childProcesses()
+{
+    QList<int> pids;
+    const QString self = QString::number(getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1) == self.toLatin1() && rest.at(0) != "Z")
+            pids << pid;
+    }
+    return pids;
+}
+
+QString processName(int pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
+// The program gets the password on descriptor 3 of its own, as the run script gives it.
+class ProgramProcess : public QProcess
+{
+public:
+    int passwordFd = -1;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (passwordFd >= 0) {
+            ::dup2(passwordFd, 3);
+            ::fcntl(3, F_SETFD, 0);
+        }
+    }
+};
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X server (the test script runs ctest under xvfb-run)";
+        // Whatever the program leaves running when it ends comes to us.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        ASSERT_TRUE(m_home.isValid());
+        for (const char *sub : {"data", "config", "work", "run", "cache"})
+            ASSERT_TRUE(QDir(m_home.path()).mkpath(QString::fromLatin1(sub)));
+        QFile::setPermissions(m_home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The program reads its layouts from its working folder, as the run script sets it up.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SAMPLE_LAYOUTS), m_home.filePath("work/layouts.txt")));
+
+        // The demo site's commands come through a pipe of ours that stays open for writers.
+        m_control = m_home.filePath("demo-control");
+        ASSERT_EQ(mkfifo(qPrintable(m_control), 0600), 0);
+        m_controlFd = ::open(qPrintable(m_control), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(m_controlFd, 0);
+        m_demo.setProgram(QStringLiteral(DEMO_SITE_EXECUTABLE));
+        m_demo.setArguments({QStringLiteral("--cache"), QStringLiteral(DEMO_CACHE_DIR)});
+        m_demo.setStandardInputFile(m_control);
+        m_demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_demo.start();
+        ASSERT_TRUE(m_demo.waitForStarted(10000));
+        QByteArray line;
+        QDeadlineTimer deadline(kStartMs);
+        while (!line.contains('\n') && !deadline.hasExpired() && m_demo.state() == QProcess::Running) {
+            m_demo.waitForReadyRead(200);
+            line += m_demo.readAllStandardOutput();
+        }
+        ASSERT_TRUE(line.startsWith("demo-site ready ")) << line.constData();
+        for (const QByteArray &field : line.trimmed().split(' ')) {
+            const int eq = field.indexOf('=');
+            if (eq > 0)
+                m_ready.insert(QString::fromLatin1(field.left(eq)), QString::fromUtf8(field.mid(eq + 1)));
+        }
+        ASSERT_FALSE(m_ready.value("es").isEmpty());
+        ASSERT_FALSE(m_ready.value("password").isEmpty());
+    }
+
+    void TearDown() override
+    {
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(10000);
+        }
+        if (m_demo.state() != QProcess::NotRunning) {
+            m_demo.terminate();
+            if (!m_demo.waitForFinished(10000)) {
+                m_demo.kill();
+                m_demo.waitForFinished(10000);
+            }
+        }
+        if (m_controlFd >= 0)
+            ::close(m_controlFd);
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // One run of the program with its operator; checks how it ended.
+    void run(const char *phase)
+    {
+        SCOPED_TRACE(phase);
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        const QByteArray password = m_ready.value("password").toUtf8() + '\n';
+        ASSERT_EQ(::write(pipeFds[1], password.constData(), size_t(password.size())), password.size());
+        ::close(pipeFds[1]);
+
+        m_program = std::make_unique<ProgramProcess>();
+        m_program->passwordFd = pipeFds[0];
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        env.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", m_home.filePath("run"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/selvano-test-bus");
+        env.remove("SELVANO_MAIN_QML");
+        env.insert("E2E_PHASE", QString::fromLatin1(phase));
+        env.insert("E2E_DEMO_CONTROL", m_control);
+        const QString es = m_ready.value("es");
+        env.insert("E2E_ES_PORT", es.section(':', 1));
+        m_program->setProcessEnvironment(env);
+        m_program->setWorkingDirectory(m_home.filePath("work"));
+        m_program->setProcessChannelMode(QProcess::MergedChannels);
+        m_program->setProgram(QStringLiteral(DRIVER_EXECUTABLE));
+        m_program->setArguments({"--host", es.section(':', 0, 0), "--port", es.section(':', 1), "--user",
+                                 m_ready.value("user"), "--door-service", m_ready.value("doors"), "--password-fd", "3"});
+        m_program->start();
+        ASSERT_TRUE(m_program->waitForStarted(30000));
+        ::close(pipeFds[0]);
+
+        QByteArray output;
+        QDeadlineTimer deadline(kRunMs);
+        while (m_program->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            m_program->waitForReadyRead(100);
+            output += m_program->readAll();
+        }
+        const qint64 endedAt = monotonicMs();
+        output += m_program->readAll();
+        ASSERT_EQ(m_program->state(), QProcess::NotRunning) << "the program did not end:\n" << output.constData();
+
+        // Every step shown as it should be, and the password nowhere in the output or the log.
+        const QByteArray password1 = m_ready.value("password").toUtf8();
+        EXPECT_TRUE(output.contains("E2E-RESULT 0")) << output.constData();
+        EXPECT_FALSE(output.contains(password1));
+        QFile log(m_home.filePath("data/selvano_endtoend_driver/logs.txt"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
+        EXPECT_FALSE(log.readAll().contains(password1));
+
+        // Quit ended it at once and cleanly.
+        const int at = output.indexOf("E2E-QUIT ");
+        ASSERT_GE(at, 0) << output.constData();
+        const qint64 quitAt = output.mid(at + 9, output.indexOf('\n', at) - at - 9).toLongLong();
+        EXPECT_LT(endedAt - quitAt, 2000) << "quitting took " << endedAt - quitAt << " ms";
+        std::printf("%s: quitting took %lld ms\n", phase, static_cast<long long>(endedAt - quitAt));
+        EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_program->exitCode(), 0);
+        EXPECT_TRUE(QDir(m_home.filePath("work")).entryList({"crash-*"}).isEmpty());
+        QStringList left;
+        for (int pid : childProcesses())
+            if (pid != int(m_demo.processId()))
+                left << QStringLiteral("%1 %2").arg(pid).arg(processName(pid));
+        EXPECT_TRUE(left.isEmpty()) << "left running: " << qPrintable(left.join(", "));
+    }
+
+    QTemporaryDir m_home;
+    QString m_control;                       // the demo site's command pipe
+    int m_controlFd = -1;                    // our end, which keeps the pipe open between writers
+    QProcess m_demo;                         // the demo site
+    QHash<QString, QString> m_ready;         // its ready line's fields (es, doors, user, password)
+    std::unique_ptr<ProgramProcess> m_program;  // the program of the current run
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, TheOperatorsDayAgainstTheDemoSite)
+{
+    ASSERT_NO_FATAL_FAILURE(run("first"));
+    ASSERT_NO_FATAL_FAILURE(run("again"));
+    EXPECT_EQ(m_demo.state(), QProcess::Running) << "the demo site served both runs";
+}

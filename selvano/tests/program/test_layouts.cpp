@@ -1,0 +1,502 @@
+// The layout pages as an operator meets them: the program's own main window from its resources,
+// signed in to the fake event server program serving the live site, whose gateway (stream list,
+// live ZeroMQ cameras) runs in this process on loopback; the layouts file is the sample one of
+// tests/support, or a broken one. Driven by clicks and keys; screenshots for a reviewer go to the
+// build folder's screenshots/.
+#include "program/livesite.h"
+#include "program/windowdriver.h"
+
+#include "core/appstate.h"
+#include "messagecapture.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "platform/zmqsrc.h"
+#include "startup.h"
+#include "video/consumer.h"
+#include "video/layoutsmanager.h"
+#include "video/liveviewcontroller.h"
+#include "video/producer.h"
+#include "video/repoconsumers.h"
+#include "waituntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using fakes::waitUntil;
+using windowdriver::findVisual;
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
+
+constexpr int kWaitMs = 20000;
+
+// Items of a type (by its QML name's start) under root, in the scene's order.
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    if (root == nullptr)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
+            found << child;
+        found << itemsOfType(child, qmlType);
+    }
+    return found;
+}
+
+void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+{
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible()) << qPrintable(item->objectName());
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
+}
+
+// The visible top-level window with this title; null when there is none.
+QQuickWindow *windowTitled(const QString &title)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == title)
+            return qobject_cast<QQuickWindow *>(w);
+    return nullptr;
+}
+
+// What the cell shows: "empty" ("Click to select view"), "detached", or the view it holds as
+// "serial/view", followed by " recordings" while the stream's "default" view shows its recordings.
+QString cellShows(QQuickItem *cell)
+{
+    if (findVisual(cell, QStringLiteral("cellEmpty"))->isVisible())
+        return QStringLiteral("empty");
+    if (findVisual(cell, QStringLiteral("cellDetached"))->isVisible())
+        return QStringLiteral("detached");
+    const QList<QQuickItem *> lives = itemsOfType(cell, "ElementLive");
+    if (lives.size() != 1)
+        return QStringLiteral("nothing");
+    auto *obj = lives.first()->property("objectInstance").value<Object *>();
+    auto *view = lives.first()->property("consumer").value<Consumer *>();
+    if (!obj || !view)
+        return QStringLiteral("nothing");
+    const QString shown = obj->serial() + QLatin1Char('/') + view->name();
+    return itemsOfType(cell, "ElementVideo").size() == 1 ? shown : shown + QStringLiteral(" recordings");
+}
+
+// Choices stored by an earlier run for "Side by side": a camera the site no longer has, then the
+// second camera's "default" view. Written before the program's local store opens it.
+void storeEarlierChoices()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("layoutstest"));
+        db.setDatabaseName(dir + QStringLiteral("/objects.data"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE IF NOT EXISTS layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+                           "serialStream TEXT, viewName TEXT, numRows INTEGER, numCols INTEGER, rowspan INTEGER, "
+                           "colspan INTEGER)"));
+        ASSERT_TRUE(q.exec("INSERT INTO layouts(name, serialStream, viewName, numRows, numCols, rowspan, colspan) "
+                           "VALUES ('Side by side', 'CAM-GONE', 'default', 1, 2, 1, 1), "
+                           "('Side by side', 'CAM-02', 'default', 1, 2, 1, 1)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("layoutstest"));
+}
+
+class LayoutPages : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool once = [] {
+            storeEarlierChoices();
+            gst_init(nullptr, nullptr);
+            selvanoRegisterZmqSrc();
+            createSingletons();
+            registerQmlModule();
+            registerFilterModelKit();
+            auto *worker = new QThread;
+            LiveViewController::instance()->setThread(worker);
+            LiveViewController::instance()->moveToThread(worker);
+            worker->start();
+            return true;
+        }();
+        (void)once;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        // The layouts file is read from the working directory.
+        m_oldCwd = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_capture.reset();
+        QDir::setCurrent(m_oldCwd);
+    }
+
+    void writeLayouts(const QByteArray &text)
+    {
+        QFile f(m_dir.filePath(QStringLiteral("layouts.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(text), text.size());
+    }
+
+    void useSampleLayouts()
+    {
+        QFile sample(QStringLiteral(SAMPLE_LAYOUTS));
+        ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+        writeLayouts(sample.readAll());
+    }
+
+    // The site with `cameras` cameras playing, the main window loaded and signed in.
+    void startAndSignIn(int cameras)
+    {
+        ASSERT_TRUE(m_site.start(m_dir.path(), cameras));
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1);
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        QQuickWindow *login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+
+        auto field = [login](const char *name) { return login->findChild<QQuickItem *>(QLatin1String(name)); };
+        typeInto(field("hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(field("portField"), QString::number(m_site.esPort()));
+        typeInto(field("userField"), QStringLiteral("operator"));
+        typeInto(field("passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(login, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        // The tree arrives with the published cameras' ports.
+        ASSERT_TRUE(waitUntil([&] {
+            for (int i = 1; i <= cameras; ++i) {
+                const auto obj = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i));
+                if (!obj || obj->zmqPort() == 0)
+                    return false;
+            }
+            return true;
+        }, kWaitMs));
+    }
+
+    void openLayoutsTab()
+    {
+        click(findVisual(m_main->contentItem(), QStringLiteral("tabLayouts")));
+        // The drawings, or the word that there are none.
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
+            return (layoutsGrid() && layoutsGrid()->isVisible()) || (none && none->isVisible());
+        }, kWaitMs));
+    }
+
+    QQuickItem *layoutsGrid() { return findVisual(m_main->contentItem(), QStringLiteral("layoutsGrid")); }
+
+    // The names of the layouts the tab draws, in its order.
+    QStringList drawnLayouts()
+    {
+        QStringList names;
+        for (QQuickItem *item : layoutsGrid()->childItems())
+            if (item->objectName().startsWith(QLatin1String("layoutEntry_")))
+                names << item->objectName().mid(int(qstrlen("layoutEntry_")));
+        return names;
+    }
+
+    // Clicks the drawing of a layout and waits for the page to show its cells.
+    void showLayout(const QString &name, int cells)
+    {
+        QQuickItem *entry = findVisual(layoutsGrid(), QStringLiteral("layoutEntry_") + name);
+        ASSERT_NE(entry, nullptr) << qPrintable(name);
+        click(findVisual(entry, QStringLiteral("layoutDrawing")));
+        ASSERT_TRUE(waitUntil([&] { return page() && this->cells().size() == cells; }, kWaitMs))
+            << qPrintable(name) << " " << (page() ? this->cells().size() : -1);
+    }
+
+    QQuickItem *page()
+    {
+        const QList<QQuickItem *> pages = itemsOfType(m_main->contentItem(), "PageLayoutView");
+        return pages.isEmpty() ? nullptr : pages.first();
+    }
+    QList<QQuickItem *> cells() { return itemsOfType(page(), "ElementLayoutCell"); }
+
+    // Opens the cell's chooser with a left click.
+    QQuickWindow *openChooser(QQuickItem *cell)
+    {
+        click(findVisual(cell, QStringLiteral("cellChooserArea")));
+        QQuickWindow *chooser = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (chooser = windowTitled(QStringLiteral("Select stream"))) != nullptr; }, kWaitMs));
+        if (chooser) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(chooser));
+        }
+        return chooser;
+    }
+
+    // Picks a stream row (view empty: its "default" view) or one of its view rows, then "Select".
+    void choose(QQuickItem *cell, const QString &streamName, const QString &viewName = QString())
+    {
+        QQuickWindow *chooser = openChooser(cell);
+        ASSERT_NE(chooser, nullptr);
+        QQuickItem *stream = findVisual(chooser->contentItem(), QStringLiteral("selectStream_") + streamName);
+        ASSERT_NE(stream, nullptr) << qPrintable(streamName);
+        QQuickItem *row = viewName.isEmpty() ? findVisual(stream, QStringLiteral("selectStreamRow"))
+                                             : findVisual(stream, QStringLiteral("selectView_") + viewName);
+        ASSERT_NE(row, nullptr) << qPrintable(viewName);
+        click(row);
+        ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
+        click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
+        ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
+    }
+
+    // The cell's picture keeps changing: two grabs of its area a moment apart differ, twice.
+    bool playing(QQuickItem *cell)
+    {
+        const QRect area = QRectF(cell->mapToScene(QPointF(0, 0)), QSizeF(cell->width(), cell->height()))
+                               .toAlignedRect()
+                               .adjusted(4, 4, -4, -4);
+        int changes = 0;
+        QImage before = m_main->grabWindow().copy(area);
+        waitUntil([&] {
+            const QImage now = m_main->grabWindow().copy(area);
+            if (now != before)
+                ++changes;
+            before = now;
+            return changes >= 2;
+        }, kWaitMs);
+        return changes >= 2;
+    }
+
+    // The choice the layouts model holds for a cell of a layout: "serial/view".
+    static QString storedChoice(const QString &layout, int index)
+    {
+        int seen = 0;
+        for (const auto &cell : LayoutsManager::instance()->cells()) {
+            if (cell->name != layout)
+                continue;
+            if (seen++ == index)
+                return cell->serial + QLatin1Char('/') + cell->viewName;
+        }
+        return QStringLiteral("no cell");
+    }
+
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    livesite::LiveSite m_site;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
+{
+    ASSERT_NO_FATAL_FAILURE(useSampleLayouts());
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(3));
+    // A second view of the first camera, as the tree's "Add view" makes it.
+    ASSERT_TRUE(RepoConsumers::instance()->addNewView(QStringLiteral("11"), QStringLiteral("wide"), Consumer::ProfileNormal));
+
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    EXPECT_EQ(drawnLayouts(),
+              QStringList({"Single", "Side by side", "Quad", "Main and two", "Nine", "Wide top"}));
+    saveScreenshot(m_main, QStringLiteral("layouts-tab.png"));
+
+    // Choices stored by an earlier run come back by position; a camera the site no longer has
+    // leaves its cell to be chosen again.
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Side by side"), 2));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(1)).startsWith(QLatin1String("CAM-02/default")); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(1)));
+    EXPECT_EQ(cellShows(cells().at(0)), QStringLiteral("empty"));
+
+    // A layout, then another while the page shows the first: the page follows.
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Main and two"), 3));
+    for (QQuickItem *cell : cells())
+        EXPECT_EQ(cellShows(cell), QStringLiteral("empty"));
+    // The big cell spans two columns and both rows of the 2 x 3 grid.
+    EXPECT_NEAR(cells().at(0)->width(), 2 * cells().at(1)->width(), 2.0);
+    EXPECT_NEAR(cells().at(0)->height(), 2 * cells().at(1)->height(), 2.0);
+    saveScreenshot(m_main, QStringLiteral("layouts-main-and-two-empty.png"));
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
+
+    // The chooser: the search keeps the streams whose names match, in any letter case, and hides
+    // a gateway with none.
+    {
+        QQuickWindow *chooser = openChooser(cells().at(0));
+        ASSERT_NE(chooser, nullptr);
+        QQuickItem *search = findVisual(chooser->contentItem(), QStringLiteral("selectSearch"));
+        QQuickItem *gateway = findVisual(chooser->contentItem(), QStringLiteral("selectGateway_Live gateway"));
+        ASSERT_NE(gateway, nullptr);
+        auto shownStreams = [&] {
+            QStringList names;
+            for (QQuickItem *item : itemsOfType(gateway, "QQuickColumn"))
+                if (item->objectName().startsWith(QLatin1String("selectStream_")) && item->isVisible())
+                    names << item->objectName().mid(int(qstrlen("selectStream_")));
+            return names;
+        };
+        EXPECT_EQ(shownStreams().size(), 9);
+        // "default" alone: no view rows under a stream.
+        QQuickItem *camera2 = findVisual(gateway, QStringLiteral("selectStream_Camera 2"));
+        ASSERT_NE(camera2, nullptr);
+        EXPECT_FALSE(findVisual(camera2, QStringLiteral("selectView_default"))->isVisible());
+        typeInto(search, QStringLiteral("CAMERA 3"));
+        ASSERT_TRUE(waitUntil([&] { return shownStreams() == QStringList{"Camera 3"}; }, kWaitMs)) << qPrintable(shownStreams().join(','));
+        EXPECT_TRUE(gateway->isVisible());
+        typeInto(search, QStringLiteral("no such camera"));
+        ASSERT_TRUE(waitUntil([&] { return !gateway->isVisible(); }, kWaitMs));
+        saveScreenshot(chooser, QStringLiteral("layouts-chooser-no-match.png"));
+        typeInto(search, QStringLiteral("camera 1"));
+        ASSERT_TRUE(waitUntil([&] { return gateway->isVisible() && shownStreams() == QStringList{"Camera 1"}; }, kWaitMs));
+        // Two views: both listed under the stream.
+        QQuickItem *camera1 = findVisual(gateway, QStringLiteral("selectStream_Camera 1"));
+        EXPECT_TRUE(findVisual(camera1, QStringLiteral("selectView_default"))->isVisible());
+        EXPECT_TRUE(findVisual(camera1, QStringLiteral("selectView_wide"))->isVisible());
+        click(findVisual(camera1, QStringLiteral("selectView_wide")));
+        ASSERT_TRUE(waitUntil([&] { return findVisual(camera1, QStringLiteral("selectView_wide"))->property("highlighted").toBool(); }, kWaitMs));
+        EXPECT_FALSE(findVisual(camera1, QStringLiteral("selectView_default"))->property("highlighted").toBool());
+        saveScreenshot(chooser, QStringLiteral("layouts-chooser-view.png"));
+        click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
+        ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
+    }
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("CAM-01/wide"); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(0)));
+
+    // The same view in the second cell; the second camera's "default" view in the third, turned
+    // live through the picture's own menu (a right click reaches it through the cell).
+    ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1"), QStringLiteral("wide")));
+    ASSERT_NO_FATAL_FAILURE(choose(cells().at(2), QStringLiteral("Camera 2")));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(1)) == QLatin1String("CAM-01/wide"); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cells().at(2), "ElementLive").isEmpty(); }, kWaitMs));
+    Object *camera2 = RepoObjects::instance()->getObjectBySerial(QStringLiteral("CAM-02"));
+    ASSERT_NE(camera2, nullptr);
+    if (camera2->objectMode() != Object::ModeLiveStreaming) {
+        click(itemsOfType(cells().at(2), "ElementLive").first(), Qt::RightButton);
+        QQuickItem *toggle = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+                if (i->isVisible() && i->property("text").toString() == QLatin1String("Toggle recordings"))
+                    toggle = i;
+            return toggle != nullptr;
+        }, kWaitMs));
+        click(toggle);
+    }
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(2)) == QLatin1String("CAM-02/default"); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(2)));
+    EXPECT_EQ(cellShows(cells().at(3)), QStringLiteral("empty"));
+
+    // The choices are in the layouts model, for "Save settings" to store.
+    EXPECT_EQ(storedChoice(QStringLiteral("Quad"), 0), QStringLiteral("CAM-01/wide"));
+    EXPECT_EQ(storedChoice(QStringLiteral("Quad"), 1), QStringLiteral("CAM-01/wide"));
+    EXPECT_EQ(storedChoice(QStringLiteral("Quad"), 2), QStringLiteral("CAM-02/default"));
+    EXPECT_EQ(storedChoice(QStringLiteral("Quad"), 3), QStringLiteral("/"));
+
+    // Both cells of the one view play.
+    Consumer *wide = RepoConsumers::instance()->consumerByObjAndName(QStringLiteral("11"), QStringLiteral("wide"));
+    ASSERT_NE(wide, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return wide->isRunning(); }, kWaitMs));
+    EXPECT_TRUE(playing(cells().at(0)));
+    EXPECT_TRUE(playing(cells().at(1)));
+    EXPECT_TRUE(playing(cells().at(2)));
+    saveScreenshot(m_main, QStringLiteral("layouts-quad-playing.png"));
+
+    // The second cell takes another view: the first keeps playing the one they shared.
+    ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 3")));
+    // A "default" view follows its stream's mode, recordings until turned live.
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(1)) == QLatin1String("CAM-03/default recordings"); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(1)));
+    EXPECT_EQ(storedChoice(QStringLiteral("Quad"), 1), QStringLiteral("CAM-03/default"));
+    EXPECT_TRUE(wide->isRunning());
+    EXPECT_EQ(cellShows(cells().at(0)), QStringLiteral("CAM-01/wide"));
+    EXPECT_TRUE(playing(cells().at(0)));
+    saveScreenshot(m_main, QStringLiteral("layouts-one-cell-left.png"));
+
+    // Detached from the first cell's menu: the cell says so and the view plays in its window;
+    // closing the window brings it back into the cell, still playing.
+    click(itemsOfType(cells().at(0), "ElementLive").first(), Qt::RightButton);
+    QQuickItem *detach = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+            if (i->isVisible() && i->property("text").toString() == QLatin1String("Detach"))
+                detach = i;
+        return detach != nullptr;
+    }, kWaitMs));
+    click(detach);
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("detached"); }, kWaitMs));
+    QQuickWindow *window = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (window = windowTitled(QStringLiteral("Detached: Camera 1 (wide)"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return itemsOfType(window->contentItem(), "ElementVideo").size() == 1; }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("layouts-cell-detached.png"));
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("CAM-01/wide"); }, kWaitMs));
+    EXPECT_FALSE(wide->isDetached());
+    EXPECT_TRUE(playing(cells().at(0)));
+
+    // To the multiple view and back: the cells show the choices again.
+    click(findVisual(page(), QStringLiteral("multipleViewButton")));
+    ASSERT_TRUE(waitUntil([&] { return page() == nullptr; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
+    ASSERT_TRUE(waitUntil([&] {
+        return cellShows(cells().at(0)) == QLatin1String("CAM-01/wide")
+            && cellShows(cells().at(1)) == QLatin1String("CAM-03/default recordings")
+            && cellShows(cells().at(2)) == QLatin1String("CAM-02/default")
+            && cellShows(cells().at(3)) == QLatin1String("empty");
+    }, kWaitMs)) << qPrintable(cellShows(cells().at(0)) + ' ' + cellShows(cells().at(1)) + ' ' + cellShows(cells().at(2))
+                               + ' ' + cellShows(cells().at(3)));
+    saveScreenshot(m_main, QStringLiteral("layouts-quad-again.png"));
+}
+
+// Broken blocks are told and left out; the layouts around them are offered as usual.
+TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayouts)
+{
+    ASSERT_NO_FATAL_FAILURE(writeLayouts("Pair\n1 2\n1 1\n1 1\n"
+                                         "Two spaces\n2  2\n1 1\n"
+                                         "Zero span\n1 2\n0 1\n1 1\n1 1\n"
+                                         "Overshoot\n1 2\n2 2\n"
+                                         "Last\n1 1\n1 1\n"));
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(1));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    ASSERT_TRUE(waitUntil([&] { return drawnLayouts().size() == 3; }, kWaitMs)) << qPrintable(drawnLayouts().join(','));
+    EXPECT_EQ(drawnLayouts(), QStringList({"Pair", "Overshoot", "Last"}));
+    for (const char *told : {"totalSize.size() == 2", "numCols > 0", "w > 0", "totalCels <= numRows * numCols"})
+        EXPECT_FALSE(m_capture->matching(QStringLiteral("ASSERTION FAILED:")).filter(QLatin1String(told)).isEmpty()) << told;
+    saveScreenshot(m_main, QStringLiteral("layouts-malformed-file.png"));
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Pair"), 2));
+    ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1")));
+    EXPECT_EQ(storedChoice(QStringLiteral("Pair"), 1), QStringLiteral("CAM-01/default"));
+}
+
+TEST_F(LayoutPages, AMissingFileSaysSoOnceAndTheTabSaysThereAreNone)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(1));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
+    ASSERT_NE(none, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return none->isVisible(); }, kWaitMs));
+    EXPECT_EQ(none->property("text").toString(),
+              QStringLiteral("No layouts: the layouts file %1 cannot be read.").arg(m_dir.filePath(QStringLiteral("layouts.txt"))));
+    EXPECT_TRUE(drawnLayouts().isEmpty());
+    EXPECT_EQ(m_capture->matching(QStringLiteral("cannot be read")).size(), 1)
+        << qPrintable(m_capture->messages().join('\n'));
+    saveScreenshot(m_main, QStringLiteral("layouts-missing-file.png"));
+}

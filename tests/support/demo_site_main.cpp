@@ -1,0 +1,179 @@
+// demo-site: everything Selvano talks to, on 127.0.0.1, in one program (see demosite.h).
+//
+//   demo-site [--size WxH] [--fps N] [--cache DIR] [--quiet]
+//
+// Prints one line "demo-site ready es=127.0.0.1:PORT doors=URL user=NAME password=TEXT" once every
+// service listens (or "demo-site failed: REASON" and exits 1). --quiet leaves the site still: no
+// point-of-sale lines or door events on timers. Commands on standard input, one per line, each
+// answered "ok COMMAND" or "error COMMAND":
+//
+//   es stop | es start        the event server goes away / comes back on its port
+//   silent GATEWAY | back GATEWAY   a gateway's cameras stop / start sending
+//   pos CAMERA TEXT           a point-of-sale line on a camera's stream
+//   request GATEWAY DOOR      a door device asks for the door to be opened
+//   echo TEXT                 prints TEXT
+//   quit
+//
+// It ends on quit, on SIGTERM or SIGINT, and when the process that started it ends.
+#include "demosite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTextStream>
+
+#include <gst/gst.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    (void)n;
+}
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+bool parseSize(const QString &text, int *w, int *h)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    bool okW = false, okH = false;
+    if (parts.size() == 2) {
+        *w = parts[0].toInt(&okW);
+        *h = parts[1].toInt(&okH);
+    }
+    return okW && okH && *w >= 64 && *h >= 64 && *w % 2 == 0 && *h % 2 == 0;
+}
+
+bool runCommand(fakes::DemoSite &site, const QString &line)
+{
+    const QString command = line.section(QLatin1Char(' '), 0, 0);
+    const QString first = line.section(QLatin1Char(' '), 1, 1);
+    const QString rest = line.section(QLatin1Char(' '), 2);
+    if (command == QLatin1String("es") && first == QLatin1String("stop")) {
+        site.stopEventServer();
+        return true;
+    }
+    if (command == QLatin1String("es") && first == QLatin1String("start"))
+        return site.startEventServer();
+    if (command == QLatin1String("silent") || command == QLatin1String("back"))
+        return site.setGatewaySilent(first, command == QLatin1String("silent"));
+    if (command == QLatin1String("pos"))
+        return site.publishPos(first, rest);
+    if (command == QLatin1String("request")) {
+        bool ok = false;
+        const int door = rest.toInt(&ok);
+        return ok && site.requestOpen(first, door);
+    }
+    if (command == QLatin1String("echo")) {
+        out() << line.section(QLatin1Char(' '), 1) << '\n';
+        return true;
+    }
+    if (command == QLatin1String("quit")) {
+        QCoreApplication::quit();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends with whoever started it (the run script, a test), even when that one is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    gst_init(&argc, &argv);
+    QCoreApplication app(argc, argv);
+
+    fakes::DemoSite::Options options;
+    options.cacheDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/selvano-demo");
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
+        bool ok = true;
+        if (a == QLatin1String("--size")) {
+            ok = parseSize(value, &options.width, &options.height);
+            ++i;
+        } else if (a == QLatin1String("--fps")) {
+            options.framerate = value.toInt(&ok);
+            ok = ok && options.framerate > 0 && options.framerate <= 60;
+            ++i;
+        } else if (a == QLatin1String("--cache")) {
+            options.cacheDir = value;
+            ok = !value.isEmpty();
+            ++i;
+        } else if (a == QLatin1String("--quiet")) {
+            options.life = false;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr,
+                         "demo-site: bad argument %s\nusage: demo-site [--size WxH] [--fps N] [--cache DIR] [--quiet]\n",
+                         qPrintable(a));
+            return 2;
+        }
+    }
+
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+
+    fakes::DemoSite site(options);
+    QString error;
+    if (!site.start(&error)) {
+        out() << "demo-site failed: " << error << '\n';
+        out().flush();
+        return 1;
+    }
+    out() << site.readyLine() << '\n';
+    out().flush();
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);  // input closed: serve on
+            return;
+        }
+        pending.append(buffer, int(n));
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line.isEmpty())
+                continue;
+            out() << (runCommand(site, line) ? "ok " : "error ") << line << '\n';
+            out().flush();
+        }
+    });
+
+    const int status = app.exec();
+    site.stop();
+    return status;
+}
