@@ -412,6 +412,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
 
+    // What a layout cell shows: "SERIAL/VIEW", or "" when nothing.
+    QString cellShows(QQuickItem *cell)
+    {
+        const QList<QQuickItem *> lives = itemsOfType(cell, "ElementLive");
+        if (lives.isEmpty())
+            return QString();
+        auto *obj = lives.first()->property("objectInstance").value<Object *>();
+        auto *consumer = lives.first()->property("consumer").value<Consumer *>();
+        return obj && consumer ? obj->serial() + QLatin1Char('/') + consumer->name() : QString();
+    }
+
     // The cell's picture keeps changing: grabs of its area a moment apart differ, twice.
     bool cellPlays(QQuickItem *cell)
     {
@@ -620,8 +631,15 @@ TEST_F(Operator, FirstDay)
 
     // Save the choices, then quit with the streams playing and the window detached.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
-    QTest::qWait(300);
+    QObject *message = findObject(m_main, "mainMessage");
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(message->property("text").toString().toStdString(), "Settings saved.");
     shot(m_main, "15-saved");
+    auto *content = message->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+    ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
     quit();
 }
 
@@ -651,7 +669,30 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
     windowdriver::typeInto(password, given);
     ASSERT_NO_FATAL_FAILURE(signIn());
-    shot(m_main, "03-signed-in-again");
+    // The choices saved the day before are back: the four cameras ticked, the fisheye view, the
+    // layout's cells.
+    for (const Camera &c : kWatched)
+        EXPECT_TRUE(waitUntil([&] { return camera(c.serial)->isActive(); }, kWaitMs)) << c.name;
+    Consumer *hall = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (hall = view("CAM-N2", QStringLiteral("hall"))) != nullptr; }, kWaitMs));
+    if (hall) {
+        EXPECT_EQ(hall->profile(), Consumer::ProfileFisheye);
+        EXPECT_TRUE(hall->isActive());
+    }
+    EXPECT_TRUE(waitUntil([&] { return grid() && cells().size() == 5; }, kWaitMs)) << (grid() ? cells().size() : -1);
+    shot(m_main, "03-choices-back");
+    click(findItem(m_main, "tabLayouts"));
+    QQuickItem *quad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (quad = findItem(m_main, "layoutEntry_Quad")) != nullptr; }, kWaitMs));
+    click(findVisual(quad, QStringLiteral("layoutDrawing")));
+    ASSERT_TRUE(waitUntil([&] { return layoutPage() && layoutCells().size() == 4; }, kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(layoutCells().at(0)) == QLatin1String("CAM-N1/default"); }, kWaitMs))
+        << qPrintable(cellShows(layoutCells().at(0)));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(layoutCells().at(3)) == QLatin1String("CAM-N2/hall"); }, kWaitMs))
+        << qPrintable(cellShows(layoutCells().at(3)));
+    shot(m_main, "03-layout-back");
+    click(findItem(m_main, "multipleViewButton"));
+    click(findItem(m_main, "tabHierarchical"));
 
     // The event server goes away: the login window says so in words; the program goes on.
     ASSERT_NO_FATAL_FAILURE(loseConnection());
