@@ -106,6 +106,22 @@ QQuickItem *findVisual(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// Every visible item of that name among root's visual descendants, in the scene's order.
+QList<QQuickItem *> allVisual(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == name)
+            found << child;
+        found << allVisual(child, name);
+    }
+    return found;
+}
+
 QQuickItem *findItem(QQuickWindow *w, const QString &name)
 {
     if (QQuickItem *found = findVisual(w->contentItem(), name))
@@ -391,6 +407,26 @@ protected:
         return changes >= 2;
     }
 
+    // The row of a door list (pending, executed) whose text names the door.
+    QQuickItem *requestRow(const char *list, const char *row, const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, QString::fromLatin1(list)), QString::fromLatin1(row))) {
+            QQuickItem *text = findVisual(r, QStringLiteral("requestText"));
+            if (text && text->property("text").toString().contains(door))
+                return r;
+        }
+        return nullptr;
+    }
+    QQuickItem *doorRow(const QString &door)
+    {
+        for (QQuickItem *r : allVisual(findItem(m_main, "statusList"), QStringLiteral("doorRow"))) {
+            QQuickItem *name = findVisual(r, QStringLiteral("doorName"));
+            if (name && name->property("text").toString() == door)
+                return r;
+        }
+        return nullptr;
+    }
+
     // "Live view" turns the cells shown in recordings mode live; it is disabled when none is.
     void pressLiveView()
     {
@@ -526,6 +562,26 @@ TEST_F(Operator, FirstDay)
     click(findItem(m_main, "tabHierarchical"));
     ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
 
+    // A door request answered: someone at the staff door asks to come in; "Open"; the door opens.
+    click(findItem(m_main, "tabDoorsView"));
+    ASSERT_TRUE(waitUntil([&] { return allVisual(findItem(m_main, "statusList"), "doorRow").size() == 6; }, kWaitMs));
+    demo("request GW-NORTH 2");
+    QQuickItem *request = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (request = requestRow("pendingList", "pendingRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    shot(m_main, "11-door-request");
+    click(findVisual(request, QStringLiteral("requestOpenButton")));
+    QQuickItem *done = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (done = requestRow("executedList", "executedRow", "Staff door")) != nullptr; },
+                          kWaitMs));
+    EXPECT_TRUE(findVisual(done, QStringLiteral("resultImage"))->property("source").toString().endsWith("success.svg"));
+    ASSERT_NE(doorRow(QStringLiteral("Staff door")), nullptr);
+    EXPECT_TRUE(findVisual(doorRow(QStringLiteral("Staff door")), QStringLiteral("doorImage"))
+                    ->property("source").toString().endsWith("opened_door.svg"));
+    shot(m_main, "12-door-opened");
+    click(findItem(m_main, "tabLiveView"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictures(grid()).size() == 5; }, kWaitMs));
+
     // The entrance camera in a window of its own.
     QQuickItem *entrance = nullptr;
     for (QQuickItem *cell : cells())
@@ -537,13 +593,13 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
-    shot(detached, "11-detached");
-    shot(m_main, "12-grid-with-one-detached");
+    shot(detached, "13-detached");
+    shot(m_main, "14-grid-with-one-detached");
 
     // Save the choices, then quit with the streams playing and the window detached.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
     QTest::qWait(300);
-    shot(m_main, "13-saved");
+    shot(m_main, "15-saved");
     quit();
 }
 
