@@ -6,12 +6,14 @@
 #include "objects/repoobjects.h"
 
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,9 @@ struct Followed {
     int followers = 0;                    // views following it; it is dropped at 0
     bool statsPending = false;            // a "/recordings" request is under way
     QString dayInFlight;                  // the day ("year-month-date") of the "/day" request under way, or empty
+    quint64 dayAnswers = 0;               // "/day" answers handed to be read; only the latest is stored
+    QString storedDay;                    // the day whose answer the index holds, or empty
+    QByteArray storedDayAnswer;           // that answer as received: the same one again needs no reading
 };
 
 QString dayKey(const RecordingInfo &info)
@@ -64,6 +69,76 @@ int errorCode(const GatewayReply &reply)
         break;
     }
     return QNetworkReply::NoError;
+}
+
+// What a "/day" answer holds.
+struct DayAnswer {
+    bool isArray = false;                          // the answer is a JSON array (else it is ignored)
+    QString error;                                 // why it is not
+    QMap<int, std::shared_ptr<ChunkInfo>> chunks;  // its chunks by start minute
+    QStringList skipped;                           // what it held that has no minute of the day
+};
+
+// Reads a "/day" answer for the chosen day; runs on any thread. Chunks whose local start falls on
+// another day than the chosen one have no minute here.
+DayAnswer readDayAnswer(const QByteArray &data, const QDate &chosenDay)
+{
+    DayAnswer answer;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    if (!doc.isArray()) {
+        answer.error = doc.isNull() ? parseError.errorString() : QStringLiteral("other JSON");
+        return answer;
+    }
+    answer.isArray = true;
+
+    QMap<int, std::shared_ptr<ChunkInfo>> &chunks = answer.chunks;
+    QStringList &skipped = answer.skipped;
+    const QJsonArray array = doc.array();
+    for (const QJsonValue &value : array) {
+        if (!value.isObject()) {
+            skipped << QStringLiteral("an element that is no object");
+            continue;
+        }
+        const QJsonObject chunkObj = value.toObject();
+        SOFT_ASSERT(!chunkObj.isEmpty());
+        SOFT_ASSERT(chunkObj.contains("id"));
+        SOFT_ASSERT(chunkObj.contains("created_at"));
+        SOFT_ASSERT(chunkObj.contains("timestamp_min"));
+        SOFT_ASSERT(chunkObj.contains("filesize"));
+        SOFT_ASSERT(chunkObj.contains("completed"));
+        SOFT_ASSERT(chunkObj.contains("has_pos"));
+
+        auto chunk = std::make_shared<ChunkInfo>();
+        chunk->id = chunkObj.value("id").toInt();
+        SOFT_ASSERT(chunk->id > 0);
+        chunk->createdAt = chunkObj.value("created_at").toString();
+        const QDateTime created = QDateTime::fromString(chunk->createdAt, Qt::ISODate);
+        if (!created.isValid()) {
+            skipped << QStringLiteral("chunk %1 with \"created_at\" \"%2\"").arg(chunk->id).arg(chunk->createdAt.left(40));
+            continue;
+        }
+        // A zoned time is converted to local time; one without a zone already is local time.
+        chunk->createdAtDate = created.toLocalTime();
+        if (chosenDay.isValid() && chunk->createdAtDate.date() != chosenDay) {
+            skipped << QStringLiteral("chunk %1 of another local day (%2)").arg(chunk->id).arg(chunk->createdAt);
+            continue;
+        }
+        chunk->timestampMin = chunkObj.value("timestamp_min").toInt();
+        chunk->filesize = chunkObj.value("filesize").toInt();
+        chunk->completed = chunkObj.value("completed").toBool();
+        chunk->hasPos = chunkObj.value("has_pos").toBool();
+
+        const QTime tCreated = chunk->createdAtDate.time();
+        const int minute = tCreated.hour() * 60 + tCreated.minute();
+        if (!tCreated.isValid() || minute < 0 || minute >= kMinsPerDay) {
+            skipped << QStringLiteral("chunk %1 at minute %2").arg(chunk->id).arg(minute);
+            continue;
+        }
+        // A later chunk of the same minute replaces an earlier one.
+        chunks.insert(minute, chunk);
+    }
+    return answer;
 }
 
 }  // namespace
@@ -446,7 +521,7 @@ void RecordingsManager::onDayReply(const QString &id, const QString &requestedDa
         emit recordingsFetchingError(id, QString::number(errorCode(reply)));
         return;
     }
-    parseRecordings(id, reply.body);
+    parseRecordings(id, requestedDay, reply.body);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -521,78 +596,57 @@ void RecordingsManager::parseStats(const QString &id, const QByteArray &data)
     emit statsReceived(id);
 }
 
-void RecordingsManager::parseRecordings(const QString &id, const QByteArray &data)
+void RecordingsManager::parseRecordings(const QString &id, const QString &day, const QByteArray &data)
 {
     checkId(id);
-    const auto gw = m_p->info(id);
-    if (gw == nullptr)
+    const auto f = m_p->followed(id);
+    if (f == nullptr)
         return;
-
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    if (!doc.isArray()) {
-        // The chunks shown stay; the error closes what waits for the answer.
-        qWarning().noquote() << QStringLiteral("Recordings of stream %1 ignored: not a JSON array (%2)")
-                                    .arg(id, doc.isNull() ? parseError.errorString() : QStringLiteral("other JSON"));
-        emit recordingsFetchingError(id, QString::number(QNetworkReply::UnknownContentError));
+    // The same answer as the one stored for this day: nothing to read, nothing changes.
+    if (f->storedDay == day && f->storedDayAnswer == data) {
+        ++f->dayAnswers;  // an older answer still being read must not replace it
+        emit recordingsReceived(id);
         return;
     }
 
-    // Chunks whose local start falls on another day than the one asked for have no minute here.
-    const QDate chosenDay(gw->year.toInt(), gw->month.toInt(), gw->date.toInt());
-
-    QMap<int, std::shared_ptr<ChunkInfo>> chunks;
-    QStringList skipped;
-    const QJsonArray array = doc.array();
-    for (const QJsonValue &value : array) {
-        if (!value.isObject()) {
-            skipped << QStringLiteral("an element that is no object");
-            continue;
+    // A day is 1440 chunks: they are read on a pool thread, so that a refresh of many streams does
+    // not hold the GUI thread; the result is stored here, on the GUI thread, if it is still wanted.
+    const RecordingInfo &info = *f->info;
+    const QDate chosenDay(info.year.toInt(), info.month.toInt(), info.date.toInt());
+    const quint64 answer = ++f->dayAnswers;
+    auto *watcher = new QFutureWatcher<DayAnswer>(this);
+    const std::weak_ptr<Followed> weak = f;
+    connect(watcher, &QFutureWatcher<DayAnswer>::finished, this, [this, watcher, weak, id, day, answer, data] {
+        watcher->deleteLater();
+        const auto f = weak.lock();
+        // Unfollowed, followed anew, or a later answer handed on meanwhile: this one is of no use.
+        if (f == nullptr || f != m_p->followed(id) || f->dayAnswers != answer)
+            return;
+        if (dayKey(*f->info) != day) {
+            qDebug() << "fetchRecordings: answer for" << day << "dropped, the day is now" << dayKey(*f->info);
+            fetchRecordings(id);
+            return;
         }
-        const QJsonObject chunkObj = value.toObject();
-        SOFT_ASSERT(!chunkObj.isEmpty());
-        SOFT_ASSERT(chunkObj.contains("id"));
-        SOFT_ASSERT(chunkObj.contains("created_at"));
-        SOFT_ASSERT(chunkObj.contains("timestamp_min"));
-        SOFT_ASSERT(chunkObj.contains("filesize"));
-        SOFT_ASSERT(chunkObj.contains("completed"));
-        SOFT_ASSERT(chunkObj.contains("has_pos"));
-
-        auto chunk = std::make_shared<ChunkInfo>();
-        chunk->id = chunkObj.value("id").toInt();
-        SOFT_ASSERT(chunk->id > 0);
-        chunk->createdAt = chunkObj.value("created_at").toString();
-        const QDateTime created = QDateTime::fromString(chunk->createdAt, Qt::ISODate);
-        if (!created.isValid()) {
-            skipped << QStringLiteral("chunk %1 with \"created_at\" \"%2\"").arg(chunk->id).arg(chunk->createdAt.left(40));
-            continue;
+        const DayAnswer result = watcher->result();
+        if (!result.isArray) {
+            // The chunks shown stay; the error closes what waits for the answer.
+            qWarning().noquote() << QStringLiteral("Recordings of stream %1 ignored: not a JSON array (%2)")
+                                        .arg(id, result.error);
+            emit recordingsFetchingError(id, QString::number(QNetworkReply::UnknownContentError));
+            return;
         }
-        // A zoned time is converted to local time; one without a zone already is local time.
-        chunk->createdAtDate = created.toLocalTime();
-        if (chosenDay.isValid() && chunk->createdAtDate.date() != chosenDay) {
-            skipped << QStringLiteral("chunk %1 of another local day (%2)").arg(chunk->id).arg(chunk->createdAt);
-            continue;
-        }
-        chunk->timestampMin = chunkObj.value("timestamp_min").toInt();
-        chunk->filesize = chunkObj.value("filesize").toInt();
-        chunk->completed = chunkObj.value("completed").toBool();
-        chunk->hasPos = chunkObj.value("has_pos").toBool();
-
-        const QTime tCreated = chunk->createdAtDate.time();
-        const int minute = tCreated.hour() * 60 + tCreated.minute();
-        if (!tCreated.isValid() || minute < 0 || minute >= kMinsPerDay) {
-            skipped << QStringLiteral("chunk %1 at minute %2").arg(chunk->id).arg(minute);
-            continue;
-        }
-        // A later chunk of the same minute replaces an earlier one.
-        chunks.insert(minute, chunk);
-    }
-    if (!skipped.isEmpty())
-        qWarning().noquote() << QStringLiteral("Recordings of stream %1: skipped %2 chunks: %3")
-                                    .arg(id)
-                                    .arg(skipped.size())
-                                    .arg(QStringList(skipped.mid(0, 5)).join(QStringLiteral(", ")));
-
-    gw->chunksByMinute = chunks;
-    emit recordingsReceived(id);
+        if (!result.skipped.isEmpty())
+            qWarning().noquote() << QStringLiteral("Recordings of stream %1: skipped %2 chunks: %3")
+                                        .arg(id)
+                                        .arg(result.skipped.size())
+                                        .arg(QStringList(result.skipped.mid(0, 5)).join(QStringLiteral(", ")));
+        // The day's previous 1440 chunks are let go on a pool thread too.
+        QMap<int, std::shared_ptr<ChunkInfo>> previous = result.chunks;
+        f->info->chunksByMinute.swap(previous);
+        QtConcurrent::run([previous = std::move(previous)]() mutable { previous.clear(); });
+        f->storedDay = day;
+        f->storedDayAnswer = data;
+        emit recordingsReceived(id);
+    });
+    watcher->setFuture(QtConcurrent::run(readDayAnswer, data, chosenDay));
 }

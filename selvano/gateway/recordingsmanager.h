@@ -53,7 +53,10 @@ class RecordingsManagerPriv;
 // for it, so a gateway that does not answer does not gather requests. Requests are bounded in time
 // by the gateway client.
 //
-// Threads: GUI thread only.
+// A day's answer is read on a pool thread and stored on the GUI thread; an answer equal to the one
+// stored for that day is not read again.
+//
+// Threads: GUI thread, but for the reading of a day's answer.
 class RecordingsManager : public QObject
 {
     Q_OBJECT
@@ -107,7 +110,7 @@ private:
     void onStatsReply(const QString &id, const GatewayReply &reply);
     void onDayReply(const QString &id, const QString &dayKey, const GatewayReply &reply);
     void parseStats(const QString &id, const QByteArray &data);
-    void parseRecordings(const QString &id, const QByteArray &data);
+    void parseRecordings(const QString &id, const QString &day, const QByteArray &data);
     bool checkId(const QString &id) const;
 
     std::unique_ptr<RecordingsManagerPriv> m_p;  // the state; see the .cpp file

@@ -201,21 +201,15 @@ TimeTable::State TimeTable::stateAt(int minute) const
 
 void TimeTable::updateStates()
 {
-    if (m_states.size() != kMINS_PER_DAY)
-        m_states = QVector<int>(kMINS_PER_DAY, State_Empty);
-    else
-        m_states.fill(State_Empty);
-
+    QVector<int> states(kMINS_PER_DAY, State_Empty);
     static const QMap<int, std::shared_ptr<ChunkInfo>> noChunks;
     const QMap<int, std::shared_ptr<ChunkInfo>> &chunks =
         streamFollowed() ? RecordingsManager::instance()->chunksByMinute(m_objectId) : noChunks;
-    if (chunks.isEmpty()) {
-        update();
-        return;
-    }
 
     // The start moves forward onto a recorded minute; none left in the span clears it.
-    if (hasSelection()) {
+    const int selStartBefore = m_selStart;
+    const int selEndBefore = m_selEnd;
+    if (!chunks.isEmpty() && hasSelection()) {
         int start = m_selStart;
         while (!chunks.contains(start)) {
             ++start;
@@ -237,10 +231,15 @@ void TimeTable::updateStates()
         if (minute < 0 || minute >= kMINS_PER_DAY || it.value() == nullptr)
             continue;  // the index keeps no such key; never written outside the day
         const ChunkInfo &chunk = *it.value();
-        m_states[minute] = !chunk.completed ? State_Incomplete
-                           : chunk.hasPos   ? State_CompletedWithPos
-                                            : State_Completed;
+        states[minute] = !chunk.completed ? State_Incomplete
+                         : chunk.hasPos   ? State_CompletedWithPos
+                                          : State_Completed;
     }
+    // Every refresh of every followed stream lands here: a grid repaints only when what it shows
+    // changed.
+    if (states == m_states && m_selStart == selStartBefore && m_selEnd == selEndBefore)
+        return;
+    m_states = states;
     update();
 }
 

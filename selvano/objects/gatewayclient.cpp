@@ -90,7 +90,8 @@ bool GatewayClient::get(const QUrl &url, Callback done)
     connect(request->reply, &QNetworkReply::readyRead, this, [this, request] {
         QByteArray &body = request->result.body;
         const qint64 room = m_maxBodyBytes - body.size();
-        const QByteArray chunk = request->reply->read(room + 1);
+        // read(n) sizes its buffer to n first: ask for what is there (one byte past the cap tells).
+        const QByteArray chunk = request->reply->read(qMin(room + 1, request->reply->bytesAvailable()));
         request->result.bytesReceived += chunk.size();
         if (chunk.size() > room) {
             qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
@@ -107,7 +108,7 @@ bool GatewayClient::get(const QUrl &url, Callback done)
         // What the last readyRead left, within the cap.
         if (error == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
             const qint64 room = m_maxBodyBytes - request->result.body.size();
-            const QByteArray rest = reply->read(room + 1);
+            const QByteArray rest = reply->read(qMin(room + 1, reply->bytesAvailable()));
             request->result.bytesReceived += rest.size();
             if (rest.size() > room) {
                 qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")

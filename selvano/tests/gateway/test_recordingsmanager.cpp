@@ -138,6 +138,27 @@ TEST_F(Recordings, ChunksKeyedByLocalStartMinute)
     EXPECT_EQ(map[1380]->createdAtDate, QDateTime(QDate(2021, 10, 15), QTime(23, 0), Qt::LocalTime));
 }
 
+TEST_F(Recordings, AnAnswerLikeTheStoredOneIsNotReadAgain)
+{
+    followWithStats(R"({"2021":{"10":[15]}})");
+    const QByteArray recorded = "[" + chunkJson(1, "2021-10-15T10:00:00") + "]";
+    const QByteArray recording = "[" + chunkJson(1, "2021-10-15T10:00:00", false) + "]";
+
+    fetchDay(recorded);
+    const ChunkInfo *stored = manager->chunksByMinute("11").value(600).get();
+    ASSERT_NE(stored, nullptr);
+    // The same answer: announced again, the chunks kept as they are.
+    fetchDay(recorded);
+    EXPECT_EQ(manager->chunksByMinute("11").value(600).get(), stored);
+    // Another answer is read; and the first one again is read again, since it is no longer stored.
+    fetchDay(recording);
+    ASSERT_NE(manager->chunksByMinute("11").value(600), nullptr);
+    EXPECT_FALSE(manager->chunksByMinute("11").value(600)->completed);
+    fetchDay(recorded);
+    ASSERT_NE(manager->chunksByMinute("11").value(600), nullptr);
+    EXPECT_TRUE(manager->chunksByMinute("11").value(600)->completed);
+}
+
 TEST_F(Recordings, FailedDayAnswersKeepTheChunksShown)
 {
     followWithStats(R"({"2021":{"10":[15]}})");

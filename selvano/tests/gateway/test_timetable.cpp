@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QTest>
+#include <QSGRendererInterface>
 
 #include <cmath>
 
@@ -257,6 +260,74 @@ TEST_F(MinuteGrid, NewDataMovesTheStartOntoARecordedMinute)
     }
     grid.clearSelection();
     EXPECT_EQ(grid.selection(), qMakePair(-1, -1));
+}
+
+// Every refresh announces every followed stream's day to every grid: a grid repaints only when
+// what it shows changed. Two grids in a window (the software scene graph, no OpenGL needed).
+TEST_F(MinuteGrid, OnlyAGridWhoseDayChangedIsPaintedAgain)
+{
+    class CountingGrid : public TimeTable
+    {
+    public:
+        int paints = 0;
+        void paint(QPainter *painter) override
+        {
+            ++paints;
+            TimeTable::paint(painter);
+        }
+    };
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QQuickWindow window;
+    window.resize(600, 200);
+    CountingGrid first;
+    CountingGrid second;
+    for (CountingGrid *g : {&first, &second}) {
+        g->setParentItem(window.contentItem());
+        g->setSize(QSizeF(300, 120));
+    }
+    second.setX(300);
+    first.setObjectId("11");
+    second.setObjectId("12");
+    gateway.setResponse("/recordings", HttpResponse::json(R"({"2021":{"10":[15]}})"));
+    QSignalSpy stats(manager, &RecordingsManager::statsReceived);
+    manager->startFetchingRecordingsForStream("11");
+    manager->startFetchingRecordingsForStream("12");
+    ASSERT_TRUE(waitUntil([&] { return stats.count() == 2; }, kWaitMs));
+    manager->setRecordingsDate("12", "2021", "10", "15");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto paintsAfter = [&](const QByteArray &day) {
+        gateway.setResponse("/day", HttpResponse::json(day));
+        QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
+        manager->setRecordingsDate("11", "2021", "10", "15");
+        manager->fetchRecordings("11");
+        manager->fetchRecordings("12");
+        EXPECT_TRUE(waitUntil([&] { return received.count() == 2; }, kWaitMs));
+        // The next frame paints what is due.
+        QSignalSpy frame(&window, &QQuickWindow::frameSwapped);
+        first.paints = second.paints = 0;
+        window.update();
+        EXPECT_TRUE(waitUntil([&] { return frame.count() > 0; }, kWaitMs));
+        return qMakePair(first.paints, second.paints);
+    };
+    const QByteArray one = "[" + chunkJson(1, at("10:00")) + "]";
+    const QByteArray two = "[" + chunkJson(1, at("10:00")) + "," + chunkJson(2, at("10:01"), false) + "]";
+    paintsAfter(one);
+    EXPECT_EQ(paintsAfter(one), qMakePair(0, 0)) << "nothing changed";
+    EXPECT_EQ(paintsAfter(two), qMakePair(1, 1)) << "a minute more on both";
+    // A selection repaints its grid; the same day again keeps it and repaints neither.
+    first.setSelectable(true);
+    first.paints = second.paints = 0;
+    const double step = first.cellSize().width() + first.spacing();
+    QMouseEvent press(QEvent::MouseButtonPress, first.gridRect().topLeft() + QPointF(1, 10 * step + 1), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&first, &press);
+    ASSERT_EQ(first.selStart(), 600);
+    EXPECT_TRUE(waitUntil([&] { return first.paints == 1; }, kWaitMs));
+    EXPECT_EQ(second.paints, 0);
+    EXPECT_EQ(paintsAfter(two), qMakePair(0, 0));
+    EXPECT_EQ(first.selStart(), 600);
 }
 
 TEST_F(MinuteGrid, YearMonthDayCascade)
