@@ -756,6 +756,61 @@
     </message>
 </context>
 <context>
+    <name>WinDewrap</name>
+    <message>
+        <source>Defisheye: %1 (%2)</source>
+        <translation>Corrigir olho de peixe: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Profile</source>
+        <translation>Perfil</translation>
+    </message>
+    <message>
+        <source>Fisheye</source>
+        <translation>Olho de peixe</translation>
+    </message>
+    <message>
+        <source>Params</source>
+        <translation>Parâmetros</translation>
+    </message>
+    <message>
+        <source>Roll</source>
+        <translation>Rolagem</translation>
+    </message>
+    <message>
+        <source>Tilt</source>
+        <translation>Inclinação</translation>
+    </message>
+    <message>
+        <source>Pan</source>
+        <translation>Panorâmica</translation>
+    </message>
+    <message>
+        <source>Zoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>Camera specs (global)</source>
+        <translation>Especificações da câmera (global)</translation>
+    </message>
+    <message>
+        <source>Center X</source>
+        <translation>Centro X</translation>
+    </message>
+    <message>
+        <source>Center Y</source>
+        <translation>Centro Y</translation>
+    </message>
+    <message>
+        <source>Radius</source>
+        <translation>Raio</translation>
+    </message>
+    <message>
+        <source>Fov</source>
+        <translation>Campo de visão</translation>
+    </message>
+</context>
+<context>
     <name>PageSearchPos</name>
     <message>
         <source>&apos;From time&apos; must not older than &apos;to time&apos;</source>

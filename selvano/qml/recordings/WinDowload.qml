@@ -126,10 +126,6 @@ Window {
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.MSWindowsFixedSizeDialogHint
     width: 400
     height: layout.implicitHeight + 2 * Config.theme.defaultMargin
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
     color: Config.theme.background
 
     onVisibleChanged: {
@@ -231,7 +227,8 @@ Window {
             objectName: "downloadInformation"
             Layout.fillWidth: true
             title: qsTr("Download information") + I18n.locale
-            visible: root.isProcessing || root.isFinished || root.outcome !== ""
+            // Kept in the layout while hidden, so that the fixed-size window need not grow.
+            opacity: root.isProcessing || root.isFinished || root.outcome !== "" ? 1 : 0
 
             GridLayout {
                 anchors.fill: parent
@@ -257,8 +254,7 @@ Window {
                     objectName: "outcomeLabel"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
-                    visible: text !== ""
-                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
                     text: root.isFinished ? qsTr("Finished") + I18n.locale : root.outcome
                 }
             }

@@ -26,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVector>
 
@@ -56,6 +57,23 @@ void demo(const QByteArray &command)
     const QByteArray line = command + '\n';
     EXPECT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
     ::close(fd);
+}
+
+// Whether the demo site's event server takes connections: the commands to the demo site are not
+// answered, so their effect is awaited this way.
+bool eventServerUp()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(qEnvironmentVariableIntValue("E2E_ES_PORT")));
+    const bool up = probe.waitForConnected(500);
+    probe.abort();
+    return up;
+}
+
+void eventServer(bool up)
+{
+    demo(up ? "es start" : "es stop");
+    ASSERT_TRUE(waitUntil([up] { return eventServerUp() == up; }, kWaitMs)) << (up ? "not up" : "still up");
 }
 
 QQuickWindow *window(const QString &name)
@@ -255,12 +273,12 @@ protected:
     // The event server goes away: the login window comes back saying so; then the server returns.
     void loseConnection(const char *expectedMessage = "Lost connection to ES")
     {
-        demo("es stop");
+        ASSERT_NO_FATAL_FAILURE(eventServer(false));
         ASSERT_TRUE(waitUntil([&] { return m_login->isVisible() && loginMessage()->property("opened").toBool(); },
                               kWaitMs));
         EXPECT_EQ(loginMessage()->property("text").toString().toStdString(), std::string(expectedMessage));
         EXPECT_FALSE(AppState::instance()->loggedIn());
-        demo("es start");
+        ASSERT_NO_FATAL_FAILURE(eventServer(true));
     }
 
     QQuickItem *gatewayHeader(const QString &name)
@@ -392,6 +410,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
         click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
+    }
+
+    // What a layout cell shows: "SERIAL/VIEW", or "" when nothing.
+    QString cellShows(QQuickItem *cell)
+    {
+        const QList<QQuickItem *> lives = itemsOfType(cell, "ElementLive");
+        if (lives.isEmpty())
+            return QString();
+        auto *obj = lives.first()->property("objectInstance").value<Object *>();
+        auto *consumer = lives.first()->property("consumer").value<Consumer *>();
+        return obj && consumer ? obj->serial() + QLatin1Char('/') + consumer->name() : QString();
     }
 
     // The cell's picture keeps changing: grabs of its area a moment apart differ, twice.
@@ -602,8 +631,15 @@ TEST_F(Operator, FirstDay)
 
     // Save the choices, then quit with the streams playing and the window detached.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
-    QTest::qWait(300);
+    QObject *message = findObject(m_main, "mainMessage");
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(message->property("text").toString().toStdString(), "Settings saved.");
     shot(m_main, "15-saved");
+    auto *content = message->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+    ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
     quit();
 }
 
@@ -612,14 +648,14 @@ TEST_F(Operator, FirstDay)
 TEST_F(Operator, StartAgain)
 {
     // The event server is down: the login window says so, and the program goes on.
-    demo("es stop");
+    ASSERT_NO_FATAL_FAILURE(eventServer(false));
     click(findItem(m_login, "loginButton"));
     ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
     EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Connect error: ")))
         << qPrintable(loginMessage()->property("text").toString());
     shot(m_login, "01-server-down");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
-    demo("es start");
+    ASSERT_NO_FATAL_FAILURE(eventServer(true));
 
     // A wrong password: refused in words; the right one (as handed over at start) signs in.
     QQuickItem *password = findItem(m_login, "passwordField");
@@ -633,7 +669,30 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
     windowdriver::typeInto(password, given);
     ASSERT_NO_FATAL_FAILURE(signIn());
-    shot(m_main, "03-signed-in-again");
+    // The choices saved the day before are back: the four cameras ticked, the fisheye view, the
+    // layout's cells.
+    for (const Camera &c : kWatched)
+        EXPECT_TRUE(waitUntil([&] { return camera(c.serial)->isActive(); }, kWaitMs)) << c.name;
+    Consumer *hall = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (hall = view("CAM-N2", QStringLiteral("hall"))) != nullptr; }, kWaitMs));
+    if (hall) {
+        EXPECT_EQ(hall->profile(), Consumer::ProfileFisheye);
+        EXPECT_TRUE(hall->isActive());
+    }
+    EXPECT_TRUE(waitUntil([&] { return grid() && cells().size() == 5; }, kWaitMs)) << (grid() ? cells().size() : -1);
+    shot(m_main, "03-choices-back");
+    click(findItem(m_main, "tabLayouts"));
+    QQuickItem *quad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (quad = findItem(m_main, "layoutEntry_Quad")) != nullptr; }, kWaitMs));
+    click(findVisual(quad, QStringLiteral("layoutDrawing")));
+    ASSERT_TRUE(waitUntil([&] { return layoutPage() && layoutCells().size() == 4; }, kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(layoutCells().at(0)) == QLatin1String("CAM-N1/default"); }, kWaitMs))
+        << qPrintable(cellShows(layoutCells().at(0)));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(layoutCells().at(3)) == QLatin1String("CAM-N2/hall"); }, kWaitMs))
+        << qPrintable(cellShows(layoutCells().at(3)));
+    shot(m_main, "03-layout-back");
+    click(findItem(m_main, "multipleViewButton"));
+    click(findItem(m_main, "tabHierarchical"));
 
     // The event server goes away: the login window says so in words; the program goes on.
     ASSERT_NO_FATAL_FAILURE(loseConnection());

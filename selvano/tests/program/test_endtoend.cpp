@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -196,6 +197,7 @@ protected:
         ASSERT_GE(at, 0) << output.constData();
         const qint64 quitAt = output.mid(at + 9, output.indexOf('\n', at) - at - 9).toLongLong();
         EXPECT_LT(endedAt - quitAt, 2000) << "quitting took " << endedAt - quitAt << " ms";
+        std::printf("%s: quitting took %lld ms\n", phase, static_cast<long long>(endedAt - quitAt));
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program->exitCode(), 0);
         EXPECT_TRUE(QDir(m_home.filePath("work")).entryList({"crash-*"}).isEmpty());
