@@ -339,4 +339,13 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     QQmlExpression object(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentObject.serial"));
     EXPECT_EQ(view.evaluate().toInt(), 2);  // the recordings view
     EXPECT_EQ(object.evaluate().toString(), "CAM1");
+    QQuickItem *loader = findItem(m_main, "pageLoader");
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto *page = loader->property("item").value<QQuickItem *>();
+        auto *obj = page ? page->property("objectInstance").value<Object *>() : nullptr;
+        return page && QString::fromLatin1(page->metaObject()->className()).startsWith("PageRecordingsView")
+               && obj && obj->serial() == "CAM1";
+    }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("search-page-to-recordings.png"));
 }
