@@ -2,7 +2,6 @@ import QtQuick 2.13
 import QtQuick.Controls 2.13
 import QtQuick.Layouts 1.13
 import QtQuick.Window 2.13
-import Qt.labs.platform 1.1 as Platform
 import selvano 1.0
 
 // The window "Download": exports a span of recorded minutes of one stream to a video file. The
@@ -351,14 +350,14 @@ Window {
 
     ElementFileDialog {
         id: logoDialog
-        fileMode: Platform.FileDialog.OpenFile
+        fileMode: openFile
         nameFilters: ["Image files (*.png *.jpg)"]
         onAccepted: logoField.text = Utils.toNativeSeparator(Utils.urlToLocalFile(file))
     }
 
     ElementFileDialog {
         id: saveDialog
-        fileMode: Platform.FileDialog.SaveFile
+        fileMode: saveFile
         nameFilters: ["MP4 files (*.mp4)"]
         defaultSuffix: "mp4"
         onAccepted: locationField.text = Utils.toNativeSeparator(Utils.urlToLocalFile(file))

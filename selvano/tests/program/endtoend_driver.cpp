@@ -11,6 +11,7 @@
 #include "waituntil.h"
 
 #include "core/appstate.h"
+#include "gateway/timetable.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "startup.h"
@@ -19,6 +20,8 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -460,6 +463,76 @@ protected:
         return nullptr;
     }
 
+    // The centre of a minute's cell of the minute grid, in the grid's own coordinates.
+    static QPointF minuteCentre(TimeTable *grid, int minute)
+    {
+        const double step = grid->cellSize().width() + grid->spacing();
+        return grid->gridRect().topLeft()
+            + QPointF((minute % 60) * step + grid->cellSize().width() / 2,
+                      (minute / 60) * step + grid->cellSize().height() / 2);
+    }
+
+    // The minute grid's menu at a minute: right click, then the entry.
+    void chooseAtMinute(TimeTable *grid, int minute, const QString &entry)
+    {
+        QTest::mouseClick(m_main, Qt::RightButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, minute)).toPoint());
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+                if (i->isVisible() && i->property("text").toString() == entry)
+                    item = i;
+            return item != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        ASSERT_TRUE(item->isEnabled()) << qPrintable(entry);
+        click(item);
+    }
+
+    // The preview player's process, found by its window title and the gateway's video address.
+    static bool previewPlays()
+    {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray args = cmdline.readAll();
+            if (args.contains("--title=Dravik Previewer") && args.contains("/chunks?stream=CAM-N3&"))
+                return true;
+        }
+        return false;
+    }
+
+    // The width and duration (seconds) of a video file, as ffprobe reads them.
+    static QString probe(const QString &path)
+    {
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "stream=width,codec_name", "-of", "csv=p=0", path});
+        if (!ffprobe.waitForFinished(30000))
+            return QStringLiteral("ffprobe did not end");
+        return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
+    }
+
+    QQuickWindow *downloadWindow()
+    {
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
+                return qobject_cast<QQuickWindow *>(w);
+        return nullptr;
+    }
+
+    // The export window for the grid's span, the output file typed in, "Start".
+    QQuickWindow *startExport(TimeTable *grid, const QString &output)
+    {
+        chooseAtMinute(grid, 606, QStringLiteral("Download"));
+        QQuickWindow *download = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (download = downloadWindow()) != nullptr; }, kWaitMs));
+        if (!download || !QTest::qWaitForWindowExposed(download, kWaitMs))
+            return nullptr;
+        windowdriver::typeInto(findItem(download, "locationField"), output);
+        click(findItem(download, "startButton"));
+        return download;
+    }
+
     // "Live view" turns the cells shown in recordings mode live; it is disabled when none is.
     void pressLiveView()
     {
@@ -486,6 +559,8 @@ TEST_F(Operator, FirstDay)
 {
     shot(m_login, "01-login-filled");
     ASSERT_NO_FATAL_FAILURE(signIn());
+    // Wide enough for the recordings page's settings row.
+    m_main->resize(1400, 800);
     shot(m_main, "02-tree");
 
     // Tick four cameras in the tree; "Live view" turns the new cells live.
@@ -629,17 +704,71 @@ TEST_F(Operator, FirstDay)
     shot(detached, "13-detached");
     shot(m_main, "14-grid-with-one-detached");
 
-    // Save the choices, then quit with the streams playing and the window detached.
+    // A day of the reception till's recordings, from its cell's menu: the page asks for the first
+    // recorded day by itself; a span of three minutes selected with the mouse.
+    QQuickItem *tillCell = nullptr;
+    for (QQuickItem *cell : cells())
+        if (!pictures(cell).isEmpty() && pictures(cell).first() == pictureOf(QStringLiteral("CAM-N3")))
+            tillCell = cell;
+    ASSERT_NE(tillCell, nullptr);
+    chooseFromMenu(tillCell, QStringLiteral("Open recordings"));
+    QQuickItem *page = nullptr;
+    TimeTable *minutes = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = findItem(m_main, "recordingsPage");
+        minutes = page ? qobject_cast<TimeTable *>(findVisual(page, QStringLiteral("recordingsGrid"))) : nullptr;
+        const TimeTable::State state = minutes ? minutes->stateAt(605) : TimeTable::State_Empty;
+        return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
+    }, kWaitMs));
+    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 605)).toPoint());
+    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 606)).toPoint());
+    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
+    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
+    EXPECT_EQ(findVisual(page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
+    shot(m_main, "15-recordings-span");
+
+    // Previewed: the player plays the span's video from the gateway (its picture goes nowhere).
+    chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
+    EXPECT_TRUE(waitUntil(previewPlays, kWaitMs));
+    QTest::qWait(2000);
+    EXPECT_TRUE(previewPlays()) << "the player gave up";
+
+    // Exported: the encoder writes the span with its point-of-sale subtitles; the file is a video.
+    const QString exported = QDir::current().filePath(QStringLiteral("export.mp4"));
+    QQuickWindow *download = startExport(minutes, exported);
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return download->property("isFinished").toBool(); }, 120000))
+        << qPrintable(findItem(download, "outcomeLabel")->property("text").toString());
+    const int padding = findItem(download, "paddingBox")->property("value").toInt();
+    EXPECT_EQ(probe(exported).toStdString(), "h264," + std::to_string(640 + padding));
+    shot(download, "16-exported");
+    click(findItem(download, "closeButton"));
+    ASSERT_TRUE(waitUntil([&] { return !download->isVisible(); }, kWaitMs));
+
+    // Save the choices.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
     QObject *message = findObject(m_main, "mainMessage");
     ASSERT_NE(message, nullptr);
     ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(message->property("text").toString().toStdString(), "Settings saved.");
-    shot(m_main, "15-saved");
+    shot(m_main, "17-saved");
     auto *content = message->property("contentItem").value<QQuickItem *>();
     ASSERT_NE(content, nullptr);
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
     ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
+
+    // Quit with the streams playing, a window detached, a preview playing and an export running
+    // (its file, "export-at-quit.mp4", must not stay behind).
+    chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
+    download = startExport(minutes, QDir::current().filePath(QStringLiteral("export-at-quit.mp4")));
+    ASSERT_NE(download, nullptr);
+    QObject *encoder = findObject(download, "encoder");
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return encoder->property("isRunning").toBool(); }, kWaitMs));
+    ASSERT_TRUE(waitUntil(previewPlays, kWaitMs));
+    ASSERT_TRUE(detached->isVisible());
+    EXPECT_TRUE(plays(view("CAM-N1")));
+    shot(m_main, "18-quitting");
     quit();
 }
 

@@ -359,6 +359,30 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     EXPECT_EQ(pageText("fromText"), QStringLiteral("-"));
     EXPECT_EQ(pageText("totalText"), QStringLiteral("-"));
 
+    // "Browse" opens a file dialog for the logo (the platform's own, or a Qt Quick one).
+    auto visibleWindows = [] {
+        int n = 0;
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int windowsBefore = visibleWindows();
+    QQuickItem *browse = nullptr;
+    for (QQuickItem *b : itemsOfType(page(), "MButton"))
+        if (b->property("text").toString() == QLatin1String("Browse"))
+            browse = b;
+    click(browse);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows() > windowsBefore; }, kWaitMs));
+    QObject *fileDialog = nullptr;
+    for (QObject *d : page()->findChildren<QObject *>(QStringLiteral("fileDialog")))
+        if (d->property("visible").toBool())
+            fileDialog = d;
+    ASSERT_NE(fileDialog, nullptr);
+    QMetaObject::invokeMethod(fileDialog, "reject");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows() == windowsBefore; }, kWaitMs));
+    m_main->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main));
+
     // Another month and day, asked for with "Set" only.
     const int asked = m_gateway.requestCount("/day");
     pick(findVisual(page(), "monthBox"), QStringLiteral("10"));
@@ -373,6 +397,12 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     click(findVisual(page(), "setButton"));
     ASSERT_TRUE(m_gateway.waitForRequests("/day", asked + 2, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
+
+    // Without a selection a right click opens no menu.
+    QObject *menu = page()->findChild<QObject *>(QStringLiteral("recordingsMenu"));
+    ASSERT_NE(menu, nullptr);
+    click(grid, Qt::RightButton, cellCentre(grid, 606));
+    EXPECT_FALSE(menu->property("visible").toBool());
 
     // A span selected with the mouse: pressed on 10:05, dragged to 10:07.
     QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
