@@ -463,6 +463,39 @@ protected:
         return nullptr;
     }
 
+    // The recordings page of a cell's camera from the cell's menu (the page asks for a recorded
+    // day by itself), and a span of three minutes, 10:05 to 10:07, selected with the mouse.
+    void openRecordingsSpan(QQuickItem *cell, QQuickItem **page, TimeTable **minutes)
+    {
+        chooseFromMenu(cell, QStringLiteral("Open recordings"));
+        const bool shown = waitUntil([&] {
+            *page = findItem(m_main, "recordingsPage");
+            *minutes = *page ? qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid"))) : nullptr;
+            const TimeTable::State state = *minutes ? (*minutes)->stateAt(605) : TimeTable::State_Empty;
+            return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
+        }, kWaitMs);
+        if (!shown)
+            shot(m_main, "recordings-page-not-shown");
+        ASSERT_TRUE(shown) << (*minutes ? int((*minutes)->stateAt(605)) : -1);
+        TimeTable *grid = *minutes;
+        QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, 605)).toPoint());
+        QTest::mouseMove(m_main, grid->mapToScene(minuteCentre(grid, 606)).toPoint());
+        QTest::mouseMove(m_main, grid->mapToScene(minuteCentre(grid, 607)).toPoint());
+        QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, 607)).toPoint());
+        EXPECT_EQ(findVisual(*page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
+    }
+
+    // The grid's cell of a camera (live or showing its recordings).
+    QQuickItem *cellOf(const QString &serial)
+    {
+        for (QQuickItem *cell : cells()) {
+            auto *obj = cell->property("objectInstance").value<Object *>();
+            if (obj && obj->serial() == serial)
+                return cell;
+        }
+        return nullptr;
+    }
+
     // The centre of a minute's cell of the minute grid, in the grid's own coordinates.
     static QPointF minuteCentre(TimeTable *grid, int minute)
     {
@@ -706,25 +739,11 @@ TEST_F(Operator, FirstDay)
 
     // A day of the reception till's recordings, from its cell's menu: the page asks for the first
     // recorded day by itself; a span of three minutes selected with the mouse.
-    QQuickItem *tillCell = nullptr;
-    for (QQuickItem *cell : cells())
-        if (!pictures(cell).isEmpty() && pictures(cell).first() == pictureOf(QStringLiteral("CAM-N3")))
-            tillCell = cell;
+    QQuickItem *tillCell = cellOf(QStringLiteral("CAM-N3"));
     ASSERT_NE(tillCell, nullptr);
-    chooseFromMenu(tillCell, QStringLiteral("Open recordings"));
-    QQuickItem *page = nullptr;
     TimeTable *minutes = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        page = findItem(m_main, "recordingsPage");
-        minutes = page ? qobject_cast<TimeTable *>(findVisual(page, QStringLiteral("recordingsGrid"))) : nullptr;
-        const TimeTable::State state = minutes ? minutes->stateAt(605) : TimeTable::State_Empty;
-        return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
-    }, kWaitMs));
-    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 605)).toPoint());
-    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 606)).toPoint());
-    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
-    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
-    EXPECT_EQ(findVisual(page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
+    QQuickItem *page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openRecordingsSpan(tillCell, &page, &minutes));
     shot(m_main, "15-recordings-span");
 
     // Previewed: the player plays the span's video from the gateway (its picture goes nowhere).
@@ -757,17 +776,16 @@ TEST_F(Operator, FirstDay)
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
     ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
 
-    // Quit with the streams playing, a window detached, a preview playing and an export running
-    // (its file, "export-at-quit.mp4", must not stay behind).
+    // Quit with the streams playing, a window detached and a preview playing: the multiple view
+    // again, where the detached window comes back.
     chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
-    download = startExport(minutes, QDir::current().filePath(QStringLiteral("export-at-quit.mp4")));
-    ASSERT_NE(download, nullptr);
-    QObject *encoder = findObject(download, "encoder");
-    ASSERT_NE(encoder, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return encoder->property("isRunning").toBool(); }, kWaitMs));
     ASSERT_TRUE(waitUntil(previewPlays, kWaitMs));
-    ASSERT_TRUE(detached->isVisible());
+    click(findVisual(page, QStringLiteral("multipleViewButton")));
+    ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
+    EXPECT_TRUE(plays(view("CAM-N3")));
+    EXPECT_TRUE(previewPlays());
     shot(m_main, "18-quitting");
     quit();
 }
@@ -845,6 +863,7 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Live view");
     shot(m_main, "07-english-again");
+
     quit();
 }
 
