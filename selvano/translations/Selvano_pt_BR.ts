@@ -810,4 +810,63 @@
         <translation>Campo de visão</translation>
     </message>
 </context>
+<context>
+    <name>PageSearchPos</name>
+    <message>
+        <source>&apos;From time&apos; must not older than &apos;to time&apos;</source>
+        <translation>&apos;Hora inicial&apos; não pode ser posterior à &apos;hora final&apos;</translation>
+    </message>
+    <message>
+        <source>No stream of the site records %1</source>
+        <translation>Nenhuma câmera do site grava %1</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Configurações</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>De</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>Até</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Pesquisar</translation>
+    </message>
+    <message>
+        <source>Enter text</source>
+        <translation>Digite o texto</translation>
+    </message>
+    <message>
+        <source>Content</source>
+        <translation>Conteúdo</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Início</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>Fim</translation>
+    </message>
+    <message>
+        <source>Stream</source>
+        <translation>Câmera</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Visualizar</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Baixar</translation>
+    </message>
+    <message>
+        <source>To recordings</source>
+        <translation>Ir para as gravações</translation>
+    </message>
+</context>
 </TS>

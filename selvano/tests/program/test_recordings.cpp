@@ -398,6 +398,12 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     ASSERT_TRUE(m_gateway.waitForRequests("/day", asked + 2, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
 
+    // Without a selection a right click opens no menu.
+    QObject *menu = page()->findChild<QObject *>(QStringLiteral("recordingsMenu"));
+    ASSERT_NE(menu, nullptr);
+    click(grid, Qt::RightButton, cellCentre(grid, 606));
+    EXPECT_FALSE(menu->property("visible").toBool());
+
     // A span selected with the mouse: pressed on 10:05, dragged to 10:07.
     QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
     QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
