@@ -11,6 +11,7 @@
 #include "waituntil.h"
 
 #include "core/appstate.h"
+#include "gateway/posresulttablemodel.h"
 #include "gateway/timetable.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -27,6 +28,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
+#include <QSet>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -703,6 +705,30 @@ TEST_F(Operator, FirstDay)
     click(findItem(m_main, "tabHierarchical"));
     ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
 
+    // A point-of-sale search over every gateway for today: the tills' receipts are found.
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(waitUntil([&] { return findItem(m_main, "searchField") && findItem(m_main, "searchField")->isVisible(); },
+                          kWaitMs));
+    windowdriver::typeInto(findItem(m_main, "searchField"), QStringLiteral("x"));
+    click(findItem(m_main, "searchButton"));
+    QStringList hits;
+    ASSERT_TRUE(waitUntil([&] {
+        hits.clear();
+        for (QQuickItem *c : allVisual(findItem(m_main, "hitTable"), QStringLiteral("hitCell")))
+            hits << c->property("text").toString();
+        // Every gateway answered: hits of its till.
+        QSet<QString> streams;
+        PosResultTableModel *model = PosResultTableModel::instance();
+        for (int r = 0; r < model->rowCount(); ++r)
+            streams << model->index(r, 3).data().toString();
+        return !hits.isEmpty() && streams == QSet<QString>{"CAM-N3", "CAM-S4", "CAM-G4"};
+    }, kWaitMs)) << qPrintable(hits.join(QLatin1Char('|')));
+    bool textFound = false;
+    for (const QString &hit : qAsConst(hits))
+        textFound = textFound || hit.contains(QLatin1Char('x'), Qt::CaseInsensitive);
+    EXPECT_TRUE(textFound) << qPrintable(hits.join(QLatin1Char('|')));
+    shot(m_main, "11-point-of-sale-search");
+
     // A door request answered: someone at the staff door asks to come in; "Open"; the door opens.
     click(findItem(m_main, "tabDoorsView"));
     ASSERT_TRUE(waitUntil([&] { return allVisual(findItem(m_main, "statusList"), "doorRow").size() == 6; }, kWaitMs));
@@ -710,7 +736,7 @@ TEST_F(Operator, FirstDay)
     QQuickItem *request = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (request = requestRow("pendingList", "pendingRow", "Staff door")) != nullptr; },
                           kWaitMs));
-    shot(m_main, "11-door-request");
+    shot(m_main, "12-door-request");
     click(findVisual(request, QStringLiteral("requestOpenButton")));
     QQuickItem *done = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (done = requestRow("executedList", "executedRow", "Staff door")) != nullptr; },
@@ -719,7 +745,7 @@ TEST_F(Operator, FirstDay)
     ASSERT_NE(doorRow(QStringLiteral("Staff door")), nullptr);
     EXPECT_TRUE(findVisual(doorRow(QStringLiteral("Staff door")), QStringLiteral("doorImage"))
                     ->property("source").toString().endsWith("opened_door.svg"));
-    shot(m_main, "12-door-opened");
+    shot(m_main, "13-door-opened");
     click(findItem(m_main, "tabLiveView"));
     ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictures(grid()).size() == 5; }, kWaitMs));
 
@@ -734,8 +760,8 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
-    shot(detached, "13-detached");
-    shot(m_main, "14-grid-with-one-detached");
+    shot(detached, "14-detached");
+    shot(m_main, "15-grid-with-one-detached");
 
     // A day of the reception till's recordings, from its cell's menu: the page asks for the first
     // recorded day by itself; a span of three minutes selected with the mouse.
@@ -744,7 +770,7 @@ TEST_F(Operator, FirstDay)
     TimeTable *minutes = nullptr;
     QQuickItem *page = nullptr;
     ASSERT_NO_FATAL_FAILURE(openRecordingsSpan(tillCell, &page, &minutes));
-    shot(m_main, "15-recordings-span");
+    shot(m_main, "16-recordings-span");
 
     // Previewed: the player plays the span's video from the gateway (its picture goes nowhere).
     chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
@@ -760,7 +786,7 @@ TEST_F(Operator, FirstDay)
         << qPrintable(findItem(download, "outcomeLabel")->property("text").toString());
     const int padding = findItem(download, "paddingBox")->property("value").toInt();
     EXPECT_EQ(probe(exported).toStdString(), "h264," + std::to_string(640 + padding));
-    shot(download, "16-exported");
+    shot(download, "17-exported");
     click(findItem(download, "closeButton"));
     ASSERT_TRUE(waitUntil([&] { return !download->isVisible(); }, kWaitMs));
 
@@ -770,7 +796,7 @@ TEST_F(Operator, FirstDay)
     ASSERT_NE(message, nullptr);
     ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(message->property("text").toString().toStdString(), "Settings saved.");
-    shot(m_main, "17-saved");
+    shot(m_main, "18-saved");
     auto *content = message->property("contentItem").value<QQuickItem *>();
     ASSERT_NE(content, nullptr);
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
@@ -786,7 +812,7 @@ TEST_F(Operator, FirstDay)
     EXPECT_TRUE(plays(view("CAM-N1")));
     EXPECT_TRUE(plays(view("CAM-N3")));
     EXPECT_TRUE(previewPlays());
-    shot(m_main, "18-quitting");
+    shot(m_main, "19-quitting");
     quit();
 }
 
