@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -158,9 +159,14 @@ std::unique_ptr<GridRun> startGrid(int n, const QString &file, int warmupMs, QSt
     makeSite(n, file);
     auto run = std::make_unique<GridRun>();
     run->engine = std::make_unique<QQmlApplicationEngine>();
+    QStringList qmlErrors;
+    QObject::connect(run->engine.get(), &QQmlEngine::warnings, &run->receiver, [&](const QList<QQmlError> &warnings) {
+        for (const QQmlError &w : warnings)
+            qmlErrors << w.toString();
+    });
     run->engine->loadData(kGridQml, QUrl(QStringLiteral("qrc:/bench_live_grid.qml")));
     if (run->engine->rootObjects().isEmpty()) {
-        *error = QStringLiteral("the page did not load");
+        *error = QStringLiteral("the page did not load: ") + qmlErrors.join(QLatin1Char('\n'));
         return nullptr;
     }
     run->window = qobject_cast<QQuickWindow *>(run->engine->rootObjects().first());
