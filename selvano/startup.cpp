@@ -111,6 +111,73 @@ void createSingletons()
     OpenDoorRequestList::create();
     DoorsList::create();
     installDoorHandling();
+    installStoreLiveState();
+}
+
+namespace {
+
+LiveView liveViewOf(const Consumer &consumer)
+{
+    LiveView view;
+    view.streamId = consumer.objectId();
+    view.name = consumer.name();
+    view.profile = consumer.profile();
+    view.active = consumer.isActive();
+    if (const FisheyeSpecs *fs = consumer.fisheyeSpecs()) {
+        view.hasSpecs = true;
+        view.roll = fs->roll();
+        view.tilt = fs->tilt();
+        view.pan = fs->pan();
+        view.fov = fs->fov();
+    }
+    return view;
+}
+
+} // namespace
+
+void installStoreLiveState()
+{
+    LiveState state;
+    state.lens = [](const QString &streamId) -> std::optional<LiveLens> {
+        ProducersManager *producers = ProducersManager::instance();
+        SOFT_ASSERT_OR_RETURN(producers != nullptr, std::nullopt);
+        const std::shared_ptr<Producer> producer = producers->producer(streamId);
+        if (producer == nullptr)
+            return std::nullopt;
+        const CameraSpecs *cs = producer->cameraSpecs();
+        SOFT_ASSERT_OR_RETURN(cs != nullptr, std::nullopt);
+        return LiveLens{cs->centerX(), cs->centerY(), cs->radius(), cs->fov()};
+    };
+    state.views = [] {
+        QList<LiveView> views;
+        RepoConsumers *repo = RepoConsumers::instance();
+        SOFT_ASSERT_OR_RETURN(repo != nullptr, views);
+        for (const std::shared_ptr<Consumer> &consumer : repo->consumers()) {
+            if (consumer != nullptr)
+                views.append(liveViewOf(*consumer));
+        }
+        return views;
+    };
+    state.view = [](const QString &streamId, const QString &name) -> std::optional<LiveView> {
+        RepoConsumers *repo = RepoConsumers::instance();
+        SOFT_ASSERT_OR_RETURN(repo != nullptr, std::nullopt);
+        const std::shared_ptr<Consumer> consumer = repo->consumer(streamId, name);
+        if (consumer == nullptr)
+            return std::nullopt;
+        return liveViewOf(*consumer);
+    };
+    state.layoutCells = [] {
+        QList<LiveLayoutCell> cells;
+        LayoutsManager *layouts = LayoutsManager::instance();
+        SOFT_ASSERT_OR_RETURN(layouts != nullptr, cells);
+        for (const std::shared_ptr<LayoutCell> &cell : layouts->cells()) {
+            if (cell != nullptr)
+                cells.append({cell->name, cell->serial, cell->viewName, cell->numRows, cell->numCols,
+                              cell->rowspan, cell->colspan});
+        }
+        return cells;
+    };
+    LocalDatabase::setLiveState(std::move(state));
 }
 
 void installDoorHandling()

@@ -27,6 +27,10 @@ void createSingletons();
 // Hands the event server's door responses to the door lists (called by createSingletons).
 void installDoorHandling();
 
+// Gives the local store what a save reads of the pipelines, the views and the layout cells
+// (called by createSingletons).
+void installStoreLiveState();
+
 // The module "selvano" 1.0: the instantiable types, then the singletons.
 void registerQmlModule();
 // The filter-model QML kit of the pages' lists (module "SortFilterProxyModel" 0.2).

@@ -148,6 +148,8 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
     };
     static const QVector<int> kNone;
     QVector<Level> stack;
+    // The serials of the gateways met so far: a stream's stored row is the one of its own gateway.
+    QHash<long long, QString> gatewaySerialById;
     auto descend = [&](long long parentFilter, long long idParentValue) {
         const auto it = index.childrenOf.constFind(parentFilter);
         stack.append({it != index.childrenOf.constEnd() ? &*it : &kNone, 0, idParentValue});
@@ -183,6 +185,7 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
         case es::Object::Device:
             obj->setType(Object::TypeGateway);
             obj->setSerial(fromUtf8(src.toDevice().serialNumber()));
+            gatewaySerialById.insert(src.id(), obj->serial());
             out.objects.append(obj);
             descend(src.id(), src.id());
             break;
@@ -200,7 +203,11 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
             break;
         default: {  // a live stream
             const QString serial = fromUtf8(src.toStream().serialNumber());
-            obj->setIsActive(localDb != nullptr && localDb->isStreamActive(serial));
+            const auto gateway = gatewaySerialById.constFind(idParentValue);
+            const std::shared_ptr<StreamInfo> stored =
+                localDb != nullptr && gateway != gatewaySerialById.constEnd() ? localDb->storedStream(*gateway, serial)
+                                                                              : nullptr;
+            obj->setIsActive(stored != nullptr && stored->active);
             obj->setType(Object::TypeStream);
             obj->setSerial(serial);
             out.objects.append(obj);

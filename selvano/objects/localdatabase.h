@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The rows of the local database, as plain records.
 
@@ -61,6 +63,49 @@ struct LayoutInfo {
     QString viewName;
 };
 
+// What a save writes besides the object tree: the lens circle of each stream's pipeline, the views
+// and the layout cells. Those live in layers above the store, which hand them over through
+// LocalDatabase::setLiveState.
+struct LiveLens {
+    int centerX = 0;    // lens centre in picture pixels
+    int centerY = 0;
+    double radius = 0;  // lens circle radius in picture pixels
+    double fov = 0;     // lens field of view in degrees
+};
+
+struct LiveView {
+    QString streamId;       // id of the view's stream object
+    QString name;           // unique among the views of one stream
+    int profile = 0;        // 0 plain, 1 fisheye
+    bool active = false;    // takes part in the multiple view
+    bool hasSpecs = false;  // the four angles below were read from the view's dewarp parameters
+    double roll = 0;
+    double tilt = 0;
+    double pan = 0;
+    double fov = 0;
+};
+
+struct LiveLayoutCell {
+    QString name;          // the layout the cell belongs to
+    QString serialStream;  // stream chosen for the cell; empty when none
+    QString viewName;      // view chosen for the cell; empty when none
+    int numRows = 0;       // row and column counts of the whole layout
+    int numCols = 0;
+    int rowspan = 0;       // the cell's own spans
+    int colspan = 0;
+};
+
+struct LiveState {
+    // The lens of a stream's pipeline; none when the stream has no pipeline or no camera geometry.
+    std::function<std::optional<LiveLens>(const QString &streamId)> lens;
+    // Every view of every stream, in the views' list order.
+    std::function<QList<LiveView>()> views;
+    // One view of a stream by name; none when the stream has no view of that name.
+    std::function<std::optional<LiveView>(const QString &streamId, const QString &name)> view;
+    // Every cell of every layout, in model order.
+    std::function<QList<LiveLayoutCell>()> layoutCells;
+};
+
 class LocalDatabasePriv;
 
 // The local store "objects.data" (SQLite) in the application data directory: every stream's
@@ -79,6 +124,7 @@ class LocalDatabase : public QObject
 
     Q_PROPERTY(StoreProblem storeProblem READ storeProblem NOTIFY storeProblemChanged)
     Q_PROPERTY(QString storeError READ storeError NOTIFY storeProblemChanged)
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     enum StoreProblem {
@@ -105,10 +151,30 @@ public:
     // was not loaded is replaced.
     bool canSave() const { return storeProblem() == StoreHealthy; }
 
+    // What the save and the update read of the pipelines, views and layout cells. Installed once
+    // by the program at start-up; a part left empty reads as nothing (no lens, no views, no cells).
+    static void setLiveState(LiveState state);
+
+    // The stored row of a stream of that serial under that gateway, or null.
+    std::shared_ptr<StreamInfo> storedStream(const QString &serialGateway, const QString &serial) const;
+
+    // Why the last save or update wrote nothing, as the operator reads it; empty after a success.
+    QString saveError() const { return m_saveError; }
+
 signals:
     void storeProblemChanged();
+    void saveErrorChanged();
 
 public slots:
+    // Writes the whole store from the live objects, views and layout cells, all or nothing: any
+    // failure leaves the file as it was. Refused while no site is loaded (not signed in, or no
+    // object tree), so that a save then cannot wipe the stored choices. False when nothing was
+    // written; saveError() then tells why.
+    bool save();
+    // Writes the stored rows of one stream and of one of its views (by name) from their live
+    // values, both or neither; a stream or view without a stored row stays without one.
+    bool updateConsumer(QString idObj, QString consumerName);
+
     bool isStreamActive(const QString &serial);
     // The stored views of a stream, in row order; an empty list when there are none.
     const QList<std::shared_ptr<ViewInfo>> &viewsByStreamSerial(const QString &serial);
@@ -120,4 +186,5 @@ private:
     LocalDatabase();
 
     std::unique_ptr<LocalDatabasePriv> d;
+    QString m_saveError;  // the operator's text for the last save or update that failed
 };

@@ -62,9 +62,41 @@
         <source>The local store %1 cannot be opened. Saved views and layouts are not available, and nothing will be saved to it until the program is restarted.</source>
         <translation>Não é possível abrir o armazenamento local %1. As visualizações e os layouts salvos não estão disponíveis, e nada será salvo nele até que o programa seja reiniciado.</translation>
     </message>
+    <message>
+        <source>The settings were not saved.</source>
+        <translation>As configurações não foram salvas.</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: no site is loaded. Sign in and wait until the objects are loaded, then save again. The settings saved before are kept.</source>
+        <translation>As configurações não foram salvas: nenhum site está carregado. Entre e aguarde até que os objetos sejam carregados; depois salve novamente. As configurações salvas anteriormente foram mantidas.</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: %1. The settings saved before are kept.</source>
+        <translation>As configurações não foram salvas: %1. As configurações salvas anteriormente foram mantidas.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved.</source>
+        <translation>Os valores da visualização %1 não foram salvos.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved: the stream or the view is no longer there.</source>
+        <translation>Os valores da visualização %1 não foram salvos: o fluxo ou a visualização não existe mais.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved: the stream&apos;s lens is not known.</source>
+        <translation>Os valores da visualização %1 não foram salvos: a lente do fluxo não é conhecida.</translation>
+    </message>
+    <message>
+        <source>The values of view %1 were not saved: %2. The values saved before are kept.</source>
+        <translation>Os valores da visualização %1 não foram salvos: %2. Os valores salvos anteriormente foram mantidos.</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
+    <message>
+        <source>Settings saved.</source>
+        <translation>Configurações salvas.</translation>
+    </message>
     <message>
         <source>Application</source>
         <translation>Aplicação</translation>

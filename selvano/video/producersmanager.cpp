@@ -50,7 +50,12 @@ void ProducersManager::createProducer(QString idObj)
     // Handed to QML as a plain pointer: it belongs to the registry and the views.
     QQmlEngine::setObjectOwnership(producer.get(), QQmlEngine::CppOwnership);
 
-    std::shared_ptr<StreamInfo> info = localDb != nullptr ? localDb->streamInfoBySerial(obj->serial()) : nullptr;
+    // The stored row of this stream under its own gateway: another gateway may have a stream of the
+    // same serial.
+    const std::shared_ptr<Object> gateway =
+        repo != nullptr && repo->exist(obj->idParent()) ? repo->object(obj->idParent()) : nullptr;
+    std::shared_ptr<StreamInfo> info =
+        localDb != nullptr && gateway != nullptr ? localDb->storedStream(gateway->serial(), obj->serial()) : nullptr;
     if (info != nullptr) {
         CameraSpecs *cs = producer->cameraSpecs();
         SOFT_ASSERT(cs);

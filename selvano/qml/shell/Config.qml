@@ -104,11 +104,17 @@ Item {
 
     property QtObject message: QtObject {
         property var _error: null
+        property var _info: null
 
         function error(msg) {
             console.assert(_error !== null, "\"_error\" must not null")
             console.assert(msg !== undefined && msg !== null, "\"msg\" must not null")
             _error(msg)
+        }
+        function info(msg) {
+            console.assert(_info !== null, "\"_info\" must not null")
+            console.assert(msg !== undefined && msg !== null, "\"msg\" must not null")
+            _info(msg)
         }
     }
 

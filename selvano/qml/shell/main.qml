@@ -55,7 +55,14 @@ ApplicationWindow {
             MMenuItem {
                 objectName: "menuItemSaveSettings"
                 text: qsTr("Save settings") + I18n.locale
-                onTriggered: LocalDatabase.save()
+                // The operator is told the outcome: a save that wrote nothing must not pass for one
+                // that did.
+                onTriggered: {
+                    if (LocalDatabase.save())
+                        Config.message.info(qsTr("Settings saved.") + I18n.locale)
+                    else
+                        Config.message.error(LocalDatabase.saveError)
+                }
             }
             MenuSeparator {}
             MMenuItem {
@@ -227,6 +234,10 @@ ApplicationWindow {
         Config.app._openLoading = function() { loadingPopup.open() }
         Config.app._hideLoading = function() { loadingPopup.close() }
         Config.message._error = function(msg) {
+            messagePopup.text = msg
+            messagePopup.open()
+        }
+        Config.message._info = function(msg) {
             messagePopup.text = msg
             messagePopup.open()
         }

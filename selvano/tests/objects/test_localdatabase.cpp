@@ -116,11 +116,11 @@ TEST(LocalDatabase, RowsWrittenBySqliteAreLoadedIntoTheLookups)
     EXPECT_FALSE(db->isStreamActive("S2"));
     EXPECT_FALSE(db->isStreamActive("s1"));
 
-    // REAL columns come back in single precision.
+    // REAL columns come back as stored, not widened from single precision (0.10000000149011612).
     sqlite3("DELETE FROM streams WHERE id = 2;");
     db = startDatabase();
     ASSERT_NE(db->streamInfoBySerial("S1"), nullptr);
-    EXPECT_EQ(db->streamInfoBySerial("S1")->centerX, 0.10000000149011612);
+    EXPECT_EQ(db->streamInfoBySerial("S1")->centerX, 0.1);
     EXPECT_EQ(db->streamInfoBySerial("S1")->radius, 300.5);
     EXPECT_FALSE(db->isStreamActive("S1"));
 
@@ -243,7 +243,7 @@ TEST(LocalDatabaseRows, ValuesThatAreNoNumbersReadAsZeroWithOneWarning)
         {"streams", "radius", "'12.5'", 12.5, false},  // a number as text is stored as the number
         {"streams", "radius", "x'00ff'", 0, true},
         {"streams", "fov", "1e999", 0, true},   // infinite
-        {"streams", "fov", "1e300", 0, true},   // beyond single precision
+        {"streams", "fov", "1e300", 1e300, false},  // beyond single precision, kept as stored
         {"streams", "fov", "-185", -185, false},
         {"streams", "active", "'yes'", 0, true},
         {"streams", "active", "NULL", 0, true},

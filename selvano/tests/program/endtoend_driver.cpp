@@ -4,8 +4,9 @@
 // day, then a start again), with the demo site's address on the command line and its password on
 // descriptor 3, as the run script does.
 //
-// Environment: E2E_PHASE ("first" or "again"), E2E_DEMO_CONTROL (the demo site's command pipe),
-// E2E_ES_PORT. Prints "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
+// Environment: E2E_PHASE ("first", "again", or "soak" for the long run of bench/soak.sh with
+// E2E_SOAK_MINUTES), E2E_DEMO_CONTROL (the demo site's command pipe), E2E_ES_PORT. Prints
+// "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
 #include "program/windowdriver.h"
 #include "waituntil.h"
 
@@ -18,12 +19,15 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVector>
 
 #include <gtest/gtest.h>
 
@@ -607,12 +611,33 @@ TEST_F(Operator, FirstDay)
 // Portuguese and back, quit.
 TEST_F(Operator, StartAgain)
 {
+    // The event server is down: the login window says so, and the program goes on.
+    demo("es stop");
+    click(findItem(m_login, "loginButton"));
+    ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Connect error: ")))
+        << qPrintable(loginMessage()->property("text").toString());
+    shot(m_login, "01-server-down");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    demo("es start");
+
+    // A wrong password: refused in words; the right one (as handed over at start) signs in.
+    QQuickItem *password = findItem(m_login, "passwordField");
+    const QString given = password->property("text").toString();
+    windowdriver::typeInto(password, QStringLiteral("wrong-password"));
+    click(findItem(m_login, "loginButton"));
+    ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Login error: Invalid user name or password")))
+        << qPrintable(loginMessage()->property("text").toString());
+    shot(m_login, "02-wrong-password");
+    ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    windowdriver::typeInto(password, given);
     ASSERT_NO_FATAL_FAILURE(signIn());
-    shot(m_main, "01-signed-in-again");
+    shot(m_main, "03-signed-in-again");
 
     // The event server goes away: the login window says so in words; the program goes on.
     ASSERT_NO_FATAL_FAILURE(loseConnection());
-    shot(m_login, "02-lost-connection");
+    shot(m_login, "04-lost-connection");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
 
     // In Portuguese.
@@ -621,17 +646,94 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Visualização ao vivo");
     EXPECT_EQ(findObject(m_main, "menuApplication")->property("title").toString().toStdString(), "Aplicação");
-    shot(m_main, "03-portuguese");
+    shot(m_main, "05-portuguese");
 
     // And back to English.
     ASSERT_NO_FATAL_FAILURE(loseConnection("Conexão com o servidor de eventos perdida"));
-    shot(m_login, "04-lost-connection-portuguese");
+    shot(m_login, "06-lost-connection-portuguese");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
     ASSERT_NO_FATAL_FAILURE(chooseLanguage("English"));
     EXPECT_EQ(m_login->title().toStdString(), "Login");
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Live view");
-    shot(m_main, "05-english-again");
+    shot(m_main, "07-english-again");
+    quit();
+}
+
+
+// The long run: nine cameras in the grid for E2E_SOAK_MINUTES (30 by default). Every minute a line
+// "SOAK minute=M rss_kb=R frames=F stalls=S"; at the end "SOAK-RESULT ..." with the memory at
+// minute 5 (or half-way through a shorter run) and at the end. A stall is a second in which a
+// playing camera delivered no picture.
+TEST_F(Operator, Soak)
+{
+    const int asked = qEnvironmentVariableIntValue("E2E_SOAK_MINUTES");
+    const int minutes = asked > 0 ? asked : 30;
+    const int baselineMinute = qMin(5, qMax(1, minutes / 2));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const char *const nine[] = {"CAM-N1", "CAM-N2", "CAM-N3", "CAM-N4", "CAM-S1", "CAM-S2", "CAM-S3", "CAM-S4", "CAM-G1"};
+    for (const char *serial : nine)
+        camera(serial)->setIsActive(true);
+    ASSERT_TRUE(waitUntil([&] { return grid() && cells().size() == 9; }, kWaitMs));
+    pressLiveView();
+    ASSERT_TRUE(waitUntil([&] { return pictures(grid()).size() == 9; }, kWaitMs));
+
+    // Pictures per camera, counted as they arrive (nothing kept).
+    QVector<quint64> frames(9, 0);
+    for (int i = 0; i < 9; ++i) {
+        Consumer *v = view(nine[i]);
+        ASSERT_TRUE(plays(v)) << nine[i];
+        QObject::connect(v->producer(), &Producer::newFrameArrived, m_main, [&frames, i] { ++frames[i]; });
+    }
+    shot(m_main, "01-nine-cameras");
+
+    auto rssKb = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(0);
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return qint64(0);
+    };
+    QVector<quint64> last = frames;
+    quint64 stalls = 0;
+    qint64 baseline = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int second = 1; second <= minutes * 60; ++second) {
+        waitUntil([&] { return clock.elapsed() >= second * 1000LL; }, 2000);
+        for (int i = 0; i < 9; ++i) {
+            if (frames[i] == last[i]) {
+                ++stalls;
+                std::printf("SOAK stall camera=%s second=%d\n", nine[i], second);
+            }
+            last[i] = frames[i];
+        }
+        if (second % 60 == 0) {
+            quint64 total = 0;
+            for (quint64 f : frames)
+                total += f;
+            const qint64 rss = rssKb();
+            if (second / 60 == baselineMinute)
+                baseline = rss;
+            std::printf("SOAK minute=%d rss_kb=%lld frames=%llu stalls=%llu\n", second / 60, static_cast<long long>(rss),
+                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(stalls));
+            std::fflush(stdout);
+        }
+    }
+    const qint64 end = rssKb();
+    quint64 total = 0;
+    for (quint64 f : frames)
+        total += f;
+    const double growth = baseline > 0 ? 100.0 * double(end - baseline) / double(baseline) : 0.0;
+    std::printf("SOAK-RESULT minutes=%d rss_minute%d_kb=%lld rss_end_kb=%lld growth_pct=%.1f frames=%llu stalls=%llu\n",
+                minutes, baselineMinute, static_cast<long long>(baseline), static_cast<long long>(end), growth,
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(stalls));
+    std::fflush(stdout);
+    shot(m_main, "02-nine-cameras-at-the-end");
+    EXPECT_LE(growth, 10.0);
+    EXPECT_EQ(stalls, 0u);
     quit();
 }
 
@@ -641,7 +743,9 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // One test per run of the program: E2E_PHASE names it.
-    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first") ? "Operator.FirstDay" : "Operator.StartAgain";
+    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first") ? "Operator.FirstDay"
+        : phase() == QLatin1String("soak")                           ? "Operator.Soak"
+                                                                      : "Operator.StartAgain";
     runProgram(argc, argv, [] {
         const int failed = RUN_ALL_TESTS();
         std::printf("E2E-RESULT %d\n", failed);
