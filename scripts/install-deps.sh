@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # libraries: transport and event-server client
   libboost-dev libboost-system-dev libboost-thread-dev libboost-chrono-dev
   libboost-date-time-dev libboost-random-dev

@@ -782,6 +782,50 @@ TEST_F(Messaging, SmallMessagesQueuedWhileTheIoThreadIsBusyKeepTheirOrder)
     destroy(conn);  // while the hook's variables live
 }
 
+TEST_F(Messaging, SmallFramesAmongLargeOnesOutrunningTheServerArriveExactly)
+{
+    // More than the sockets hold while the server reads slowly: the gathered writes are taken only
+    // in part, and the rest of a frame cut anywhere (header, a payload copied beside its header, or
+    // one written from its message) must follow it.
+    const int count = 4096;
+    Recorder& rec = recorder();
+    // Nothing is acknowledged, and the writes wait for the slow reader: no timeout may end it first.
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_MAX_SEND_SLOTS, count},
+                                   {MC_CONN_ATTR_CTRL_TIMEOUT, 120000},
+                                   {MC_CONN_ATTR_FRAME_TIMEOUT, 120000}});
+    Hello hello;
+    hello.recvSlots = count;
+    auto s = open(conn, rec, hello);
+    ASSERT_TRUE(s);
+    s->setReceiveBuffer(65536);
+    // Every 8th message is 40000 bytes (three frames); the others 0 to 299 bytes.
+    auto sizeOf = [](int i) { return i % 8 == 7 ? std::size_t(40000) : static_cast<std::size_t>(i % 300); };
+    for (int i = 0; i < count; ++i) {
+        mc_msg* m = message(pattern(sizeOf(i), static_cast<unsigned>(i)));
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, m, i, i));
+        mc_msg_destroy(m);
+    }
+    // Each message has its own slot (its index); the frames of a large one come in turns with the
+    // others, and each message is put together from its slot's frames.
+    std::map<std::uint32_t, Bytes> assembled;
+    std::map<std::uint32_t, std::int32_t> types;
+    std::size_t complete = 0;
+    while (complete < static_cast<std::size_t>(count)) {
+        Frame f;
+        ASSERT_TRUE(s->readFrame(f, WAIT_MS)) << complete << " messages complete";
+        ASSERT_TRUE(f.type == fakes::POST || f.type == fakes::DATA);
+        if (f.type == fakes::POST) types[f.slotIndex] = f.msgType;
+        Bytes& data = assembled[f.slotIndex];
+        data.insert(data.end(), f.payload.begin(), f.payload.end());
+        const int i = static_cast<int>(f.slotIndex);
+        if (data.size() == sizeOf(i)) ++complete;
+    }
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(i, types[static_cast<std::uint32_t>(i)]);
+        ASSERT_EQ(pattern(sizeOf(i), static_cast<unsigned>(i)), assembled[static_cast<std::uint32_t>(i)]) << "message " << i;
+    }
+}
+
 TEST_F(Messaging, NullReceiveCallbacksReleaseTheMessages)
 {
     Recorder& rec = recorder();

@@ -373,6 +373,26 @@ TEST_F(SarvoContextTest, MessagesComeWithOneReferenceAndTheRequestedSize)
     intrusive_ptr_release(msg);
 }
 
+// A buffer that grows or shrinks across the size kept inside the message object keeps its bytes.
+TEST_F(SarvoContextTest, ResizedBuffersKeepTheirBytes)
+{
+    mc::Message* msg = record_.p->getMessage(100);
+    for (int i = 0; i < 100; ++i) msg->data()[i] = static_cast<char>(i + 1);
+    // capacity asked for, then the size and the leading bytes that must be unchanged
+    const struct {
+        int capacity;
+        int size;
+    } steps[] = {{5000, 100}, {120, 100}, {128, 100}, {129, 100}, {60, 60}, {300, 60}, {0, 0}, {10, 0}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(msg->setCapacity(step.capacity));
+        EXPECT_EQ(step.capacity, msg->capacity());
+        ASSERT_EQ(step.size, msg->size()) << "capacity " << step.capacity;
+        for (int i = 0; i < step.size; ++i)
+            ASSERT_EQ(static_cast<char>(i + 1), msg->data()[i]) << "capacity " << step.capacity << ", byte " << i;
+    }
+    intrusive_ptr_release(msg);
+}
+
 TEST_F(SarvoContextTest, RequestSetsOrderByIdAndByDeadline)
 {
     std::vector<mc::MessagePtr> msgs;

@@ -755,4 +755,118 @@
         <translation>Preencha todos os campos para pesquisar</translation>
     </message>
 </context>
+<context>
+    <name>WinDewrap</name>
+    <message>
+        <source>Defisheye: %1 (%2)</source>
+        <translation>Corrigir olho de peixe: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Profile</source>
+        <translation>Perfil</translation>
+    </message>
+    <message>
+        <source>Fisheye</source>
+        <translation>Olho de peixe</translation>
+    </message>
+    <message>
+        <source>Params</source>
+        <translation>Parâmetros</translation>
+    </message>
+    <message>
+        <source>Roll</source>
+        <translation>Rolagem</translation>
+    </message>
+    <message>
+        <source>Tilt</source>
+        <translation>Inclinação</translation>
+    </message>
+    <message>
+        <source>Pan</source>
+        <translation>Panorâmica</translation>
+    </message>
+    <message>
+        <source>Zoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>Camera specs (global)</source>
+        <translation>Especificações da câmera (global)</translation>
+    </message>
+    <message>
+        <source>Center X</source>
+        <translation>Centro X</translation>
+    </message>
+    <message>
+        <source>Center Y</source>
+        <translation>Centro Y</translation>
+    </message>
+    <message>
+        <source>Radius</source>
+        <translation>Raio</translation>
+    </message>
+    <message>
+        <source>Fov</source>
+        <translation>Campo de visão</translation>
+    </message>
+</context>
+<context>
+    <name>PageSearchPos</name>
+    <message>
+        <source>&apos;From time&apos; must not older than &apos;to time&apos;</source>
+        <translation>&apos;Hora inicial&apos; não pode ser posterior à &apos;hora final&apos;</translation>
+    </message>
+    <message>
+        <source>No stream of the site records %1</source>
+        <translation>Nenhuma câmera do site grava %1</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Configurações</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>De</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>Até</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Pesquisar</translation>
+    </message>
+    <message>
+        <source>Enter text</source>
+        <translation>Digite o texto</translation>
+    </message>
+    <message>
+        <source>Content</source>
+        <translation>Conteúdo</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Início</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>Fim</translation>
+    </message>
+    <message>
+        <source>Stream</source>
+        <translation>Câmera</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Visualizar</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Baixar</translation>
+    </message>
+    <message>
+        <source>To recordings</source>
+        <translation>Ir para as gravações</translation>
+    </message>
+</context>
 </TS>

@@ -138,6 +138,22 @@ public:
                 if (beforeRead) beforeRead();
                 // Large pieces go straight to their place once the buffer is drained.
                 if (size >= buf_.size() / 2) return readExact(fd_, p, size);
+                if (size >= kDirectRead) {
+                    // A payload lands in place, and what follows it in the buffer, in one call.
+                    iovec iov[2] = {{p, size}, {buf_.data(), buf_.size()}};
+                    ssize_t n = ::readv(fd_, iov, 2);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return false;
+                    const std::size_t got = static_cast<std::size_t>(n);
+                    if (got < size) {
+                        p += got;
+                        size -= got;
+                        continue;
+                    }
+                    pos_ = 0;
+                    end_ = got - size;
+                    return true;
+                }
                 ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return false;
@@ -154,6 +170,9 @@ public:
     }
 
 private:
+    // Pieces from this size on are read straight into their place rather than copied from the buffer.
+    static constexpr std::size_t kDirectRead = 4096;
+
     int fd_;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
@@ -282,6 +301,11 @@ EsSession::EsSession(int fd) : fd_(fd)
 EsSession::~EsSession()
 {
     close();
+}
+
+void EsSession::setReceiveBuffer(int bytes)
+{
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 bool EsSession::fill(std::size_t n, int timeoutMs)
@@ -767,6 +791,9 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         bool active = false;
     };
     std::map<std::uint32_t, Assembly> slots;
+    // Buffers of messages handled and not kept, for the next ones.
+    std::vector<Bytes> spare;
+    const std::size_t kSpareBuffers = 256;
     mc::FrameCodec codec;
     const int fd = conn->fd;
     Reader in(fd);
@@ -843,6 +870,10 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
             a.type = type;
             a.msgType = msgType;
             a.reqId = reqId;
+            if (a.data.empty() && !spare.empty()) {
+                a.data = std::move(spare.back());
+                spare.pop_back();
+            }
             a.data.resize(msgSize);
             a.offs = 0;
             a.active = true;
@@ -891,6 +922,8 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         }
         if (isRequest && status == 0 && delay > 0 && decide(request, reply))
             sendMessage(conn, RESP, request.reqId, reply.msgType, reply.result, std::move(reply.data), nullptr, true);
+        // The next message of the same size fills the same buffer (no fresh zero-filled one).
+        if (!request.data.empty() && spare.size() < kSpareBuffers) spare.push_back(std::move(request.data));
     }
     finish();
 }

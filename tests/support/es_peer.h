@@ -111,6 +111,9 @@ public:
     }
     // Closes the socket (the client sees the end of the stream, or a reset with linger 0).
     void close(bool reset = false);
+    // Shrinks the socket's receive buffer, so that a client writing faster than this side reads
+    // soon finds its socket full.
+    void setReceiveBuffer(int bytes);
 
     // Every byte the client wrote so far, and the frames decoded from them.
     const Bytes& received() const { return received_; }

@@ -1343,6 +1343,11 @@ const std::size_t MAX_BATCH_FRAMES = 256;
 // ... and about this many payload bytes at most: a write far beyond what the socket takes at once
 // only holds the connection longer.
 const std::size_t MAX_BATCH_BYTES = 512 * 1024;
+// Payloads up to this size are copied beside their header, so that a run of small frames is one
+// piece of the gather list: the kernel's cost per piece outweighs copying a few bytes.
+const uint MAX_INLINE_PAYLOAD = 256;
+// The side buffer of a batch: every frame's header, and the payload of a small one.
+const std::size_t BATCH_SIDE_BYTES = MAX_BATCH_FRAMES * (FrameCodec::MAX_HEADER_SIZE + MAX_INLINE_PAYLOAD);
 
 }  // namespace
 
@@ -1360,12 +1365,14 @@ void Connection::writeNextFrame()
         writeIov_.clear();
         for (const OutFrame& f : batch_) {
             std::uint8_t* h = &batchHeaders_[f.headerOffs];
-            // Headers that follow one another in the side buffer (control frames in a row) are one piece.
+            // What follows one another in the side buffer (control frames, small frames in a row) is one piece.
+            const std::size_t side = f.headerSize + (f.inlined ? f.payloadSize : 0);
             if (!writeIov_.empty() && static_cast<std::uint8_t*>(writeIov_.back().iov_base) + writeIov_.back().iov_len == h)
-                writeIov_.back().iov_len += f.headerSize;
+                writeIov_.back().iov_len += side;
             else
-                writeIov_.push_back(iovec{h, f.headerSize});
-            if (f.payloadSize > 0) writeIov_.push_back(iovec{const_cast<char*>(f.payload), f.payloadSize});
+                writeIov_.push_back(iovec{h, side});
+            if (f.payloadSize > 0 && !f.inlined)
+                writeIov_.push_back(iovec{const_cast<char*>(f.payload), f.payloadSize});
         }
         // An error shows when the rest of the frame is written (continueWrite).
         boost::system::error_code ec;
@@ -1400,8 +1407,8 @@ bool Connection::selectFrames()
     batchHeaderEnd_ = 0;
     if (writing_ || byeSent_) return false;
     writingData_ = false;
-    if (batchHeaders_.size() != MAX_BATCH_FRAMES * FrameCodec::MAX_HEADER_SIZE) {
-        batchHeaders_.resize(MAX_BATCH_FRAMES * FrameCodec::MAX_HEADER_SIZE);
+    if (batchHeaders_.size() != BATCH_SIDE_BYTES) {
+        batchHeaders_.resize(BATCH_SIDE_BYTES);
         batch_.reserve(MAX_BATCH_FRAMES);
         writeIov_.reserve(2 * MAX_BATCH_FRAMES);
     }
@@ -1475,10 +1482,15 @@ uint Connection::addDataFrame(SendSlot& slot, uint offs)
     else
         codec_.encodeData(slot.index);
     OutFrame& f = addFrame(type, h);
-    // Header and payload leave in one gathered write, the payload straight from the message buffer.
+    // Header and payload leave in one gathered write, a large payload straight from the message buffer.
     f.payload = m->data() ? m->data() + offs : nullptr;
     f.payloadSize = payload;
     f.slot = &slot;
+    if (payload > 0 && payload <= MAX_INLINE_PAYLOAD) {
+        std::memcpy(&batchHeaders_[batchHeaderEnd_], f.payload, payload);
+        batchHeaderEnd_ += payload;
+        f.inlined = true;
+    }
     return payload;
 }
 

@@ -213,6 +213,7 @@ private:
         uint payloadSize = 0;
         SendSlot* slot = nullptr;    // data frames
         RecvSlot* ackSlot = nullptr; // ACK frames
+        bool inlined = false;        // the payload is copied right after the header in batchHeaders_
     };
     // A busy sender slot's next frame while a gathered write is put together.
     struct Turn {
@@ -316,7 +317,7 @@ private:
     bool reading_ = false;
     bool decoding_ = false;       // the frames of one read are being handled: writes wait for the end
     bool writeDeferred_ = false;  // ... and one of them made a frame due
-    std::size_t batchHeaderEnd_ = 0;  // batchHeaders_[0, batchHeaderEnd_) holds the batch's headers
+    std::size_t batchHeaderEnd_ = 0;  // batchHeaders_[0, batchHeaderEnd_) holds the batch's headers and small payloads
     bool writing_ = false;
     bool writingData_ = false;
     bool sendTimerPending_ = false;

@@ -2,7 +2,9 @@
 
 #include "context.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace mc {
 
@@ -164,9 +166,29 @@ bool Message::setCapacity(int capacity)
     const std::size_t wanted = static_cast<std::size_t>(capacity);
     if (capacity == 0) {
         // The buffer goes back to the pool when it keeps it, else to the C heap.
-        if (data_ && !pool_->putBuffer(data_, block_)) std::free(data_);
+        if (data_ && !isInline() && !pool_->putBuffer(data_, block_)) std::free(data_);
         data_ = nullptr;
         block_ = 0;
+    } else if (capacity <= INLINE_CAPACITY && (!data_ || isInline())) {
+        data_ = inline_;
+        block_ = 0;
+    } else if (capacity <= INLINE_CAPACITY) {
+        // Shrinks into the object.
+        std::memcpy(inline_, data_, static_cast<std::size_t>(std::min(size_, capacity)));
+        if (!pool_->putBuffer(data_, block_)) std::free(data_);
+        data_ = inline_;
+        block_ = 0;
+    } else if (isInline()) {
+        std::size_t block = 0;
+        char* data = pool_->takeBuffer(wanted, &block);
+        if (!data) {
+            block = pool_->blockFor(wanted);
+            data = static_cast<char*>(std::malloc(block));
+            if (!data) return false;
+        }
+        std::memcpy(data, inline_, static_cast<std::size_t>(size_));
+        data_ = data;
+        block_ = block;
     } else if (data_ && wanted <= block_ && pool_->blockFor(wanted) == block_) {
         // A kept-size block already holds it.
     } else if (!data_) {

@@ -140,12 +140,18 @@ public:
     // the allocation fails. The size is cut to the capacity.
     bool setCapacity(int capacity);
 
+    // Payloads up to this size live inside the message object: one allocation, not two.
+    static const int INLINE_CAPACITY = 128;
+
 private:
+    bool isInline() const { return data_ == inline_; }
+
     MessagePool* const pool_;  // holds one of the pool's references
     int size_ = 0;
     int capacity_ = 0;
-    char* data_ = nullptr;
-    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_)
+    char* data_ = nullptr;     // inline_, a block from the pool or the C heap, or null
+    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_; 0 when inline)
+    alignas(16) char inline_[INLINE_CAPACITY];  // the buffer of a small payload
 };
 
 typedef boost::intrusive_ptr<Message> MessagePtr;

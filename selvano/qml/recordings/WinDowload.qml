@@ -2,7 +2,6 @@ import QtQuick 2.13
 import QtQuick.Controls 2.13
 import QtQuick.Layouts 1.13
 import QtQuick.Window 2.13
-import Qt.labs.platform 1.1 as Platform
 import selvano 1.0
 
 // The window "Download": exports a span of recorded minutes of one stream to a video file. The
@@ -126,10 +125,6 @@ Window {
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.MSWindowsFixedSizeDialogHint
     width: 400
     height: layout.implicitHeight + 2 * Config.theme.defaultMargin
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
     color: Config.theme.background
 
     onVisibleChanged: {
@@ -231,7 +226,8 @@ Window {
             objectName: "downloadInformation"
             Layout.fillWidth: true
             title: qsTr("Download information") + I18n.locale
-            visible: root.isProcessing || root.isFinished || root.outcome !== ""
+            // Kept in the layout while hidden, so that the fixed-size window need not grow.
+            opacity: root.isProcessing || root.isFinished || root.outcome !== "" ? 1 : 0
 
             GridLayout {
                 anchors.fill: parent
@@ -257,8 +253,7 @@ Window {
                     objectName: "outcomeLabel"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
-                    visible: text !== ""
-                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
                     text: root.isFinished ? qsTr("Finished") + I18n.locale : root.outcome
                 }
             }
@@ -355,14 +350,14 @@ Window {
 
     ElementFileDialog {
         id: logoDialog
-        fileMode: Platform.FileDialog.OpenFile
+        fileMode: openFile
         nameFilters: ["Image files (*.png *.jpg)"]
         onAccepted: logoField.text = Utils.toNativeSeparator(Utils.urlToLocalFile(file))
     }
 
     ElementFileDialog {
         id: saveDialog
-        fileMode: Platform.FileDialog.SaveFile
+        fileMode: saveFile
         nameFilters: ["MP4 files (*.mp4)"]
         defaultSuffix: "mp4"
         onAccepted: locationField.text = Utils.toNativeSeparator(Utils.urlToLocalFile(file))

@@ -11,6 +11,7 @@
 #include "waituntil.h"
 
 #include "core/appstate.h"
+#include "gateway/timetable.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "startup.h"
@@ -19,6 +20,8 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -26,6 +29,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVector>
 
@@ -56,6 +60,23 @@ void demo(const QByteArray &command)
     const QByteArray line = command + '\n';
     EXPECT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
     ::close(fd);
+}
+
+// Whether the demo site's event server takes connections: the commands to the demo site are not
+// answered, so their effect is awaited this way.
+bool eventServerUp()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(qEnvironmentVariableIntValue("E2E_ES_PORT")));
+    const bool up = probe.waitForConnected(500);
+    probe.abort();
+    return up;
+}
+
+void eventServer(bool up)
+{
+    demo(up ? "es start" : "es stop");
+    ASSERT_TRUE(waitUntil([up] { return eventServerUp() == up; }, kWaitMs)) << (up ? "not up" : "still up");
 }
 
 QQuickWindow *window(const QString &name)
@@ -255,12 +276,12 @@ protected:
     // The event server goes away: the login window comes back saying so; then the server returns.
     void loseConnection(const char *expectedMessage = "Lost connection to ES")
     {
-        demo("es stop");
+        ASSERT_NO_FATAL_FAILURE(eventServer(false));
         ASSERT_TRUE(waitUntil([&] { return m_login->isVisible() && loginMessage()->property("opened").toBool(); },
                               kWaitMs));
         EXPECT_EQ(loginMessage()->property("text").toString().toStdString(), std::string(expectedMessage));
         EXPECT_FALSE(AppState::instance()->loggedIn());
-        demo("es start");
+        ASSERT_NO_FATAL_FAILURE(eventServer(true));
     }
 
     QQuickItem *gatewayHeader(const QString &name)
@@ -394,6 +415,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
 
+    // What a layout cell shows: "SERIAL/VIEW", or "" when nothing.
+    QString cellShows(QQuickItem *cell)
+    {
+        const QList<QQuickItem *> lives = itemsOfType(cell, "ElementLive");
+        if (lives.isEmpty())
+            return QString();
+        auto *obj = lives.first()->property("objectInstance").value<Object *>();
+        auto *consumer = lives.first()->property("consumer").value<Consumer *>();
+        return obj && consumer ? obj->serial() + QLatin1Char('/') + consumer->name() : QString();
+    }
+
     // The cell's picture keeps changing: grabs of its area a moment apart differ, twice.
     bool cellPlays(QQuickItem *cell)
     {
@@ -431,6 +463,76 @@ protected:
         return nullptr;
     }
 
+    // The centre of a minute's cell of the minute grid, in the grid's own coordinates.
+    static QPointF minuteCentre(TimeTable *grid, int minute)
+    {
+        const double step = grid->cellSize().width() + grid->spacing();
+        return grid->gridRect().topLeft()
+            + QPointF((minute % 60) * step + grid->cellSize().width() / 2,
+                      (minute / 60) * step + grid->cellSize().height() / 2);
+    }
+
+    // The minute grid's menu at a minute: right click, then the entry.
+    void chooseAtMinute(TimeTable *grid, int minute, const QString &entry)
+    {
+        QTest::mouseClick(m_main, Qt::RightButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, minute)).toPoint());
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+                if (i->isVisible() && i->property("text").toString() == entry)
+                    item = i;
+            return item != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        ASSERT_TRUE(item->isEnabled()) << qPrintable(entry);
+        click(item);
+    }
+
+    // The preview player's process, found by its window title and the gateway's video address.
+    static bool previewPlays()
+    {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray args = cmdline.readAll();
+            if (args.contains("--title=Dravik Previewer") && args.contains("/chunks?stream=CAM-N3&"))
+                return true;
+        }
+        return false;
+    }
+
+    // The width and duration (seconds) of a video file, as ffprobe reads them.
+    static QString probe(const QString &path)
+    {
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "stream=width,codec_name", "-of", "csv=p=0", path});
+        if (!ffprobe.waitForFinished(30000))
+            return QStringLiteral("ffprobe did not end");
+        return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
+    }
+
+    QQuickWindow *downloadWindow()
+    {
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
+                return qobject_cast<QQuickWindow *>(w);
+        return nullptr;
+    }
+
+    // The export window for the grid's span, the output file typed in, "Start".
+    QQuickWindow *startExport(TimeTable *grid, const QString &output)
+    {
+        chooseAtMinute(grid, 606, QStringLiteral("Download"));
+        QQuickWindow *download = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (download = downloadWindow()) != nullptr; }, kWaitMs));
+        if (!download || !QTest::qWaitForWindowExposed(download, kWaitMs))
+            return nullptr;
+        windowdriver::typeInto(findItem(download, "locationField"), output);
+        click(findItem(download, "startButton"));
+        return download;
+    }
+
     // "Live view" turns the cells shown in recordings mode live; it is disabled when none is.
     void pressLiveView()
     {
@@ -457,6 +559,8 @@ TEST_F(Operator, FirstDay)
 {
     shot(m_login, "01-login-filled");
     ASSERT_NO_FATAL_FAILURE(signIn());
+    // Wide enough for the recordings page's settings row.
+    m_main->resize(1400, 800);
     shot(m_main, "02-tree");
 
     // Tick four cameras in the tree; "Live view" turns the new cells live.
@@ -600,10 +704,71 @@ TEST_F(Operator, FirstDay)
     shot(detached, "13-detached");
     shot(m_main, "14-grid-with-one-detached");
 
-    // Save the choices, then quit with the streams playing and the window detached.
+    // A day of the reception till's recordings, from its cell's menu: the page asks for the first
+    // recorded day by itself; a span of three minutes selected with the mouse.
+    QQuickItem *tillCell = nullptr;
+    for (QQuickItem *cell : cells())
+        if (!pictures(cell).isEmpty() && pictures(cell).first() == pictureOf(QStringLiteral("CAM-N3")))
+            tillCell = cell;
+    ASSERT_NE(tillCell, nullptr);
+    chooseFromMenu(tillCell, QStringLiteral("Open recordings"));
+    QQuickItem *page = nullptr;
+    TimeTable *minutes = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = findItem(m_main, "recordingsPage");
+        minutes = page ? qobject_cast<TimeTable *>(findVisual(page, QStringLiteral("recordingsGrid"))) : nullptr;
+        const TimeTable::State state = minutes ? minutes->stateAt(605) : TimeTable::State_Empty;
+        return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
+    }, kWaitMs));
+    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 605)).toPoint());
+    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 606)).toPoint());
+    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
+    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
+    EXPECT_EQ(findVisual(page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
+    shot(m_main, "15-recordings-span");
+
+    // Previewed: the player plays the span's video from the gateway (its picture goes nowhere).
+    chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
+    EXPECT_TRUE(waitUntil(previewPlays, kWaitMs));
+    QTest::qWait(2000);
+    EXPECT_TRUE(previewPlays()) << "the player gave up";
+
+    // Exported: the encoder writes the span with its point-of-sale subtitles; the file is a video.
+    const QString exported = QDir::current().filePath(QStringLiteral("export.mp4"));
+    QQuickWindow *download = startExport(minutes, exported);
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return download->property("isFinished").toBool(); }, 120000))
+        << qPrintable(findItem(download, "outcomeLabel")->property("text").toString());
+    const int padding = findItem(download, "paddingBox")->property("value").toInt();
+    EXPECT_EQ(probe(exported).toStdString(), "h264," + std::to_string(640 + padding));
+    shot(download, "16-exported");
+    click(findItem(download, "closeButton"));
+    ASSERT_TRUE(waitUntil([&] { return !download->isVisible(); }, kWaitMs));
+
+    // Save the choices.
     chooseFromMainMenu("menuApplication", "menuItemSaveSettings");
-    QTest::qWait(300);
-    shot(m_main, "15-saved");
+    QObject *message = findObject(m_main, "mainMessage");
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(message->property("text").toString().toStdString(), "Settings saved.");
+    shot(m_main, "17-saved");
+    auto *content = message->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+    ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
+
+    // Quit with the streams playing, a window detached, a preview playing and an export running
+    // (its file, "export-at-quit.mp4", must not stay behind).
+    chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
+    download = startExport(minutes, QDir::current().filePath(QStringLiteral("export-at-quit.mp4")));
+    ASSERT_NE(download, nullptr);
+    QObject *encoder = findObject(download, "encoder");
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return encoder->property("isRunning").toBool(); }, kWaitMs));
+    ASSERT_TRUE(waitUntil(previewPlays, kWaitMs));
+    ASSERT_TRUE(detached->isVisible());
+    EXPECT_TRUE(plays(view("CAM-N1")));
+    shot(m_main, "18-quitting");
     quit();
 }
 
@@ -612,14 +777,14 @@ TEST_F(Operator, FirstDay)
 TEST_F(Operator, StartAgain)
 {
     // The event server is down: the login window says so, and the program goes on.
-    demo("es stop");
+    ASSERT_NO_FATAL_FAILURE(eventServer(false));
     click(findItem(m_login, "loginButton"));
     ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
     EXPECT_TRUE(loginMessage()->property("text").toString().startsWith(QLatin1String("Connect error: ")))
         << qPrintable(loginMessage()->property("text").toString());
     shot(m_login, "01-server-down");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
-    demo("es start");
+    ASSERT_NO_FATAL_FAILURE(eventServer(true));
 
     // A wrong password: refused in words; the right one (as handed over at start) signs in.
     QQuickItem *password = findItem(m_login, "passwordField");
@@ -633,7 +798,30 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
     windowdriver::typeInto(password, given);
     ASSERT_NO_FATAL_FAILURE(signIn());
-    shot(m_main, "03-signed-in-again");
+    // The choices saved the day before are back: the four cameras ticked, the fisheye view, the
+    // layout's cells.
+    for (const Camera &c : kWatched)
+        EXPECT_TRUE(waitUntil([&] { return camera(c.serial)->isActive(); }, kWaitMs)) << c.name;
+    Consumer *hall = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (hall = view("CAM-N2", QStringLiteral("hall"))) != nullptr; }, kWaitMs));
+    if (hall) {
+        EXPECT_EQ(hall->profile(), Consumer::ProfileFisheye);
+        EXPECT_TRUE(hall->isActive());
+    }
+    EXPECT_TRUE(waitUntil([&] { return grid() && cells().size() == 5; }, kWaitMs)) << (grid() ? cells().size() : -1);
+    shot(m_main, "03-choices-back");
+    click(findItem(m_main, "tabLayouts"));
+    QQuickItem *quad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (quad = findItem(m_main, "layoutEntry_Quad")) != nullptr; }, kWaitMs));
+    click(findVisual(quad, QStringLiteral("layoutDrawing")));
+    ASSERT_TRUE(waitUntil([&] { return layoutPage() && layoutCells().size() == 4; }, kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(layoutCells().at(0)) == QLatin1String("CAM-N1/default"); }, kWaitMs))
+        << qPrintable(cellShows(layoutCells().at(0)));
+    EXPECT_TRUE(waitUntil([&] { return cellShows(layoutCells().at(3)) == QLatin1String("CAM-N2/hall"); }, kWaitMs))
+        << qPrintable(cellShows(layoutCells().at(3)));
+    shot(m_main, "03-layout-back");
+    click(findItem(m_main, "multipleViewButton"));
+    click(findItem(m_main, "tabHierarchical"));
 
     // The event server goes away: the login window says so in words; the program goes on.
     ASSERT_NO_FATAL_FAILURE(loseConnection());

@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -90,6 +91,12 @@ protected:
         for (const char *sub : {"data", "config", "work", "run", "cache"})
             ASSERT_TRUE(QDir(m_home.path()).mkpath(QString::fromLatin1(sub)));
         QFile::setPermissions(m_home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The preview player shows and plays nothing anywhere.
+        ASSERT_TRUE(QDir(m_home.path()).mkpath("config/mpv"));
+        QFile mpvConf(m_home.filePath("config/mpv/mpv.conf"));
+        ASSERT_TRUE(mpvConf.open(QIODevice::WriteOnly));
+        mpvConf.write("vo=null\nao=null\n");
+        mpvConf.close();
         // The program reads its layouts from its working folder, as the run script sets it up.
         ASSERT_TRUE(QFile::copy(QStringLiteral(SAMPLE_LAYOUTS), m_home.filePath("work/layouts.txt")));
 
@@ -196,9 +203,12 @@ protected:
         ASSERT_GE(at, 0) << output.constData();
         const qint64 quitAt = output.mid(at + 9, output.indexOf('\n', at) - at - 9).toLongLong();
         EXPECT_LT(endedAt - quitAt, 2000) << "quitting took " << endedAt - quitAt << " ms";
+        std::printf("%s: quitting took %lld ms\n", phase, static_cast<long long>(endedAt - quitAt));
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program->exitCode(), 0);
         EXPECT_TRUE(QDir(m_home.filePath("work")).entryList({"crash-*"}).isEmpty());
+        // The export running at the end was cancelled: no half-written file.
+        EXPECT_FALSE(QFile::exists(m_home.filePath("work/export-at-quit.mp4")));
         QStringList left;
         for (int pid : childProcesses())
             if (pid != int(m_demo.processId()))

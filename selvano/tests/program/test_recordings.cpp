@@ -1,0 +1,526 @@
+// The recordings pages as an operator meets them: the program's own main window, signed in to the
+// fake event server program, with a gateway in this process that serves the recordings index, the
+// days, a real video clip and subtitles. A camera's recordings cell in the grid, its recordings
+// page opened from the cell's menu, a day picked and a span selected with the mouse, its preview
+// (the real player behind a wrapper on PATH that records its arguments, without picture or sound)
+// and its export (the real encoder). Screenshots for a reviewer go to the build folder.
+#include "program/windowdriver.h"
+#include "core/appsettings.h"
+#include "core/appstate.h"
+#include "fakeesprocess.h"
+#include "fakegateway.h"
+#include "gateway/recordingsmanager.h"
+#include "gateway/timetable.h"
+#include "messagecapture.h"
+#include "objects/gatewayclient.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "startup.h"
+#include "video/liveviewcontroller.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QLocale>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using fakes::HttpResponse;
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
+
+constexpr int kWaitMs = 20000;
+constexpr int kProgramWaitMs = 60000;
+
+QQuickItem *findVisual(QQuickItem *root, const QString &name)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findVisual(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *findItem(QQuickWindow *window, const QString &name)
+{
+    if (QQuickItem *found = findVisual(window->contentItem(), name))
+        return found;
+    return qobject_cast<QQuickItem *>(window->findChild<QObject *>(name));
+}
+
+// Items of a type (by its QML name's start) under root, in the scene's order.
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : root->childItems()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
+            found << child;
+        found << itemsOfType(child, qmlType);
+    }
+    return found;
+}
+
+// Every item under root, in the visual tree (delegates are not QObject children of their view).
+QList<QQuickItem *> allItems(QQuickItem *root)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : root->childItems())
+        found << child << allItems(child);
+    return found;
+}
+
+QPoint scenePoint(QQuickItem *item, QPointF at = QPointF(-1, -1))
+{
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    return item->mapToScene(at).toPoint();
+}
+
+void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
+{
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, scenePoint(item, at));
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void writeScript(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+int videoWidth(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
+                                            "-of", "csv=p=0", path});
+    if (!probe.waitForFinished(30000))
+        return -1;
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
+qint64 localStamp(int year, int month, int day, int hour, int minute)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+// The program's services and QML module, made once per process as main makes them.
+void startServices()
+{
+    static bool once = [] {
+        gst_init(nullptr, nullptr);
+        createSingletons();
+        registerQmlModule();
+        registerFilterModelKit();
+        auto *worker = new QThread;
+        LiveViewController::instance()->setThread(worker);
+        LiveViewController::instance()->moveToThread(worker);
+        worker->start();
+        return true;
+    }();
+    (void)once;
+}
+
+class RecordingsPages : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { startServices(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_bin.isValid());
+        ASSERT_TRUE(m_gateway.start());
+        QVector<fakes::GatewayStream> list;
+        for (int i = 1; i <= 9; ++i)
+            list.append({QStringLiteral("CAM-0%1").arg(i), 0});
+        m_gateway.setStreams(list, QStringLiteral("GW-LIVE"));
+        QString error;
+        m_clip = fakes::FakeGateway::testClip(&error);
+        ASSERT_FALSE(m_clip.isEmpty()) << qPrintable(error);
+        QVector<fakes::RecordedChunk> chunks = {{0}, {1439, true, true}, {620, false, true}};
+        for (int minute = 600; minute <= 612; ++minute)
+            chunks.append({minute, true, minute == 605});
+        m_gateway.setRecordings(R"({"2021":{"10":[15,3,4],"9":[1]}})", chunks, m_clip);
+
+        // The player and the encoder: arguments recorded, then the real programs.
+        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
+        const QByteArray realFfmpeg = QStandardPaths::findExecutable("ffmpeg").toUtf8();
+        ASSERT_FALSE(realMpv.isEmpty());
+        ASSERT_FALSE(realFfmpeg.isEmpty());
+        const QByteArray out = m_bin.path().toUtf8();
+        writeScript(m_bin.filePath("mpv"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\n"
+                    "exec '" + realMpv + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out
+                    + "/mpv.log' 2>&1\n");
+        writeScript(m_bin.filePath("ffmpeg"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/ffmpeg.args'\n"
+                    "exec '" + realFfmpeg + "' -nostdin \"$@\"\n");
+        m_savedPath = qgetenv("PATH");
+        qputenv("PATH", m_bin.path().toUtf8() + ":" + m_savedPath);
+        AppSettings::instance()->setMpv("mpv");
+        AppSettings::instance()->setFfmpeg("ffmpeg");
+
+        // The site with this gateway's port.
+        QFile in(QStringLiteral(LIVE_SITE));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QString site = QString::fromUtf8(in.readAll());
+        site.replace(QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port()));
+        const QString sitePath = m_dir.filePath(QStringLiteral("site.txt"));
+        QFile siteFile(sitePath);
+        ASSERT_TRUE(siteFile.open(QIODevice::WriteOnly));
+        siteFile.write(site.toUtf8());
+        siteFile.close();
+        m_server = std::make_unique<FakeEsProcess>(sitePath);
+        ASSERT_GT(m_server->port(), 0);
+
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1);
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(m_login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+    }
+
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_capture.reset();
+        qputenv("PATH", m_savedPath);
+    }
+
+    void signIn()
+    {
+        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(findItem(m_login, "portField"), QString::number(m_server->port()));
+        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
+        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RepoObjects::instance()->object(QStringLiteral("11")) != nullptr; },
+                                    kWaitMs));
+    }
+
+    // Opens the menu of a right click at the point and chooses the entry with this text.
+    void chooseFromMenu(QQuickItem *item, QPointF at, const QString &entry)
+    {
+        click(item, Qt::RightButton, at);
+        QQuickItem *found = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+                if (i->isVisible() && i->property("text").toString() == entry)
+                    found = i;
+            return found != nullptr;
+        }, kWaitMs)) << qPrintable(entry);
+        ASSERT_TRUE(found->isEnabled()) << qPrintable(entry);
+        click(found);
+    }
+
+    // Picks the entry with this text in a combo box, by clicks on the box and on the entry.
+    void pick(QQuickItem *box, const QString &text)
+    {
+        ASSERT_NE(box, nullptr);
+        click(box);
+        QObject *popup = box->property("popup").value<QObject *>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(list, nullptr);
+        QQuickItem *entry = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QQuickItem *d : allItems(list))
+                if (d->inherits("QQuickAbstractButton") && d->isVisible() && d->property("text").toString() == text)
+                    entry = d;
+            return entry != nullptr;
+        }, kWaitMs)) << qPrintable(text);
+        click(entry);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->property("currentText").toString() == text; }, kWaitMs));
+    }
+
+    // The centre of a minute's cell of the grid, in its own coordinates.
+    static QPointF cellCentre(TimeTable *grid, int minute)
+    {
+        const double step = grid->cellSize().width() + grid->spacing();
+        return grid->gridRect().topLeft()
+               + QPointF((minute % 60) * step + grid->cellSize().width() / 2, (minute / 60) * step + grid->cellSize().height() / 2);
+    }
+
+    QQuickItem *page() { return findItem(m_main, "recordingsPage"); }
+    TimeTable *pageGrid() { return page() ? qobject_cast<TimeTable *>(findVisual(page(), "recordingsGrid")) : nullptr; }
+    QString pageText(const char *name) { return findVisual(page(), name)->property("text").toString(); }
+    bool loadingShown() { return m_main->findChild<QObject *>("loadingPopup")->property("visible").toBool(); }
+    QObject *messagePopup() { return m_main->findChild<QObject *>("mainMessage"); }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_bin;
+    fakes::FakeGateway m_gateway;
+    QByteArray m_clip;
+    QByteArray m_savedPath;
+    std::unique_ptr<FakeEsProcess> m_server;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // Wide enough for the page's settings row.
+    m_main->resize(1400, 800);
+    RecordingsManager *manager = RecordingsManager::instance();
+    Object *camera = RepoObjects::instance()->object(QStringLiteral("11")).get();
+    ASSERT_EQ(camera->objectMode(), Object::ModeRecordings);
+
+    // Ticked, the camera's cell shows its recordings: the latest day is asked for by itself.
+    camera->setIsActive(true);
+    QQuickItem *cell = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
+        cell = cells.isEmpty() ? nullptr : cells.first();
+        return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
+    }, kWaitMs));
+    ASSERT_TRUE(m_gateway.waitForRequests("/day", 1, kWaitMs));
+    const fakes::HttpRequest firstDay = m_gateway.requestsFor("/day").first();
+    EXPECT_EQ(firstDay.queryItem("stream"), QStringLiteral("CAM-01"));
+    EXPECT_EQ(firstDay.queryItem("year") + "-" + firstDay.queryItem("month") + "-" + firstDay.queryItem("day"),
+              QStringLiteral("2021-10-15"));
+    auto *cellGrid = qobject_cast<TimeTable *>(findVisual(cell, "recordingsGrid"));
+    ASSERT_NE(cellGrid, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cellGrid->stateAt(605) == TimeTable::State_CompletedWithPos; }, kWaitMs));
+    EXPECT_EQ(manager->followCount("11"), 1);
+    saveScreenshot(m_main, QStringLiteral("recordings-cell.png"));
+
+    // "Toggle recordings" turns the cell live and back; the follow is given back and taken again.
+    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Toggle recordings"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return itemsOfType(cell, "ElementRecordings").isEmpty(); }, kWaitMs));
+    EXPECT_EQ(manager->followCount("11"), 0);
+    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Toggle recordings"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !itemsOfType(cell, "ElementRecordings").isEmpty(); }, kWaitMs));
+    EXPECT_EQ(manager->followCount("11"), 1);
+
+    // The recordings page, from the cell's menu: its first day comes by itself, with the loading
+    // popup.
+    m_gateway.clearRequests();
+    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageGrid() != nullptr; }, kWaitMs));
+    TimeTable *grid = pageGrid();
+    ASSERT_TRUE(m_gateway.waitForRequests("/day", 1, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; },
+                                kWaitMs));
+    // The grid's cells were replaced by the page: the page's follow is the only one. The boxes
+    // show the first month of the latest year, and its day was the one asked for.
+    EXPECT_EQ(manager->followCount("11"), 1);
+    EXPECT_EQ(grid->years(), (QStringList{"2021"}));
+    EXPECT_EQ(grid->months(), (QStringList{"9", "10"}));
+    const fakes::HttpRequest pageDay = m_gateway.requestsFor("/day").last();
+    EXPECT_EQ(pageDay.queryItem("month") + "-" + pageDay.queryItem("day"), QStringLiteral("9-1"));
+    EXPECT_EQ(pageText("fromText"), QStringLiteral("-"));
+    EXPECT_EQ(pageText("totalText"), QStringLiteral("-"));
+
+    // "Browse" opens a file dialog for the logo (the platform's own, or a Qt Quick one).
+    auto visibleWindows = [] {
+        int n = 0;
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int windowsBefore = visibleWindows();
+    QQuickItem *browse = nullptr;
+    for (QQuickItem *b : itemsOfType(page(), "MButton"))
+        if (b->property("text").toString() == QLatin1String("Browse"))
+            browse = b;
+    click(browse);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows() > windowsBefore; }, kWaitMs));
+    QObject *fileDialog = nullptr;
+    for (QObject *d : page()->findChildren<QObject *>(QStringLiteral("fileDialog")))
+        if (d->property("visible").toBool())
+            fileDialog = d;
+    ASSERT_NE(fileDialog, nullptr);
+    QMetaObject::invokeMethod(fileDialog, "reject");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows() == windowsBefore; }, kWaitMs));
+    m_main->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main));
+
+    // Another month and day, asked for with "Set" only.
+    const int asked = m_gateway.requestCount("/day");
+    pick(findVisual(page(), "monthBox"), QStringLiteral("10"));
+    EXPECT_EQ(grid->dates(), (QStringList{"3", "4", "15"}));
+    pick(findVisual(page(), "dateBox"), QStringLiteral("4"));
+    EXPECT_EQ(m_gateway.requestCount("/day"), asked);
+    click(findVisual(page(), "setButton"));
+    ASSERT_TRUE(m_gateway.waitForRequests("/day", asked + 1, kWaitMs));
+    EXPECT_EQ(m_gateway.requestsFor("/day").last().queryItem("day"), QStringLiteral("4"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
+    pick(findVisual(page(), "dateBox"), QStringLiteral("15"));
+    click(findVisual(page(), "setButton"));
+    ASSERT_TRUE(m_gateway.waitForRequests("/day", asked + 2, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
+
+    // Without a selection a right click opens no menu.
+    QObject *menu = page()->findChild<QObject *>(QStringLiteral("recordingsMenu"));
+    ASSERT_NE(menu, nullptr);
+    click(grid, Qt::RightButton, cellCentre(grid, 606));
+    EXPECT_FALSE(menu->property("visible").toBool());
+
+    // A span selected with the mouse: pressed on 10:05, dragged to 10:07.
+    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
+    QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
+    QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 607)));
+    EXPECT_TRUE(grid->buttonPressed());
+    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 607)));
+    EXPECT_EQ(grid->selStart(), 605);
+    EXPECT_EQ(grid->selEnd(), 607);
+    EXPECT_EQ(pageText("fromText"), QStringLiteral("10:05"));
+    EXPECT_EQ(pageText("toText"), QStringLiteral("10:08"));
+    EXPECT_EQ(pageText("totalText"), QStringLiteral("3 minute(s)"));
+    saveScreenshot(m_main, QStringLiteral("recordings-page-span.png"));
+
+    // The date box changed without "Set": the preview still plays the day the grid shows.
+    pick(findVisual(page(), "dateBox"), QStringLiteral("3"));
+    QQuickItem *padding = findVisual(page(), "paddingBox");
+    ASSERT_NE(padding, nullptr);
+    padding->setProperty("value", 20);
+    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Preview"));
+    ASSERT_TRUE(m_gateway.waitForRequests("/chunks", 1, kProgramWaitMs));
+    const QString query = QStringLiteral("stream=CAM-01&min_from=%1&min_to=%2")
+                              .arg(localStamp(2021, 10, 15, 10, 5))
+                              .arg(localStamp(2021, 10, 15, 10, 7));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gateway.port());
+    EXPECT_EQ(readLines(m_bin.filePath("mpv.args")),
+              (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+20:ih:20:0", "--sub-file=" + base + "/sub?" + query,
+                           base + "/chunks?" + query}));
+
+    // Download: the export window, the file typed in, the real encoder.
+    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
+    QQuickWindow *download = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
+                download = qobject_cast<QQuickWindow *>(w);
+        return download != nullptr;
+    }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    EXPECT_EQ(findItem(download, "durationField")->property("text").toString(), QStringLiteral("10:05 to 10:08 (3 minutes)"));
+    EXPECT_EQ(findItem(download, "paddingBox")->property("value").toInt(), 20);
+    const QString output = m_dir.filePath(QStringLiteral("CAM-01_20211015_1005.mp4"));
+    typeInto(findItem(download, "locationField"), output);
+    click(findItem(download, "startButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download->property("isFinished").toBool(); }, kProgramWaitMs))
+        << qPrintable(messagePopup()->property("text").toString());
+    EXPECT_EQ(videoWidth(output), 320 + 20);
+    EXPECT_FALSE(findItem(download, "frameLabel")->property("text").toString().isEmpty());
+    saveScreenshot(download, QStringLiteral("recordings-download.png"));
+    click(findItem(download, "closeButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !download->isVisible(); }, kWaitMs));
+
+    // A gateway that does not answer: the loading popup closes when the request gives up, with
+    // the error; the grid keeps the day it showed.
+    manager->gatewayClient().setTransferTimeout(1500);
+    m_gateway.setResponse("/day", HttpResponse::noAnswer());
+    click(findVisual(page(), "setButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loadingShown(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(messagePopup()->property("text").toString().startsWith("Error: "))
+        << qPrintable(messagePopup()->property("text").toString());
+    EXPECT_EQ(grid->stateAt(605), TimeTable::State_CompletedWithPos);
+    QMetaObject::invokeMethod(messagePopup(), "close");
+    manager->gatewayClient().setTransferTimeout(GatewayClient::kDefaultTransferTimeoutMs);
+
+    // "Clear selection" empties the summary.
+    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Clear selection"));
+    EXPECT_EQ(pageText("fromText"), QStringLiteral("-"));
+    EXPECT_EQ(pageText("toText"), QStringLiteral("-"));
+    EXPECT_EQ(pageText("totalText"), QStringLiteral("-"));
+
+    // Back to the grid: the page's follow is given back, the cell takes its own.
+    click(findVisual(page(), "multipleViewButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->followCount("11") == 1; }, kWaitMs));
+}
+
+// The date box: a day picked in its calendar shows at once, but only "Set" makes it the chosen date.
+TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
+{
+    startServices();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.13\nimport QtQuick.Window 2.13\n"
+                      "Window { width: 400; height: 420; visible: true\n"
+                      "  property alias box: box\n"
+                      "  ElementComboCalendar { id: box; objectName: \"box\"; x: 10; y: 10; width: 200 } }\n",
+                      QUrl(QStringLiteral("qrc:/test_combocalendar.qml")));
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_NE(made, nullptr) << qPrintable(component.errorString());
+    auto *window = qobject_cast<QQuickWindow *>(made.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *box = made->property("box").value<QQuickItem *>();
+    ASSERT_NE(box, nullptr);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(box->property("selectedDate").toDate(), today);
+    QObject *popup = box->property("popup").value<QObject *>();
+
+    // Open it, click a day of the calendar and then the next one, close it with Escape.
+    click(box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    auto *calendar = qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("calendar")));
+    ASSERT_NE(calendar, nullptr);
+    click(calendar, Qt::LeftButton, QPointF(calendar->width() / 2, calendar->height() / 2));
+    const QDate clicked = calendar->property("selectedDate").toDate();
+    click(calendar, Qt::LeftButton, QPointF(calendar->width() / 2 + calendar->width() / 7, calendar->height() / 2));
+    const QDate picked = calendar->property("selectedDate").toDate();
+    EXPECT_EQ(picked, clicked.addDays(1));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(box->property("displayText").toString(), QLocale().toString(picked, QLocale::ShortFormat));
+    EXPECT_EQ(box->property("selectedDate").toDate(), today);
+
+    // "Set" makes it the chosen date and closes the calendar.
+    click(box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    click(qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("setButton"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(box->property("selectedDate").toDate(), picked);
+}

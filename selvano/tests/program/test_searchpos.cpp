@@ -1,0 +1,351 @@
+// The point-of-sale search page as an operator meets it: the program's own main window signed in to
+// the fake event server program, whose site has two gateways served in this process (their
+// "/search", and the first one's recordings), and the real player behind a wrapper on PATH that
+// records its arguments and plays without picture or sound. Driven by keys and clicks;
+// screenshots for a reviewer go to the build folder's screenshots/.
+#include "program/windowdriver.h"
+#include "core/appstate.h"
+#include "core/i18n.h"
+#include "fakeesprocess.h"
+#include "fakegateway.h"
+#include "gateway/posresulttablemodel.h"
+#include "messagecapture.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "startup.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using windowdriver::click;
+using windowdriver::findItem;
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
+using windowdriver::visualItems;
+
+constexpr int kWaitMs = 20000;
+
+QByteArray hit(const QString &text, const QString &stream, const QString &from, const QString &to)
+{
+    const QJsonObject hit{{"gw_address", "127.0.0.1"}, {"gw_port", 1},       {"gw_dataport", 2},
+                          {"strm_serial", stream},     {"strm_name", stream}, {"created_at", from},
+                          {"finished_at", to},         {"created_min", 0},    {"completed", true},
+                          {"pos_text", text}};
+    return QJsonDocument(QJsonArray{hit}).toJson(QJsonDocument::Compact);
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList textsOf(const QList<QQuickItem *> &items)
+{
+    QStringList texts;
+    for (QQuickItem *item : items)
+        texts << item->property("text").toString();
+    return texts;
+}
+
+qint64 localStamp(int h, int m)
+{
+    return QDateTime(QDate(2021, 10, 15), QTime(h, m)).toSecsSinceEpoch();
+}
+
+class SearchPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_gwA.start());
+        ASSERT_TRUE(m_gwB.start());
+        QString error;
+        const QByteArray clip = fakes::FakeGateway::testClip(&error);
+        ASSERT_FALSE(clip.isEmpty()) << qPrintable(error);
+        m_gwA.setRecordings(R"({"2021":{"10":[15]}})", {{604}, {605}, {606}, {607}, {608}}, clip);
+        m_gwA.setHandler("/search", [](const fakes::HttpRequest &request) {
+            return fakes::HttpResponse::json(hit("<i>2x COFFEE</i> " + request.queryItem("value"), "CAM1",
+                                                 "2021-10-15T10:05:00", "2021-10-15T10:07:00"));
+        });
+        m_gwB.setResponse("/search", fakes::HttpResponse::json(
+                                         hit("TOTAL 7,00", "CAM2", "2021-10-15T23:58:00", "2021-10-16T00:02:00")));
+
+        // The player: its arguments recorded, then it plays without picture or sound.
+        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
+        ASSERT_FALSE(realMpv.isEmpty());
+        const QByteArray out = m_dir.path().toUtf8();
+        QFile script(m_dir.filePath("mpv"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\nexec timeout 30 '" + realMpv
+                     + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out + "/mpv.log' 2>&1\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        qputenv("PATH", out + ":" + qgetenv("PATH"));
+
+        // The site: two gateways on the fakes' ports, a camera under each.
+        const QString site = QStringLiteral(
+            "user 2 operator operator-secret\n"
+            "location 1 0 site.location Main site\n"
+            "gateway 10 1 gateway.nvr GW-A North gateway\n"
+            "setting 10 host 127.0.0.1\n"
+            "setting 10 port %1\n"
+            "stream 11 10 camera.live CAM1 Till camera\n"
+            "gateway 40 1 gateway.nvr GW-B South gateway\n"
+            "setting 40 host 127.0.0.1\n"
+            "setting 40 port %2\n"
+            "stream 41 40 camera.live CAM2 Bar camera\n").arg(m_gwA.port()).arg(m_gwB.port());
+        QFile siteFile(m_dir.filePath("site.txt"));
+        ASSERT_TRUE(siteFile.open(QIODevice::WriteOnly));
+        siteFile.write(site.toUtf8());
+        siteFile.close();
+        m_server = std::make_unique<FakeEsProcess>(siteFile.fileName());
+        ASSERT_GT(m_server->port(), 0);
+
+        createSingletons();
+        registerQmlModule();
+        registerFilterModelKit();
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1) << qPrintable(m_capture->messages().join('\n'));
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(m_login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+    }
+
+    void TearDown() override
+    {
+        if (m_capture) {
+            const QStringList pageWarnings = m_capture->matching(QStringLiteral("PageSearchPos.qml"));
+            EXPECT_TRUE(pageWarnings.isEmpty()) << qPrintable(pageWarnings.join('\n'));
+        }
+        m_engine.reset();
+        m_capture.reset();
+    }
+
+    void signIn()
+    {
+        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(findItem(m_login, "portField"), QString::number(m_server->port()));
+        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
+        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitFor([] { return RepoObjects::instance()->object(QStringLiteral("41")) != nullptr; },
+                                    kWaitMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        // The program runs maximised; the test's screen has no window manager to do it.
+        m_main->resize(1280, 800);
+    }
+
+    QObject *messagePopup() { return m_main->findChild<QObject *>(QStringLiteral("mainMessage")); }
+    QString messageText()
+    {
+        if (!messagePopup()->property("visible").toBool())
+            return QString();
+        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
+        QQuickItem *label = content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
+        return label ? label->property("text").toString() : QString();
+    }
+    void closeMessage()
+    {
+        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
+    }
+
+    // The cell of the hit table showing this text.
+    QQuickItem *cell(const QString &text)
+    {
+        for (QQuickItem *c : visualItems(findItem(m_main, "hitTable"), "hitCell"))
+            if (c->isVisible() && c->property("text").toString() == text)
+                return c;
+        return nullptr;
+    }
+    int rows() { return PosResultTableModel::instance()->rowCount(); }
+
+    // Right-clicks the cell and chooses the menu entry.
+    void choose(QQuickItem *hitCell, const QString &entry)
+    {
+        ASSERT_NE(hitCell, nullptr);
+        click(hitCell, Qt::RightButton);
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            item = findItem(m_main, entry);
+            return item && item->isVisible() && item->height() > 0;
+        }, kWaitMs)) << qPrintable(entry);
+        click(item);
+    }
+
+    // Opens the date box, picks the day in its calendar and confirms it with "Set".
+    void pickDate(const QString &box, const QDate &date)
+    {
+        click(findItem(m_main, box));
+        QQuickItem *calendar = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QQuickItem *c : visualItems(m_main->contentItem(), "calendar"))
+                if (c->isVisible())
+                    calendar = c;
+            return calendar != nullptr;
+        }, kWaitMs));
+        calendar->setProperty("selectedDate", QDateTime(date, QTime(0, 0)));
+        QQuickItem *set = nullptr;
+        for (QQuickItem *b : visualItems(m_main->contentItem(), "setButton"))
+            if (b->isVisible())
+                set = b;
+        click(set);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, kWaitMs));
+        EXPECT_EQ(findItem(m_main, box)->property("selectedDate").toDateTime().date(), date);
+    }
+
+    void search(const QString &text)
+    {
+        typeInto(findItem(m_main, "searchField"), text);
+        click(findItem(m_main, "searchButton"));
+    }
+
+    QTemporaryDir m_dir;
+    fakes::FakeGateway m_gwA;
+    fakes::FakeGateway m_gwB;
+    std::unique_ptr<FakeEsProcess> m_server;
+    std::unique_ptr<MessageCapture> m_capture;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_main = nullptr;
+    QQuickWindow *m_login = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+
+    // The day of the hits, 00:00 to 23:59.
+    ASSERT_NO_FATAL_FAILURE(pickDate("fromDate", QDate(2021, 10, 15)));
+    ASSERT_NO_FATAL_FAILURE(pickDate("toDate", QDate(2021, 10, 15)));
+
+    // Blanks only are refused, and nothing is asked.
+    search(QStringLiteral("   "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messageText() == "Please fill all fields to search"; }, kWaitMs))
+        << qPrintable(messageText());
+    ASSERT_NO_FATAL_FAILURE(closeMessage());
+    EXPECT_EQ(m_gwA.requestCount("/search"), 0);
+    // A range that ends before it begins is refused too.
+    ASSERT_NO_FATAL_FAILURE(pickDate("toDate", QDate(2021, 10, 14)));
+    search(QStringLiteral("A"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messageText() == "'From time' must not older than 'to time'"; }, kWaitMs))
+        << qPrintable(messageText());
+    ASSERT_NO_FATAL_FAILURE(closeMessage());
+    EXPECT_EQ(m_gwA.requestCount("/search"), 0);
+    ASSERT_NO_FATAL_FAILURE(pickDate("toDate", QDate(2021, 10, 15)));
+
+    // Text with the query's own delimiters is searched for as typed, on both gateways.
+    search(QStringLiteral("A B #1 & x"));
+    ASSERT_TRUE(m_gwA.waitForRequests("/search", 1, kWaitMs));
+    ASSERT_TRUE(m_gwB.waitForRequests("/search", 1, kWaitMs));
+    const QByteArray target = QStringLiteral("/search?min_from=%1&min_to=%2&value=A%20B%20%231%20%26%20x")
+                                  .arg(localStamp(0, 0))
+                                  .arg(localStamp(23, 59))
+                                  .toUtf8();
+    EXPECT_EQ(m_gwA.requestsFor("/search").value(0).target, target);
+    EXPECT_EQ(m_gwB.requestsFor("/search").value(0).target, target);
+
+    // Both hits listed; the text from the gateway is shown as it is, not as markup.
+    const QString coffee = QStringLiteral("<i>2x COFFEE</i> A B #1 & x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(coffee) && cell("TOTAL 7,00"); }, kWaitMs));
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(cell(coffee)->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_TRUE(cell("CAM1") != nullptr && cell("CAM2") != nullptr);
+    // A click marks the hit's row.
+    click(cell(coffee));
+    QQuickItem *highlight = findItem(m_main, "hitHighlight");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return qFuzzyCompare(highlight->y() + 1, cell(coffee)->y() + 1) && highlight->height() == cell(coffee)->height();
+    }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("search-page-hits.png"));
+    // The column titles follow the language.
+    I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
+    EXPECT_EQ(textsOf(visualItems(m_main->contentItem(), "hitHeader")),
+              QStringList({QString::fromUtf8("Conteúdo"), QString::fromUtf8("Início"), "Fim", QString::fromUtf8("Câmera")}));
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
+
+    // Preview: the player gets the hit's minutes, 10:05 to 10:07, from the first gateway (whose
+    // recordings nothing follows), and fetches them.
+    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitPreview"));
+    ASSERT_TRUE(m_gwA.waitForRequests("/chunks", 1, kWaitMs)) << qPrintable(m_dir.filePath("mpv.log"));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gwA.port());
+    const QString span = QStringLiteral("stream=CAM1&min_from=%1&min_to=%2").arg(localStamp(10, 5)).arg(localStamp(10, 7));
+    EXPECT_EQ(readLines(m_dir.filePath("mpv.args")),
+              (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+0:ih:0:0", "--sub-file=" + base + "/sub?" + span,
+                           base + "/chunks?" + span}));
+    EXPECT_TRUE(messageText().isEmpty()) << qPrintable(messageText());
+
+    // Download: the export window, a minute wider on either side.
+    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitDownload"));
+    auto *download = m_main->findChild<QQuickWindow *>(QStringLiteral("winDowload"));
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    EXPECT_EQ(findItem(download, "titleField")->property("text").toString(), "Till camera");
+    EXPECT_EQ(findItem(download, "durationField")->property("text").toString(), "10:04 to 10:09 (5 minutes)");
+    QVariant name;
+    QMetaObject::invokeMethod(download, "suggestedName", Q_RETURN_ARG(QVariant, name));
+    EXPECT_EQ(name.toString() + ".mp4", "CAM1_20211015_1004.mp4");
+    saveScreenshot(download, QStringLiteral("search-page-download.png"));
+    download->close();
+
+    // A hit across midnight keeps its end after its start: 23:57 on its day to 00:03 the next.
+    ASSERT_NO_FATAL_FAILURE(choose(cell("TOTAL 7,00"), "hitDownload"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    EXPECT_EQ(findItem(download, "durationField")->property("text").toString(), "23:57 to 00:04 (7 minutes)");
+    download->close();
+
+    // To recordings: the live view shows the camera's recordings.
+    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitToRecordings"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
+                                kWaitMs));
+    QQmlExpression view(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentView"));
+    QQmlExpression object(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentObject.serial"));
+    EXPECT_EQ(view.evaluate().toInt(), 2);  // the recordings view
+    EXPECT_EQ(object.evaluate().toString(), "CAM1");
+    QQuickItem *loader = findItem(m_main, "pageLoader");
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto *page = loader->property("item").value<QQuickItem *>();
+        auto *obj = page ? page->property("objectInstance").value<Object *>() : nullptr;
+        return page && QString::fromLatin1(page->metaObject()->className()).startsWith("PageRecordingsView")
+               && obj && obj->serial() == "CAM1";
+    }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("search-page-to-recordings.png"));
+}
