@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,21 +496,38 @@ const RateCase RATE_CASES[] = {
     {"large", "posts 1 MiB (MiB/s)", "MB", 1u << 20, 2000, 20},
 };
 
-// Interleaved runs of one case over the transports; the median rate of each.
-std::vector<double> measureRates(const RateCase& c, const std::vector<Transport*>& transports, int n, int runs,
-                                 int window)
+// CPU time of the whole process (every thread: the caller's, the transport's and its server's).
+double processCpuUs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// What interleaved runs of one case give for each transport: the median rate and the median CPU
+// time per message of the process (client and server together). The CPU time hardly depends on
+// what else the machine runs, the rate does.
+struct RateResult {
+    double rate = 0;
+    double cpuUsPerMessage = 0;
+};
+
+std::vector<RateResult> measureRates(const RateCase& c, const std::vector<Transport*>& transports, int n, int runs,
+                                     int window)
 {
     std::vector<char> payload(c.size, 'p');
     for (Transport* t : transports) c.run(*t, payload, std::max(1, n / 10), window);  // warm-up
-    std::vector<std::vector<double>> rates(transports.size());
+    std::vector<std::vector<double>> rates(transports.size()), cpu(transports.size());
     for (int r = 0; r < runs; ++r)
         for (std::size_t i = 0; i < transports.size(); ++i) {
+            const double c0 = processCpuUs();
             auto t0 = Clock::now();
             c.run(*transports[i], payload, n, window);
             rates[i].push_back(c.rate(usSince(t0) / 1e6, n));
+            cpu[i].push_back((processCpuUs() - c0) / n);
         }
-    std::vector<double> out;
-    for (auto& v : rates) out.push_back(median(v));
+    std::vector<RateResult> out;
+    for (std::size_t i = 0; i < transports.size(); ++i) out.push_back(RateResult{median(rates[i]), median(cpu[i])});
     return out;
 }
 
@@ -583,12 +601,16 @@ int main(int argc, char** argv)
         for (auto& t : owned) transports.push_back(t.get());
         const int n = argInt(argc, argv, "--n", c->n);
         const int runs = argInt(argc, argv, "--runs", 3);
-        std::vector<double> v = measureRates(*c, transports, n, runs, WINDOW);
-        std::printf("%s, %d messages, median of %d runs:\n", c->label, n, runs);
+        std::vector<RateResult> v = measureRates(*c, transports, n, runs, WINDOW);
+        std::printf("%s, %d messages, median of %d runs (and CPU time per message, all threads):\n", c->label, n,
+                    runs);
         for (std::size_t i = 0; i < transports.size(); ++i)
-            std::printf("  %-10s %10.1f %s\n", transports[i]->name(), v[i], c->unit);
+            std::printf("  %-10s %10.1f %s %10.2f us\n", transports[i]->name(), v[i].rate, c->unit,
+                        v[i].cpuUsPerMessage);
         if (transports.size() == 3)
-            std::printf("  sarvo/raw %.2f, sarvo/zmq %.2f\n", v[0] / v[1], v[0] / v[2]);
+            std::printf("  sarvo/raw %.2f, sarvo/zmq %.2f; CPU sarvo/raw %.2f, sarvo/zmq %.2f\n", v[0].rate / v[1].rate,
+                        v[0].rate / v[2].rate, v[0].cpuUsPerMessage / v[1].cpuUsPerMessage,
+                        v[0].cpuUsPerMessage / v[2].cpuUsPerMessage);
         return 0;
     }
 
@@ -625,10 +647,14 @@ int main(int argc, char** argv)
     // Rates: the median of interleaved runs; --quick sends 10 messages a run.
     const int runs = 3;
     std::vector<Transport*> all(transports, transports + 3);
+    std::vector<Row> cpuRows;
     for (const RateCase& c : RATE_CASES) {
-        std::vector<double> v = measureRates(c, all, quick ? 10 : c.n, runs, WINDOW);
-        rows.push_back({c.label, {v[0], v[1], v[2]}, c.unit, false});
+        std::vector<RateResult> v = measureRates(c, all, quick ? 10 : c.n, runs, WINDOW);
+        rows.push_back({c.label, {v[0].rate, v[1].rate, v[2].rate}, c.unit, false});
+        cpuRows.push_back({std::string("  CPU per message, ") + c.name,
+                           {v[0].cpuUsPerMessage, v[1].cpuUsPerMessage, v[2].cpuUsPerMessage}, "us", true});
     }
+    rows.insert(rows.end(), cpuRows.begin(), cpuRows.end());
 
     std::printf("Transport benchmark on 127.0.0.1 (echo server; %s run; rates: median of %d runs)\n",
                 quick ? "quick" : "full", runs);

@@ -75,6 +75,15 @@ Item {
         hitMenu.popup()
     }
 
+    // A new search empties the table: no row stays marked.
+    Connections {
+        target: PosResultTableModel
+        function onModelReset() {
+            highlight.height = 0
+            page.currentHit = null
+        }
+    }
+
     SearchPos {
         id: searchPos
         onSearchError: Config.message.error(message)

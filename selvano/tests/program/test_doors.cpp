@@ -273,6 +273,8 @@ TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
     click(findItem(m_main, "pendingDetachButton"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->title(), "Detached: Pendings Requests");
+    // It belongs to the main window: closing that one still ends the program.
+    EXPECT_EQ(window->transientParent(), m_main);
     EXPECT_FALSE(pendingPanel->isVisible());
     EXPECT_TRUE(findItem(m_main, "executedPanel")->isVisible());
     EXPECT_TRUE(findItem(m_main, "statusPanel")->isVisible());

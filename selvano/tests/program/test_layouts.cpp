@@ -7,7 +7,9 @@
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
+#include "eslink/eventserver.h"
 #include "messagecapture.h"
+#include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "platform/zmqsrc.h"
@@ -16,6 +18,7 @@
 #include "video/layoutsmanager.h"
 #include "video/liveviewcontroller.h"
 #include "video/producer.h"
+#include "video/producersmanager.h"
 #include "video/repoconsumers.h"
 #include "waituntil.h"
 
@@ -23,9 +26,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -172,7 +177,7 @@ protected:
     // The site with `cameras` cameras playing, the main window loaded and signed in.
     void startAndSignIn(int cameras)
     {
-        ASSERT_TRUE(m_site.start(m_dir.path(), cameras));
+        ASSERT_TRUE(m_site->start(m_dir.path(), cameras));
         m_capture = std::make_unique<MessageCapture>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
@@ -185,7 +190,7 @@ protected:
 
         auto field = [login](const char *name) { return login->findChild<QQuickItem *>(QLatin1String(name)); };
         typeInto(field("hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(field("portField"), QString::number(m_site.esPort()));
+        typeInto(field("portField"), QString::number(m_site->esPort()));
         typeInto(field("userField"), QStringLiteral("operator"));
         typeInto(field("passwordField"), QStringLiteral("operator-secret"));
         QTest::keyClick(login, Qt::Key_Return);
@@ -288,6 +293,55 @@ protected:
         return changes >= 2;
     }
 
+    // "Save settings" from the Application menu; the operator is told the outcome.
+    void saveSettings()
+    {
+        QObject *menu = m_main->findChild<QObject *>(QStringLiteral("menuApplication"));
+        ASSERT_NE(menu, nullptr);
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : itemsOfType(m_main->contentItem(), "MMenuBarItem"))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        click(barItem);
+        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs));
+        auto *entry = m_main->findChild<QQuickItem *>(QStringLiteral("menuItemSaveSettings"));
+        if (entry == nullptr)
+            entry = m_main->contentItem()->findChild<QQuickItem *>(QStringLiteral("menuItemSaveSettings"));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return entry->isVisible() && entry->width() > 0; }, kWaitMs));
+        click(entry);
+        QObject *message = m_main->findChild<QObject *>(QStringLiteral("mainMessage"));
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
+        EXPECT_EQ(message->property("text").toString(), QStringLiteral("Settings saved."));
+        auto *content = message->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+        ASSERT_TRUE(waitUntil([&] { return !message->property("opened").toBool(); }, kWaitMs));
+    }
+
+    // The program ends and starts again over the same data directory: the window and the site's
+    // services go, the pipelines stop, the local store is opened anew and the repositories start
+    // empty, as in a new process; the event server comes back on a new port.
+    void restart()
+    {
+        // The site goes first: the old window sees its session end (its login window comes back)
+        // before it goes, so that nothing of the old session reaches the new window.
+        QQuickWindow *oldLogin = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(oldLogin, nullptr);
+        m_site.reset();
+        ASSERT_TRUE(waitUntil([&] { return oldLogin->isVisible() && !AppState::instance()->loggedIn(); }, kWaitMs));
+        m_engine.reset();
+        m_main = nullptr;
+        ProducersManager::instance()->terminate();
+        RepoConsumers::instance()->clear();
+        RepoObjects::instance()->clear();
+        LayoutsManager::instance()->clear();
+        LocalDatabase::destroy();
+        LocalDatabase::create();
+        m_site = std::make_unique<livesite::LiveSite>();
+    }
+
     // The choice the layouts model holds for a cell of a layout: "serial/view".
     static QString storedChoice(const QString &layout, int index)
     {
@@ -303,7 +357,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_oldCwd;
-    livesite::LiveSite m_site;
+    std::unique_ptr<livesite::LiveSite> m_site = std::make_unique<livesite::LiveSite>();
     std::unique_ptr<MessageCapture> m_capture;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_main = nullptr;
@@ -464,6 +518,45 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
     }, kWaitMs)) << qPrintable(cellShows(cells().at(0)) + ' ' + cellShows(cells().at(1)) + ' ' + cellShows(cells().at(2))
                                + ' ' + cellShows(cells().at(3)));
     saveScreenshot(m_main, QStringLiteral("layouts-quad-again.png"));
+}
+
+TEST_F(LayoutPages, ChoicesSurviveSaveSettingsAndARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(useSampleLayouts());
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(2));
+    ASSERT_TRUE(RepoConsumers::instance()->addNewView(QStringLiteral("11"), QStringLiteral("wide"), Consumer::ProfileNormal));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
+    ASSERT_NO_FATAL_FAILURE(choose(cells().at(0), QStringLiteral("Camera 1"), QStringLiteral("wide")));
+    ASSERT_NO_FATAL_FAILURE(choose(cells().at(3), QStringLiteral("Camera 2")));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("CAM-01/wide"); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(3)).startsWith(QLatin1String("CAM-02/default")); }, kWaitMs));
+    EXPECT_TRUE(playing(cells().at(0)));
+    saveScreenshot(m_main, QStringLiteral("layouts-restart-before.png"));
+    ASSERT_NO_FATAL_FAILURE(saveSettings());
+
+    // One row per cell of every layout in the file's order; the Quad's four as chosen.
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {QStringLiteral("-batch"), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/objects.data",
+                  QStringLiteral("SELECT ifnull(serialStream, '') || '/' || ifnull(viewName, '') FROM layouts "
+                                 "WHERE name = 'Quad' ORDER BY id")});
+    ASSERT_TRUE(sqlite.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().split('\n'),
+              QStringList({"CAM-01/wide", "/", "/", "CAM-02/default"}));
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(2));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("CAM-01/wide"); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(0)));
+    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(3)).startsWith(QLatin1String("CAM-02/default")); }, kWaitMs))
+        << qPrintable(cellShows(cells().at(3)));
+    EXPECT_EQ(cellShows(cells().at(1)), QStringLiteral("empty"));
+    EXPECT_EQ(cellShows(cells().at(2)), QStringLiteral("empty"));
+    EXPECT_TRUE(playing(cells().at(0)));
+    saveScreenshot(m_main, QStringLiteral("layouts-restart-after.png"));
 }
 
 // Broken blocks are told and left out; the layouts around them are offered as usual.

@@ -348,4 +348,12 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
                && obj && obj->serial() == "CAM1";
     }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("search-page-to-recordings.png"));
+
+    // Another search: the new hits, and no row marked until one is clicked.
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    search(QStringLiteral("TEA"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr && rows() == 2; }, kWaitMs));
+    EXPECT_EQ(cell(coffee), nullptr);
+    EXPECT_EQ(highlight->height(), 0);
 }

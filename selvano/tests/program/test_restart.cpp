@@ -1,0 +1,336 @@
+// The operator's choices survive a restart: the program's own main window, signed in to the fake
+// event server serving the live site (whose gateway and cameras run in this test process on
+// loopback), is run twice in two fresh processes sharing one data directory. The first run ticks
+// cameras in the tree panel, adds a view through the "Add view" window, chooses "Save settings"
+// from the menu and quits; the second signs in and finds the same cameras watched and the same
+// views. Screenshots of both runs go to the build folder's screenshots/.
+//
+// Each run is this test program again, started with RESTART_RUN set to the run's number; more
+// choices (layout cells, lens values) are added by giving firstRun() another step and secondRun()
+// the matching check.
+#include "program/livesite.h"
+#include "program/windowdriver.h"
+
+#include "core/appstate.h"
+#include "messagecapture.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "platform/zmqsrc.h"
+#include "startup.h"
+#include "video/consumer.h"
+#include "video/liveviewcontroller.h"
+#include "video/repoconsumers.h"
+#include "waituntil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using fakes::waitUntil;
+using windowdriver::findVisual;
+using windowdriver::saveScreenshot;
+using windowdriver::typeInto;
+
+constexpr int kWaitMs = 20000;
+
+// The cameras ticked in the first run: "Camera 2" and "Camera 3" (ids 12 and 13), not "Camera 1".
+const QStringList kTicked = {QStringLiteral("Camera 2"), QStringLiteral("Camera 3")};
+
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    if (root == nullptr)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
+            found << child;
+        found << itemsOfType(child, qmlType);
+    }
+    return found;
+}
+
+void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+{
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible()) << qPrintable(item->objectName());
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
+}
+
+QQuickWindow *windowTitled(const QString &title)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == title)
+            return qobject_cast<QQuickWindow *>(w);
+    return nullptr;
+}
+
+// One run of the program in this process: the services as main makes them, the main window from
+// the resources, signed in to the event server on `esPort`.
+class ProgramRun
+{
+public:
+    void start(int esPort)
+    {
+        gst_init(nullptr, nullptr);
+        selvanoRegisterZmqSrc();
+        createSingletons();
+        registerQmlModule();
+        registerFilterModelKit();
+        auto *worker = new QThread;
+        LiveViewController::instance()->setThread(worker);
+        LiveViewController::instance()->moveToThread(worker);
+        worker->start();
+
+        m_capture = std::make_unique<MessageCapture>();
+        m_engine = new QQmlApplicationEngine;  // lives until the process ends, as the program's does
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        ASSERT_EQ(m_engine->rootObjects().size(), 1);
+        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        ASSERT_NE(m_main, nullptr);
+        QQuickWindow *login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+        ASSERT_NE(login, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+        auto field = [login](const char *name) { return login->findChild<QQuickItem *>(QLatin1String(name)); };
+        typeInto(field("hostField"), QStringLiteral("127.0.0.1"));
+        typeInto(field("portField"), QString::number(esPort));
+        typeInto(field("userField"), QStringLiteral("operator"));
+        typeInto(field("passwordField"), QStringLiteral("operator-secret"));
+        QTest::keyClick(login, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_TRUE(waitUntil([&] { return treeBox(kTicked.last()) != nullptr; }, kWaitMs));
+    }
+
+    QQuickItem *treeRow(const QString &name) { return findVisual(m_main->contentItem(), QStringLiteral("treeRow_") + name); }
+    QQuickItem *treeBox(const QString &name) { return findVisual(treeRow(name), QStringLiteral("treeCheck")); }
+    static bool shownChecked(QQuickItem *box) { return box && box->isVisible() && box->property("checked").toBool(); }
+
+    QQuickItem *menuEntry(const QString &name)
+    {
+        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
+            if (i->isVisible() && i->width() > 0 && i->objectName() == name)
+                return i;
+        return nullptr;
+    }
+
+    // Opens a menu of the menu bar with a click and chooses one of its items.
+    void chooseFromMenuBar(const char *menuName, const QString &itemName)
+    {
+        QObject *menu = m_main->findChild<QObject *>(QLatin1String(menuName));
+        ASSERT_NE(menu, nullptr) << menuName;
+        QQuickItem *barItem = nullptr;
+        for (QQuickItem *item : itemsOfType(m_main->contentItem(), "MMenuBarItem"))
+            if (item->property("menu").value<QObject *>() == menu)
+                barItem = item;
+        ASSERT_NE(barItem, nullptr) << menuName;
+        click(barItem);
+        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
+        QQuickItem *entry = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (entry = menuEntry(itemName)) != nullptr; }, kWaitMs)) << qPrintable(itemName);
+        click(entry);
+    }
+
+    // The main window's message: its text once open.
+    QString waitForMessage()
+    {
+        QObject *popup = m_main->findChild<QObject *>(QStringLiteral("mainMessage"));
+        EXPECT_NE(popup, nullptr);
+        if (!popup || !waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs))
+            return QString();
+        return popup->property("text").toString();
+    }
+
+    void closeMessage()
+    {
+        QObject *popup = m_main->findChild<QObject *>(QStringLiteral("mainMessage"));
+        ASSERT_NE(popup, nullptr);
+        QQuickItem *close = nullptr;
+        for (QQuickItem *b : itemsOfType(m_main->contentItem(), "MButton"))
+            if (b->objectName() == QLatin1String("messageClose") && b->isVisible())
+                close = b;
+        click(close);
+        ASSERT_TRUE(waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    }
+
+    // The cells of the multiple view, once it shows `count` of them.
+    bool gridShows(int count)
+    {
+        return waitUntil([&] { return itemsOfType(m_main->contentItem(), "ElementLive").size() == count; }, kWaitMs);
+    }
+
+    // Every live picture shows frames (no status text over it).
+    bool picturesPlay()
+    {
+        return waitUntil([&] {
+            const QList<QQuickItem *> videos = itemsOfType(m_main->contentItem(), "ElementVideo");
+            for (QQuickItem *video : videos) {
+                auto *status = video->findChild<QQuickItem *>(QStringLiteral("status"));
+                if (status && status->isVisible())
+                    return false;
+            }
+            return !videos.isEmpty();
+        }, kWaitMs);
+    }
+
+    QQuickWindow *main() const { return m_main; }
+
+private:
+    std::unique_ptr<MessageCapture> m_capture;
+    QQmlApplicationEngine *m_engine = nullptr;
+    QQuickWindow *m_main = nullptr;
+};
+
+// The first run: choices made through the windows, saved from the menu, then Quit.
+void firstRun(ProgramRun &run)
+{
+    // Cameras watched: ticked in the tree panel.
+    for (const QString &name : kTicked) {
+        QQuickItem *box = run.treeBox(name);
+        ASSERT_NE(box, nullptr) << qPrintable(name);
+        ASSERT_FALSE(ProgramRun::shownChecked(box)) << qPrintable(name);
+        click(box);
+        ASSERT_TRUE(waitUntil([&] { return ProgramRun::shownChecked(run.treeBox(name)); }, kWaitMs)) << qPrintable(name);
+    }
+
+    // A fisheye view "wide" of "Camera 2", added through the tree's "Add view" window and watched.
+    click(run.treeBox(QStringLiteral("Camera 2")), Qt::RightButton);
+    QQuickItem *addEntry = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (addEntry = run.menuEntry(QStringLiteral("treeAddView"))) != nullptr; }, kWaitMs));
+    click(addEntry);
+    QQuickWindow *addView = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (addView = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(addView));
+    typeInto(findVisual(addView->contentItem(), QStringLiteral("nameField")), QStringLiteral("wide"));
+    QQuickItem *typeBox = findVisual(addView->contentItem(), QStringLiteral("typeBox"));
+    click(typeBox);
+    QTest::keyClick(addView, Qt::Key_Down);
+    QTest::keyClick(addView, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
+    click(findVisual(addView->contentItem(), QStringLiteral("okButton")));
+    ASSERT_TRUE(waitUntil([&] { return !addView->isVisible(); }, kWaitMs));
+    QQuickItem *wideBox = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        wideBox = findVisual(run.treeRow(QStringLiteral("Camera 2")), QStringLiteral("treeView_wide"));
+        return wideBox && wideBox->isVisible();
+    }, kWaitMs));
+    click(wideBox);
+    ASSERT_TRUE(waitUntil([&] { return ProgramRun::shownChecked(wideBox); }, kWaitMs));
+
+    // Two cameras' "default" views and the new one.
+    ASSERT_TRUE(run.gridShows(3));
+    EXPECT_TRUE(run.picturesPlay());
+    saveScreenshot(run.main(), QStringLiteral("restart-before.png"));
+
+    ASSERT_NO_FATAL_FAILURE(run.chooseFromMenuBar("menuApplication", QStringLiteral("menuItemSaveSettings")));
+    EXPECT_EQ(run.waitForMessage(), QStringLiteral("Settings saved."));
+    ASSERT_NO_FATAL_FAILURE(run.closeMessage());
+
+    // Quit ends the program as it is, saving nothing more.
+    QQmlApplicationEngine *engine = qobject_cast<QQmlApplicationEngine *>(qmlEngine(run.main()));
+    ASSERT_NE(engine, nullptr);
+    QSignalSpy quit(engine, &QQmlApplicationEngine::quit);
+    ASSERT_NO_FATAL_FAILURE(run.chooseFromMenuBar("menuApplication", QStringLiteral("menuItemQuit")));
+    ASSERT_TRUE(waitUntil([&] { return quit.count() == 1; }, kWaitMs));
+}
+
+// The second run, in a new process: what the first one saved is back after the sign-in.
+void secondRun(ProgramRun &run)
+{
+    for (const QString &name : {QStringLiteral("Camera 1"), QStringLiteral("Camera 2"), QStringLiteral("Camera 3")}) {
+        const bool ticked = kTicked.contains(name);
+        EXPECT_TRUE(waitUntil([&] { return ProgramRun::shownChecked(run.treeBox(name)) == ticked; }, kWaitMs))
+            << qPrintable(name);
+    }
+    EXPECT_TRUE(RepoObjects::instance()->object(QStringLiteral("12"))->isActive());
+    EXPECT_TRUE(RepoObjects::instance()->object(QStringLiteral("13"))->isActive());
+    EXPECT_FALSE(RepoObjects::instance()->object(QStringLiteral("11"))->isActive());
+
+    const std::shared_ptr<Consumer> wide = RepoConsumers::instance()->consumer(QStringLiteral("12"), QStringLiteral("wide"));
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->profile(), int(Consumer::ProfileFisheye));
+    EXPECT_TRUE(wide->isActive());
+    QQuickItem *wideBox = findVisual(run.treeRow(QStringLiteral("Camera 2")), QStringLiteral("treeView_wide"));
+    EXPECT_TRUE(ProgramRun::shownChecked(wideBox));
+
+    EXPECT_TRUE(run.gridShows(3));
+    EXPECT_TRUE(run.picturesPlay());
+    saveScreenshot(run.main(), QStringLiteral("restart-after.png"));
+}
+
+} // namespace
+
+// One run of the program; started by the test below, skipped when run on its own.
+TEST(RestartRun, OneRunOfTheProgram)
+{
+    const int which = qEnvironmentVariableIntValue("RESTART_RUN");
+    if (which == 0)
+        GTEST_SKIP() << "one run of Restart.ChoicesSavedFromTheMenuComeBackInTheNextRun";
+    // Both runs share one data directory (the test main gives each process a fresh one).
+    qputenv("XDG_DATA_HOME", qgetenv("RESTART_DATA_HOME"));
+    qputenv("XDG_CONFIG_HOME", qgetenv("RESTART_CONFIG_HOME"));
+    ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start(qEnvironmentVariableIntValue("RESTART_ES_PORT")));
+    if (which == 1)
+        firstRun(run);
+    else
+        secondRun(run);
+}
+
+TEST(Restart, ChoicesSavedFromTheMenuComeBackInTheNextRun)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X server (the test script runs ctest under xvfb-run)";
+    if (qEnvironmentVariableIntValue("RESTART_RUN") != 0)
+        GTEST_SKIP() << "a run of the program does not start runs itself";
+    gst_init(nullptr, nullptr);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const char *sub : {"data", "config", "work"})
+        ASSERT_TRUE(QDir(home.path()).mkpath(QLatin1String(sub)));
+    livesite::LiveSite site;
+    ASSERT_TRUE(site.start(home.path(), 3));
+    // The layouts file is read from the working directory.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SAMPLE_LAYOUTS), home.filePath("work/layouts.txt")));
+
+    for (int which = 1; which <= 2; ++which) {
+        SCOPED_TRACE(which == 1 ? "first run" : "second run");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("RESTART_RUN", QString::number(which));
+        env.insert("RESTART_ES_PORT", QString::number(site.esPort()));
+        env.insert("RESTART_DATA_HOME", home.filePath("data"));
+        env.insert("RESTART_CONFIG_HOME", home.filePath("config"));
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(home.filePath("work"));
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RestartRun.OneRunOfTheProgram"});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        // The gateway's streams and feeds are served from this process's event loop.
+        QByteArray output;
+        ASSERT_TRUE(waitUntil([&] {
+            output += run.readAll();
+            return run.state() == QProcess::NotRunning;
+        }, 120000)) << output.constData();
+        output += run.readAll();
+        EXPECT_EQ(run.exitCode(), 0) << output.constData();
+        ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    }
+}
