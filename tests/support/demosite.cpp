@@ -26,9 +26,7 @@ const char *const kSales[] = {"2x COFFEE 5,00",       "1x SANDWICH 6,50",  "1x W
                               "REFUND 1x WATER 1,80", "TOTAL 8,40"};
 constexpr int kSaleCount = int(sizeof kSales / sizeof kSales[0]);
 constexpr int kRecordedDays = 3;        // today and the two days before
-constexpr int kReceiptEveryMin = 23;    // a receipt this often at each till during opening hours
-constexpr int kOpenFromMin = 8 * 60;
-constexpr int kOpenToMin = 20 * 60;
+constexpr int kReceiptEveryMin = 23;    // a receipt this often at each till, day and night
 constexpr int kGapFromMin = 3 * 60;     // the gateways restarted: no recording from 03:00 to 03:29
 constexpr int kGapToMin = 3 * 60 + 29;
 
@@ -41,12 +39,11 @@ QString randomPassword()
     return text;
 }
 
-// A receipt's minute of the day at a till on a day, or -1 (receipts every kReceiptEveryMin minutes
-// in opening hours, each till on its own offset).
+// Whether a till (0 to 6) prints a receipt in this minute of the day: every kReceiptEveryMin
+// minutes, each till on its own offset, so that any day has receipts from its first minutes on.
 bool isReceiptMinute(int minute, int till)
 {
-    return minute >= kOpenFromMin && minute < kOpenToMin && (minute - kOpenFromMin - till * 7) % kReceiptEveryMin == 0
-        && minute - kOpenFromMin - till * 7 >= 0;
+    return minute % kReceiptEveryMin == till;
 }
 
 QString saleAt(int minute, int till)
@@ -348,7 +345,7 @@ QByteArray DemoSite::searchAnswer(const Gateway &gw, const HttpRequest &request)
             continue;
         const int till = int(c.id % 7);
         for (const QDate &day : m_recordedDays) {
-            for (int m = kOpenFromMin; m < kOpenToMin; ++m) {
+            for (int m = 0; m < 24 * 60; ++m) {
                 if (!isReceiptMinute(m, till))
                     continue;
                 const QDateTime start(day, QTime(m / 60, m % 60), Qt::LocalTime);

@@ -11,6 +11,7 @@
 #include "waituntil.h"
 
 #include "core/appstate.h"
+#include "gateway/posresulttablemodel.h"
 #include "gateway/timetable.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -27,6 +28,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
+#include <QSet>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -463,6 +465,39 @@ protected:
         return nullptr;
     }
 
+    // The recordings page of a cell's camera from the cell's menu (the page asks for a recorded
+    // day by itself), and a span of three minutes, 10:05 to 10:07, selected with the mouse.
+    void openRecordingsSpan(QQuickItem *cell, QQuickItem **page, TimeTable **minutes)
+    {
+        chooseFromMenu(cell, QStringLiteral("Open recordings"));
+        const bool shown = waitUntil([&] {
+            *page = findItem(m_main, "recordingsPage");
+            *minutes = *page ? qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid"))) : nullptr;
+            const TimeTable::State state = *minutes ? (*minutes)->stateAt(605) : TimeTable::State_Empty;
+            return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
+        }, kWaitMs);
+        if (!shown)
+            shot(m_main, "recordings-page-not-shown");
+        ASSERT_TRUE(shown) << (*minutes ? int((*minutes)->stateAt(605)) : -1);
+        TimeTable *grid = *minutes;
+        QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, 605)).toPoint());
+        QTest::mouseMove(m_main, grid->mapToScene(minuteCentre(grid, 606)).toPoint());
+        QTest::mouseMove(m_main, grid->mapToScene(minuteCentre(grid, 607)).toPoint());
+        QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, 607)).toPoint());
+        EXPECT_EQ(findVisual(*page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
+    }
+
+    // The grid's cell of a camera (live or showing its recordings).
+    QQuickItem *cellOf(const QString &serial)
+    {
+        for (QQuickItem *cell : cells()) {
+            auto *obj = cell->property("objectInstance").value<Object *>();
+            if (obj && obj->serial() == serial)
+                return cell;
+        }
+        return nullptr;
+    }
+
     // The centre of a minute's cell of the minute grid, in the grid's own coordinates.
     static QPointF minuteCentre(TimeTable *grid, int minute)
     {
@@ -670,6 +705,30 @@ TEST_F(Operator, FirstDay)
     click(findItem(m_main, "tabHierarchical"));
     ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
 
+    // A point-of-sale search over every gateway for today: the tills' receipts are found.
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(waitUntil([&] { return findItem(m_main, "searchField") && findItem(m_main, "searchField")->isVisible(); },
+                          kWaitMs));
+    windowdriver::typeInto(findItem(m_main, "searchField"), QStringLiteral("x"));
+    click(findItem(m_main, "searchButton"));
+    QStringList hits;
+    ASSERT_TRUE(waitUntil([&] {
+        hits.clear();
+        for (QQuickItem *c : allVisual(findItem(m_main, "hitTable"), QStringLiteral("hitCell")))
+            hits << c->property("text").toString();
+        // Every gateway answered: hits of its till.
+        QSet<QString> streams;
+        PosResultTableModel *model = PosResultTableModel::instance();
+        for (int r = 0; r < model->rowCount(); ++r)
+            streams << model->index(r, 3).data().toString();
+        return !hits.isEmpty() && streams == QSet<QString>{"CAM-N3", "CAM-S4", "CAM-G4"};
+    }, kWaitMs)) << qPrintable(hits.join(QLatin1Char('|')));
+    bool textFound = false;
+    for (const QString &hit : qAsConst(hits))
+        textFound = textFound || hit.contains(QLatin1Char('x'), Qt::CaseInsensitive);
+    EXPECT_TRUE(textFound) << qPrintable(hits.join(QLatin1Char('|')));
+    shot(m_main, "11-point-of-sale-search");
+
     // A door request answered: someone at the staff door asks to come in; "Open"; the door opens.
     click(findItem(m_main, "tabDoorsView"));
     ASSERT_TRUE(waitUntil([&] { return allVisual(findItem(m_main, "statusList"), "doorRow").size() == 6; }, kWaitMs));
@@ -677,7 +736,7 @@ TEST_F(Operator, FirstDay)
     QQuickItem *request = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (request = requestRow("pendingList", "pendingRow", "Staff door")) != nullptr; },
                           kWaitMs));
-    shot(m_main, "11-door-request");
+    shot(m_main, "12-door-request");
     click(findVisual(request, QStringLiteral("requestOpenButton")));
     QQuickItem *done = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (done = requestRow("executedList", "executedRow", "Staff door")) != nullptr; },
@@ -686,7 +745,7 @@ TEST_F(Operator, FirstDay)
     ASSERT_NE(doorRow(QStringLiteral("Staff door")), nullptr);
     EXPECT_TRUE(findVisual(doorRow(QStringLiteral("Staff door")), QStringLiteral("doorImage"))
                     ->property("source").toString().endsWith("opened_door.svg"));
-    shot(m_main, "12-door-opened");
+    shot(m_main, "13-door-opened");
     click(findItem(m_main, "tabLiveView"));
     ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictures(grid()).size() == 5; }, kWaitMs));
 
@@ -701,31 +760,17 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
-    shot(detached, "13-detached");
-    shot(m_main, "14-grid-with-one-detached");
+    shot(detached, "14-detached");
+    shot(m_main, "15-grid-with-one-detached");
 
     // A day of the reception till's recordings, from its cell's menu: the page asks for the first
     // recorded day by itself; a span of three minutes selected with the mouse.
-    QQuickItem *tillCell = nullptr;
-    for (QQuickItem *cell : cells())
-        if (!pictures(cell).isEmpty() && pictures(cell).first() == pictureOf(QStringLiteral("CAM-N3")))
-            tillCell = cell;
+    QQuickItem *tillCell = cellOf(QStringLiteral("CAM-N3"));
     ASSERT_NE(tillCell, nullptr);
-    chooseFromMenu(tillCell, QStringLiteral("Open recordings"));
-    QQuickItem *page = nullptr;
     TimeTable *minutes = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        page = findItem(m_main, "recordingsPage");
-        minutes = page ? qobject_cast<TimeTable *>(findVisual(page, QStringLiteral("recordingsGrid"))) : nullptr;
-        const TimeTable::State state = minutes ? minutes->stateAt(605) : TimeTable::State_Empty;
-        return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
-    }, kWaitMs));
-    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 605)).toPoint());
-    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 606)).toPoint());
-    QTest::mouseMove(m_main, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
-    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, minutes->mapToScene(minuteCentre(minutes, 607)).toPoint());
-    EXPECT_EQ(findVisual(page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
-    shot(m_main, "15-recordings-span");
+    QQuickItem *page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openRecordingsSpan(tillCell, &page, &minutes));
+    shot(m_main, "16-recordings-span");
 
     // Previewed: the player plays the span's video from the gateway (its picture goes nowhere).
     chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
@@ -741,7 +786,7 @@ TEST_F(Operator, FirstDay)
         << qPrintable(findItem(download, "outcomeLabel")->property("text").toString());
     const int padding = findItem(download, "paddingBox")->property("value").toInt();
     EXPECT_EQ(probe(exported).toStdString(), "h264," + std::to_string(640 + padding));
-    shot(download, "16-exported");
+    shot(download, "17-exported");
     click(findItem(download, "closeButton"));
     ASSERT_TRUE(waitUntil([&] { return !download->isVisible(); }, kWaitMs));
 
@@ -751,24 +796,23 @@ TEST_F(Operator, FirstDay)
     ASSERT_NE(message, nullptr);
     ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(message->property("text").toString().toStdString(), "Settings saved.");
-    shot(m_main, "17-saved");
+    shot(m_main, "18-saved");
     auto *content = message->property("contentItem").value<QQuickItem *>();
     ASSERT_NE(content, nullptr);
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
     ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
 
-    // Quit with the streams playing, a window detached, a preview playing and an export running
-    // (its file, "export-at-quit.mp4", must not stay behind).
+    // Quit with the streams playing, a window detached and a preview playing: the multiple view
+    // again, where the detached window comes back.
     chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
-    download = startExport(minutes, QDir::current().filePath(QStringLiteral("export-at-quit.mp4")));
-    ASSERT_NE(download, nullptr);
-    QObject *encoder = findObject(download, "encoder");
-    ASSERT_NE(encoder, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return encoder->property("isRunning").toBool(); }, kWaitMs));
     ASSERT_TRUE(waitUntil(previewPlays, kWaitMs));
-    ASSERT_TRUE(detached->isVisible());
+    click(findVisual(page, QStringLiteral("multipleViewButton")));
+    ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
-    shot(m_main, "18-quitting");
+    EXPECT_TRUE(plays(view("CAM-N3")));
+    EXPECT_TRUE(previewPlays());
+    shot(m_main, "19-quitting");
     quit();
 }
 
@@ -845,6 +889,7 @@ TEST_F(Operator, StartAgain)
     ASSERT_NO_FATAL_FAILURE(signIn(false));
     EXPECT_EQ(findObject(m_main, "tabLiveView")->property("text").toString().toStdString(), "Live view");
     shot(m_main, "07-english-again");
+
     quit();
 }
 

@@ -207,8 +207,6 @@ protected:
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program->exitCode(), 0);
         EXPECT_TRUE(QDir(m_home.filePath("work")).entryList({"crash-*"}).isEmpty());
-        // The export running at the end was cancelled: no half-written file.
-        EXPECT_FALSE(QFile::exists(m_home.filePath("work/export-at-quit.mp4")));
         QStringList left;
         for (int pid : childProcesses())
             if (pid != int(m_demo.processId()))

@@ -31,6 +31,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -273,6 +274,28 @@ void secondRun(ProgramRun &run)
     EXPECT_TRUE(run.gridShows(3));
     EXPECT_TRUE(run.picturesPlay());
     saveScreenshot(run.main(), QStringLiteral("restart-after.png"));
+
+    // A save that fails is said in words and leaves the stored choices as they were.
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/objects.data";
+    auto sqlite3 = [&store](const QString &sql) {
+        QProcess p;
+        p.start("sqlite3", {"-batch", store, sql});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    const QString stored = sqlite3("SELECT serial, active FROM streams ORDER BY id; SELECT name FROM stream_views;");
+    EXPECT_TRUE(stored.contains("CAM-02|1")) << qPrintable(stored);
+    sqlite3("CREATE TRIGGER refuse BEFORE INSERT ON stream_views BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+    RepoObjects::instance()->object(QStringLiteral("13"))->setIsActive(false);
+    ASSERT_NO_FATAL_FAILURE(run.chooseFromMenuBar("menuApplication", QStringLiteral("menuItemSaveSettings")));
+    const QString told = run.waitForMessage();
+    EXPECT_TRUE(told.startsWith("The settings were not saved: ") && told.contains("refused by trigger")
+                && told.endsWith("The settings saved before are kept."))
+        << qPrintable(told);
+    saveScreenshot(run.main(), QStringLiteral("restart-save-failed.png"));
+    ASSERT_NO_FATAL_FAILURE(run.closeMessage());
+    EXPECT_EQ(sqlite3("SELECT serial, active FROM streams ORDER BY id; SELECT name FROM stream_views;"), stored);
 }
 
 } // namespace
