@@ -11,6 +11,7 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
@@ -46,7 +47,7 @@ DoorsList::LoadState load(fakes::FakeDoorService &service)
 {
     doors()->setBaseUrl(service.baseUrl());
     doors()->loadDoors();
-    QTest::qWaitFor([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs);
+    fakes::waitUntil([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs);
     return doors()->loadState();
 }
 
@@ -110,7 +111,7 @@ TEST_F(DoorServiceTest, FailuresAreReportedAndTheListCanBeLoadedAgain)
     // Nothing listens on port 1.
     doors()->setBaseUrl(QUrl("http://127.0.0.1:1"));
     doors()->loadDoors();
-    ASSERT_TRUE(QTest::qWaitFor([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs));
     EXPECT_EQ(doors()->loadState(), DoorsList::LoadState::Failed);
 }
 
@@ -135,16 +136,16 @@ protected:
         QSignalSpy connected(EventServer::instance(), &EventServer::connectedToEs);
         EventServer::instance()->connectToES();
         // Emitted on the client's thread, perhaps before a wait could begin.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() > 0; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return connected.count() > 0; }, kWaitMs));
         QSignalSpy signedIn(EventServer::instance(), &EventServer::loggedIn);
         EventServer::instance()->login();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn.count() > 0; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return signedIn.count() > 0; }, kWaitMs));
     }
 
     void TearDown() override
     {
         fake.stop();
-        QTest::qWaitFor([] { return !EventServer::instance()->isConnected(); }, kWaitMs);
+        fakes::waitUntil([] { return !EventServer::instance()->isConnected(); }, kWaitMs);
         QCoreApplication::processEvents();
     }
 
@@ -169,7 +170,7 @@ protected:
     void settle()
     {
         push("dev.resp.request_open", 1, G2);
-        ASSERT_TRUE(QTest::qWaitFor([] { return requests()->hasRequest(G2, 1); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([] { return requests()->hasRequest(G2, 1); }, kWaitMs));
         requests()->cancelRequest(G2, 1);
     }
 
@@ -183,7 +184,7 @@ TEST_F(DoorEventsTest, RequestsOpenCancelAndUnknownDoors)
 {
     const int before = requests()->rowCount();
     push("dev.resp.request_open", 1, G1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requests()->rowCount() == before + 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return requests()->rowCount() == before + 1; }, kWaitMs));
     EXPECT_EQ(request(before, OpenDoorRequestList::GatewaySerialRole), G1);
     EXPECT_EQ(request(before, OpenDoorRequestList::CompletedRole), "false");
     EXPECT_EQ(request(before, OpenDoorRequestList::SuccessRole), "1");
@@ -193,7 +194,7 @@ TEST_F(DoorEventsTest, RequestsOpenCancelAndUnknownDoors)
 
     QSignalSpy doorChanges(doors(), &QAbstractItemModel::dataChanged);
     push("dev.resp.opened", 1, G1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests()->hasRequest(G1, 1); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !requests()->hasRequest(G1, 1); }, kWaitMs));
     ASSERT_EQ(doorChanges.size(), 1);
     EXPECT_EQ(doorChanges.at(0).at(0).toModelIndex().row(), 0);
     EXPECT_EQ(doorChanges.at(0).at(2).value<QVector<int>>(), QVector<int>({DoorsList::IntValueRole}));
@@ -212,13 +213,13 @@ TEST_F(DoorEventsTest, RequestsOpenCancelAndUnknownDoors)
     // The operator refuses a request: the page sends the command, then completes the row.
     push("dev.resp.closed", 1, G1);
     push("dev.resp.request_open", 1, G1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return requests()->hasRequest(G1, 1); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([] { return requests()->hasRequest(G1, 1); }, kWaitMs));
     const int row = requests()->rowCount() - 1;
     EventServer::instance()->sendSignal(G1, "user.req.cancel", {{"gateway", G1}, {"id", 1}});
     requests()->cancelRequest(G1, 1);
     EXPECT_EQ(request(row, OpenDoorRequestList::CompletedRole), "true");
     EXPECT_EQ(request(row, OpenDoorRequestList::SuccessRole), "0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.sent().contains("event 10 user.req.cancel gateway=string:GW-0010 id=int:1"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return fake.sent().contains("event 10 user.req.cancel gateway=string:GW-0010 id=int:1"); }, kWaitMs));
     {
         MessageCapture capture;
         requests()->cancelRequest(G1, 1);
@@ -240,13 +241,13 @@ TEST_F(DoorEventsTest, RequestsOpenCancelAndUnknownDoors)
 TEST_F(DoorEventsTest, ClosedIsNoSuccessAndMissingFieldsWarn)
 {
     push("dev.resp.request_open", 1, G1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return requests()->hasRequest(G1, 1); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([] { return requests()->hasRequest(G1, 1); }, kWaitMs));
     const int row = requests()->rowCount() - 1;
     MessageCapture capture;
     push("dev.resp.closed", 1, G1);
     fake.command("signal 10 dev.resp.closed gateway=string:GW-0010");
     fake.command("signal 10 dev.resp.request_open id=string:7 gateway=string:GW-0040");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.matching("Not found id( -1").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !capture.matching("Not found id( -1").isEmpty(); }, kWaitMs));
     EXPECT_EQ(request(row, OpenDoorRequestList::CompletedRole), "true");
     EXPECT_EQ(request(row, OpenDoorRequestList::SuccessRole), "0");
     EXPECT_EQ(rows().value(0), "1 Front GW-0010 0");

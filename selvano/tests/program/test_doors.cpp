@@ -13,6 +13,7 @@
 #include "gateway/opendoorrequestlist.h"
 #include "messagecapture.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -130,7 +131,7 @@ protected:
         typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
         typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
         QTest::keyClick(m_login, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
         // The program runs maximised; the test's screen has no window manager to do it.
@@ -140,7 +141,7 @@ protected:
     void openDoorsTab()
     {
         click(findItem(m_main, "tabDoorsView"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return statusList() && statusList()->isVisible(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return statusList() && statusList()->isVisible(); }, kWaitMs));
     }
 
     // A door device's answer, pushed by the event server from the gateway object 10.
@@ -153,7 +154,7 @@ protected:
     // Waits until the fake event server has recorded this command from the program.
     bool commandSent(const QString &line)
     {
-        return QTest::qWaitFor([&] { return m_server.sent().contains(line); }, kWaitMs);
+        return fakes::waitUntil([&] { return m_server.sent().contains(line); }, kWaitMs);
     }
 
     QQuickItem *statusList() { return findItem(m_main, "statusList"); }
@@ -198,7 +199,7 @@ TEST_F(DoorsPage, StatesRequestsAndCommands)
     ASSERT_NO_FATAL_FAILURE(openDoorsTab());
 
     // The door list arrives on its own; no event has told a state yet.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs))
         << qPrintable(m_capture->messages().join('\n'));
     EXPECT_EQ(shownState(doorRow("Front")), "unknown +Open +Close");
     // A name from the door service is text, not markup, and not a pattern.
@@ -208,13 +209,13 @@ TEST_F(DoorsPage, StatesRequestsAndCommands)
 
     push("dev.resp.opened", 1, G1);
     push("dev.resp.closed", 1, G2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownState(doorRow("Back")) == "closed +Open"; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return shownState(doorRow("Back")) == "closed +Open"; }, kWaitMs));
     EXPECT_EQ(shownState(doorRow("Front")), "open +Close");
     EXPECT_EQ(shownState(side), "unknown +Open +Close");
 
     // A device asks to open the side door: one pending row, named after the door.
     push("dev.resp.request_open", 2, G1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
     QQuickItem *pending = rowsOf(pendingList(), "pendingRow").first();
     const QString when = OpenDoorRequestList::instance()
                              ->index(OpenDoorRequestList::instance()->rowCount() - 1)
@@ -232,7 +233,7 @@ TEST_F(DoorsPage, StatesRequestsAndCommands)
     // "Cancel" refuses it: the command goes out and the row moves to the executed list at once,
     // with the failure image.
     click(child(pending, "requestCancelButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(executedList(), "executedRow").size() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(executedList(), "executedRow").size() == 1; }, kWaitMs));
     EXPECT_TRUE(rowsOf(pendingList(), "pendingRow").isEmpty());
     QQuickItem *executed = rowsOf(executedList(), "executedRow").first();
     EXPECT_TRUE(child(executed, "resultImage")->property("source").toString().endsWith("failure.svg"));
@@ -240,9 +241,9 @@ TEST_F(DoorsPage, StatesRequestsAndCommands)
 
     // A request the door carries out is listed as a success.
     push("dev.resp.request_open", 1, G2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
     push("dev.resp.opened", 1, G2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(executedList(), "executedRow").size() == 2; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(executedList(), "executedRow").size() == 2; }, kWaitMs));
     EXPECT_TRUE(child(rowsOf(executedList(), "executedRow").at(1), "resultImage")
                     ->property("source").toString().endsWith("success.svg"));
     EXPECT_EQ(shownState(doorRow("Back")), "open +Close");
@@ -260,7 +261,7 @@ TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(openDoorsTab());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs));
     push("dev.resp.request_open", 1, G1);
 
     QQuickItem *pendingPanel = findItem(m_main, "pendingPanel");
@@ -282,9 +283,9 @@ TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
     // The list lives on in the window, and follows its model there.
     QQuickItem *list = findItem(window, "pendingList");
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(list, "pendingRow").size() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(list, "pendingRow").size() == 1; }, kWaitMs));
     push("dev.resp.request_open", 1, G2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(list, "pendingRow").size() == 2; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(list, "pendingRow").size() == 2; }, kWaitMs));
     QQuickItem *attach = findItem(window, "pendingDetachButton");
     ASSERT_NE(attach, nullptr);
     EXPECT_EQ(attach->property("text").toString(), "Attach");
@@ -293,7 +294,7 @@ TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
 
     // "Attach" in the window brings it back.
     click(attach);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pendingPanel->isVisible() && !window->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pendingPanel->isVisible() && !window->isVisible(); }, kWaitMs));
     EXPECT_EQ(findItem(m_main, "pendingList"), list);
     EXPECT_EQ(list->window(), m_main);
     EXPECT_EQ(findItem(m_main, "pendingDetachButton")->property("text").toString(), "Detach");
@@ -302,7 +303,7 @@ TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
     click(findItem(m_main, "pendingDetachButton"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pendingPanel->isVisible() && list->window() == m_main; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pendingPanel->isVisible() && list->window() == m_main; }, kWaitMs));
 
     // All three detached: the page says so.
     for (const char *name : {"pendingDetachButton", "executedDetachButton", "statusDetachButton"}) {
@@ -310,7 +311,7 @@ TEST_F(DoorsPage, PanelsDetachIntoWindowsAndComeBack)
         ASSERT_NE(button, nullptr) << name;
         click(button);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "detachedAllLabel")->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "detachedAllLabel")->isVisible(); }, kWaitMs));
     EXPECT_EQ(findItem(m_main, "detachedAllLabel")->property("text").toString(), "Detached all");
     QStringList titles;
     for (QWindow *w : QGuiApplication::topLevelWindows())
@@ -336,7 +337,7 @@ TEST_F(DoorsPage, LoadFailureIsShownAndTheListLoadsAgain)
     ASSERT_NO_FATAL_FAILURE(openDoorsTab());
     QQuickItem *error = findItem(m_main, "doorsLoadError");
     ASSERT_NE(error, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return error->isVisible(); }, kWaitMs))
         << qPrintable(m_capture->messages().join('\n'));
     EXPECT_TRUE(error->property("text").toString().startsWith("The door list could not be loaded: The door service failed:"))
         << qPrintable(error->property("text").toString());
@@ -351,7 +352,7 @@ TEST_F(DoorsPage, LoadFailureIsShownAndTheListLoadsAgain)
 
     m_doorService.setDoors({{4, "Garage", G1}});
     click(findItem(m_main, "doorsLoadAgainButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(statusList(), "doorRow").size() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 1; }, kWaitMs));
     EXPECT_FALSE(error->isVisible());
     EXPECT_EQ(textsOf(visualItems(statusList(), "doorName")), QStringList({"Garage"}));
 }

@@ -19,6 +19,7 @@
 #include "video/producersmanager.h"
 #include "video/repoconsumers.h"
 #include "videostreams.h"
+#include "waituntil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -244,11 +245,11 @@ protected:
         typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
         typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
         QTest::keyClick(m_login, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
         // The tree arrives, and with it every stream's ZeroMQ port from the gateway's list.
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(fakes::waitUntil([&] {
             for (int i = 1; i <= 9; ++i) {
                 const auto obj = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i));
                 if (!obj || obj->zmqPort() == 0)
@@ -293,7 +294,7 @@ protected:
     {
         click(cell, Qt::RightButton);
         QQuickItem *item = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(fakes::waitUntil([&] {
             for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
                 if (i->isVisible() && i->property("text").toString() == entry)
                     item = i;
@@ -322,31 +323,31 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     // Tick the nine cameras in the tree panel: each box shows the tick and the camera is watched.
     const QStringList names{"Camera 1", "Camera 2", "Camera 3", "Camera 4", "Hall fisheye",
                             "Camera 6", "Camera 7", "Camera 8", "Camera 9"};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return treeBox(names.last()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return treeBox(names.last()) != nullptr; }, kWaitMs));
     for (int i = 0; i < names.size(); ++i) {
         QQuickItem *box = treeBox(names[i]);
         ASSERT_NE(box, nullptr) << qPrintable(names[i]);
         EXPECT_FALSE(shownChecked(box)) << qPrintable(names[i]);
         click(box);
         const auto camera = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i + 1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return camera->isActive(); }, kWaitMs)) << qPrintable(names[i]);
+        ASSERT_TRUE(fakes::waitUntil([&] { return camera->isActive(); }, kWaitMs)) << qPrintable(names[i]);
         EXPECT_TRUE(shownChecked(box)) << qPrintable(names[i]);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid() && cells().size() == 9; }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return grid() && cells().size() == 9; }, kWaitMs))
         << (grid() ? cells().size() : -1);
     // Watching changed elsewhere shows in the tree: the ninth camera switched off and on again.
     const auto ninth = RepoObjects::instance()->object(QStringLiteral("19"));
     ninth->setIsActive(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownChecked(treeBox(names.last())) && cells().size() == 8; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !shownChecked(treeBox(names.last())) && cells().size() == 8; }, kWaitMs));
     ninth->setIsActive(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownChecked(treeBox(names.last())) && cells().size() == 9; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return shownChecked(treeBox(names.last())) && cells().size() == 9; }, kWaitMs));
 
     // New streams start in recordings mode: "Live view" turns every cell live, then disables itself.
     QQuickItem *liveButton = findItem(m_main, "liveViewButton");
     ASSERT_NE(liveButton, nullptr);
     ASSERT_TRUE(liveButton->isEnabled());
     click(liveButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures(grid()).size() == 9; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pictures(grid()).size() == 9; }, kWaitMs));
     EXPECT_FALSE(liveButton->isEnabled());
 
     // Every stream plays: its frames keep coming.
@@ -354,11 +355,11 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     for (int i = 1; i <= 9; ++i) {
         Consumer *view = RepoConsumers::instance()->consumer(QStringLiteral("1%1").arg(i), QStringLiteral("default")).get();
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->producer() && view->producer()->isRunning(); }, kWaitMs)) << i;
+        ASSERT_TRUE(fakes::waitUntil([&] { return view->producer() && view->producer()->isRunning(); }, kWaitMs)) << i;
         frames << std::make_shared<QSignalSpy>(view->producer(), &Producer::newFrameArrived);
     }
     for (int i = 0; i < 9; ++i)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return frames[i]->count() >= 10; }, kWaitMs)) << "stream " << i + 1;
+        EXPECT_TRUE(fakes::waitUntil([&] { return frames[i]->count() >= 10; }, kWaitMs)) << "stream " << i + 1;
     // 3 columns by default.
     const double gridWidth = grid()->width();
     EXPECT_NEAR(grid()->property("cellWidth").toDouble(), gridWidth / 3, 0.01);
@@ -368,9 +369,9 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     QQuickItem *columns = findItem(m_main, "columns");
     ASSERT_NE(columns, nullptr);
     click(columns, Qt::LeftButton, QPointF(columns->width() - 5, columns->height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return columns->property("value").toInt() == 4; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return columns->property("value").toInt() == 4; }, kWaitMs));
     m_main->resize(m_main->width() + int(1600 - grid()->width()), m_main->height());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qFuzzyCompare(grid()->width(), 1600.0); }, kWaitMs)) << grid()->width();
+    ASSERT_TRUE(fakes::waitUntil([&] { return qFuzzyCompare(grid()->width(), 1600.0); }, kWaitMs)) << grid()->width();
     EXPECT_DOUBLE_EQ(grid()->property("cellWidth").toDouble(), 400.0);
     EXPECT_DOUBLE_EQ(grid()->property("cellHeight").toDouble(), 225.0);
     EXPECT_DOUBLE_EQ(cells().first()->width(), 400.0);
@@ -380,25 +381,25 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     QQuickItem *first = pictureOf(QStringLiteral("CAM-01"));
     ASSERT_NE(first, nullptr);
     m_streams.pause("CAM-01");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(first) == QLatin1String("Buffering"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(first) == QLatin1String("Buffering"); }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("live-buffering.png"));
     m_streams.resume("CAM-01");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(first).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(first).isEmpty(); }, kWaitMs));
 
     // Point-of-sale lines of its own stream only, as plain text; the first leaves 2000 ms after
     // they start to show, the second 500 ms later.
     m_gateway.posFeed().publishLine(QStringLiteral("CAM-02"), QStringLiteral("not this stream"));
     m_gateway.posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("<b>2x COFFEE</b>  7,00"));
     m_gateway.posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("TOTAL 7,00"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posLineCount(first) == 2; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 2; }, kWaitMs));
     QElapsedTimer shown;
     shown.start();
     EXPECT_EQ(posLines(first), (QStringList{"<b>2x COFFEE</b>  7,00", "TOTAL 7,00"}));
     saveScreenshot(m_main, QStringLiteral("live-pos-lines.png"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posLineCount(first) == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 1; }, kWaitMs));
     const qint64 firstGone = shown.elapsed();
     EXPECT_EQ(posLines(first), QStringList{"TOTAL 7,00"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posLineCount(first) == 0; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 0; }, kWaitMs));
     const qint64 secondGone = shown.elapsed();
     EXPECT_GE(firstGone, 1500);
     EXPECT_GE(secondGone - firstGone, 300);
@@ -408,47 +409,47 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     // Single view and back.
     chooseFromMenu(cells().at(1), QStringLiteral("Single view"));
     QQuickItem *single = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         const auto found = itemsOfType(m_main->contentItem(), "PageSingleview");
         single = found.isEmpty() ? nullptr : found.first();
         return single && pictures(single).size() == 1;
     }, kWaitMs));
     EXPECT_EQ(pictures(single).first()->property("objectInstance").value<Object *>()->serial(), QStringLiteral("CAM-02"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frames[1]->count() >= 30; }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return frames[1]->count() >= 30; }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("live-single-view.png"));
     QQuickItem *back = nullptr;
     for (QQuickItem *b : itemsOfType(single, "MButton"))
         if (b->property("text").toString() == QLatin1String("Mutliple view"))
             back = b;
     click(back);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid() && cells().size() == 9 && pictures(grid()).size() == 9; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return grid() && cells().size() == 9 && pictures(grid()).size() == 9; }, kWaitMs));
 
     // Detach the third camera: its cell leaves the grid for a window of its own; closing the
     // window brings the cell back.
     chooseFromMenu(cells().at(2), QStringLiteral("Detach"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cells().size() == 8; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cells().size() == 8; }, kWaitMs));
     QQuickWindow *detached = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         for (QWindow *w : QGuiApplication::topLevelWindows())
             if (w->isVisible() && w->title().startsWith(QLatin1String("Detached:")))
                 detached = qobject_cast<QQuickWindow *>(w);
         return detached != nullptr;
     }, kWaitMs));
     EXPECT_EQ(detached->title(), QStringLiteral("Detached: Camera 3 (default)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
     saveScreenshot(detached, QStringLiteral("live-detached.png"));
     detached->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cells().size() == 9; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cells().size() == 9; }, kWaitMs));
 
     // A fisheye view of the fifth camera, added through the tree's "Add view" window: an empty
     // name and a name the stream has are refused with a message, a name with blanks around it is
     // stored trimmed.
     click(findVisual(treeRow(QStringLiteral("Hall fisheye")), QStringLiteral("treeCheck")), Qt::RightButton);
     QQuickItem *addEntry = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (addEntry = menuEntry(QStringLiteral("treeAddView"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return (addEntry = menuEntry(QStringLiteral("treeAddView"))) != nullptr; }, kWaitMs));
     click(addEntry);
     QQuickWindow *addView = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (addView = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return (addView = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(addView));
     QQuickItem *nameField = findVisual(addView->contentItem(), QStringLiteral("nameField"));
     QQuickItem *typeBox = findVisual(addView->contentItem(), QStringLiteral("typeBox"));
@@ -463,7 +464,7 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     for (const auto &r : refused) {
         typeInto(nameField, r.typed);
         click(okButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return openMessage(addView->contentItem()) == r.message; }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return openMessage(addView->contentItem()) == r.message; }, kWaitMs))
             << qPrintable(r.typed) << " / " << qPrintable(openMessage(addView->contentItem()));
         EXPECT_TRUE(addView->isVisible());
         QQuickItem *close = nullptr;
@@ -471,36 +472,36 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
             if (b->objectName() == QLatin1String("messageClose") && b->isVisible())
                 close = b;
         click(close);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return openMessage(addView->contentItem()).isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return openMessage(addView->contentItem()).isEmpty(); }, kWaitMs));
     }
     typeInto(nameField, QStringLiteral(" hall "));
     // The type box: opened by a click, "Fisheye" chosen with the keys.
     click(typeBox);
     QTest::keyClick(addView, Qt::Key_Down);
     QTest::keyClick(addView, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
     EXPECT_EQ(typeBox->property("currentText").toString(), QStringLiteral("Fisheye"));
     click(okButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !addView->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !addView->isVisible(); }, kWaitMs));
     Consumer *hall = RepoConsumers::instance()->consumer(QStringLiteral("15"), QStringLiteral("hall")).get();
     ASSERT_NE(hall, nullptr);
     EXPECT_EQ(hall->profile(), int(Consumer::ProfileFisheye));
     EXPECT_FALSE(hall->isActive());
     // The stream now lists its two views in the tree; ticking the new one shows it in the grid.
     QQuickItem *hallBox = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         hallBox = findVisual(treeRow(QStringLiteral("Hall fisheye")), QStringLiteral("treeView_hall"));
         return hallBox && hallBox->isVisible();
     }, kWaitMs));
     click(hallBox);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hall->isActive(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return hall->isActive(); }, kWaitMs));
     EXPECT_TRUE(shownChecked(hallBox));
     // The scene's red band lies above 49 degrees.
     hall->fisheyeSpecs()->setTilt(56);
     hall->fisheyeSpecs()->setFov(20);
     hall->updateParam();
     QQuickItem *dewarped = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         for (QQuickItem *p : pictures(grid()))
             if (p->property("consumer").value<Consumer *>() == hall)
                 dewarped = p;
@@ -509,7 +510,7 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     grid()->setProperty("contentY", grid()->property("contentHeight").toDouble() - grid()->height());
     // The picture arrives and the dewarped view shows the scene's red top (left of the grid line
     // that runs down its middle).
-    const bool red = QTest::qWaitFor([&] {
+    const bool red = fakes::waitUntil([&] {
         const QImage shot = m_main->grabWindow();
         const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 4, dewarped->height() / 3)).toPoint();
         const QRgb px = shot.pixel(c);
@@ -520,7 +521,7 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
 
     // The view switched off elsewhere: its box shows it and its cell leaves the grid.
     hall->setIsActive(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownChecked(hallBox) && cells().size() == 9; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !shownChecked(hallBox) && cells().size() == 9; }, kWaitMs));
 
     // The fourth camera's publisher stops: "Buffering" while no picture comes, then "Stopped" once
     // its pipeline has given up and is torn down; the cell keeps its title. (Short watchdog and a
@@ -533,8 +534,8 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     ASSERT_NE(fourthPicture, nullptr);
     EXPECT_EQ(statusOf(fourthPicture), QString());
     m_streams.stop("CAM-04");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(fourthPicture) == QLatin1String("Buffering"); }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(fourthPicture) == QLatin1String("Stopped"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(fourthPicture) == QLatin1String("Buffering"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(fourthPicture) == QLatin1String("Stopped"); }, kWaitMs));
     EXPECT_FALSE(fourth->isRunning());
     EXPECT_EQ(titleOf(fourthPicture), QStringLiteral("Camera 4"));
     grid()->setProperty("contentY", 0);

@@ -17,6 +17,7 @@
 #include "objects/repoobjects.h"
 #include "startup.h"
 #include "video/liveviewcontroller.h"
+#include "waituntil.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -234,10 +235,10 @@ protected:
         typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
         typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
         QTest::keyClick(m_login, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return RepoObjects::instance()->object(QStringLiteral("11")) != nullptr; },
+        ASSERT_TRUE(fakes::waitUntil([&] { return RepoObjects::instance()->object(QStringLiteral("11")) != nullptr; },
                                     kWaitMs));
     }
 
@@ -246,7 +247,7 @@ protected:
     {
         click(item, Qt::RightButton, at);
         QQuickItem *found = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(fakes::waitUntil([&] {
             for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
                 if (i->isVisible() && i->property("text").toString() == entry)
                     found = i;
@@ -262,18 +263,18 @@ protected:
         ASSERT_NE(box, nullptr);
         click(box);
         QObject *popup = box->property("popup").value<QObject *>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
         auto *list = popup->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(list, nullptr);
         QQuickItem *entry = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(fakes::waitUntil([&] {
             for (QQuickItem *d : allItems(list))
                 if (d->inherits("QQuickAbstractButton") && d->isVisible() && d->property("text").toString() == text)
                     entry = d;
             return entry != nullptr;
         }, kWaitMs)) << qPrintable(text);
         click(entry);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return box->property("currentText").toString() == text; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return box->property("currentText").toString() == text; }, kWaitMs));
     }
 
     // The centre of a minute's cell of the grid, in its own coordinates.
@@ -316,7 +317,7 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     // Ticked, the camera's cell shows its recordings: the latest day is asked for by itself.
     camera->setIsActive(true);
     QQuickItem *cell = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
         cell = cells.isEmpty() ? nullptr : cells.first();
         return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
@@ -328,26 +329,26 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
               QStringLiteral("2021-10-15"));
     auto *cellGrid = qobject_cast<TimeTable *>(findVisual(cell, "recordingsGrid"));
     ASSERT_NE(cellGrid, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cellGrid->stateAt(605) == TimeTable::State_CompletedWithPos; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cellGrid->stateAt(605) == TimeTable::State_CompletedWithPos; }, kWaitMs));
     EXPECT_EQ(manager->followCount("11"), 1);
     saveScreenshot(m_main, QStringLiteral("recordings-cell.png"));
 
     // "Toggle recordings" turns the cell live and back; the follow is given back and taken again.
     chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Toggle recordings"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return itemsOfType(cell, "ElementRecordings").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return itemsOfType(cell, "ElementRecordings").isEmpty(); }, kWaitMs));
     EXPECT_EQ(manager->followCount("11"), 0);
     chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Toggle recordings"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !itemsOfType(cell, "ElementRecordings").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !itemsOfType(cell, "ElementRecordings").isEmpty(); }, kWaitMs));
     EXPECT_EQ(manager->followCount("11"), 1);
 
     // The recordings page, from the cell's menu: its first day comes by itself, with the loading
     // popup.
     m_gateway.clearRequests();
     chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageGrid() != nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pageGrid() != nullptr; }, kWaitMs));
     TimeTable *grid = pageGrid();
     ASSERT_TRUE(m_gateway.waitForRequests("/day", 1, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; },
+    ASSERT_TRUE(fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; },
                                 kWaitMs));
     // The grid's cells were replaced by the page: the page's follow is the only one. The boxes
     // show the first month of the latest year, and its day was the one asked for.
@@ -372,14 +373,14 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
         if (b->property("text").toString() == QLatin1String("Browse"))
             browse = b;
     click(browse);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows() > windowsBefore; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return visibleWindows() > windowsBefore; }, kWaitMs));
     QObject *fileDialog = nullptr;
     for (QObject *d : page()->findChildren<QObject *>(QStringLiteral("fileDialog")))
         if (d->property("visible").toBool())
             fileDialog = d;
     ASSERT_NE(fileDialog, nullptr);
     QMetaObject::invokeMethod(fileDialog, "reject");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindows() == windowsBefore; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return visibleWindows() == windowsBefore; }, kWaitMs));
     m_main->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_main));
 
@@ -392,11 +393,11 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     click(findVisual(page(), "setButton"));
     ASSERT_TRUE(m_gateway.waitForRequests("/day", asked + 1, kWaitMs));
     EXPECT_EQ(m_gateway.requestsFor("/day").last().queryItem("day"), QStringLiteral("4"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !loadingShown(); }, kWaitMs));
     pick(findVisual(page(), "dateBox"), QStringLiteral("15"));
     click(findVisual(page(), "setButton"));
     ASSERT_TRUE(m_gateway.waitForRequests("/day", asked + 2, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !loadingShown(); }, kWaitMs));
 
     // Without a selection a right click opens no menu.
     QObject *menu = page()->findChild<QObject *>(QStringLiteral("recordingsMenu"));
@@ -435,7 +436,7 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     // Download: the export window, the file typed in, the real encoder.
     chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
     QQuickWindow *download = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         for (QWindow *w : QGuiApplication::topLevelWindows())
             if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
                 download = qobject_cast<QQuickWindow *>(w);
@@ -447,22 +448,22 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     const QString output = m_dir.filePath(QStringLiteral("CAM-01_20211015_1005.mp4"));
     typeInto(findItem(download, "locationField"), output);
     click(findItem(download, "startButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return download->property("isFinished").toBool(); }, kProgramWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return download->property("isFinished").toBool(); }, kProgramWaitMs))
         << qPrintable(messagePopup()->property("text").toString());
     EXPECT_EQ(videoWidth(output), 320 + 20);
     EXPECT_FALSE(findItem(download, "frameLabel")->property("text").toString().isEmpty());
     saveScreenshot(download, QStringLiteral("recordings-download.png"));
     click(findItem(download, "closeButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !download->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !download->isVisible(); }, kWaitMs));
 
     // A gateway that does not answer: the loading popup closes when the request gives up, with
     // the error; the grid keeps the day it showed.
     manager->gatewayClient().setTransferTimeout(1500);
     m_gateway.setResponse("/day", HttpResponse::noAnswer());
     click(findVisual(page(), "setButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loadingShown(); }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadingShown(); }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return loadingShown(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !loadingShown(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
     EXPECT_TRUE(messagePopup()->property("text").toString().startsWith("Error: "))
         << qPrintable(messagePopup()->property("text").toString());
     EXPECT_EQ(grid->stateAt(605), TimeTable::State_CompletedWithPos);
@@ -477,8 +478,8 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
 
     // Back to the grid: the page's follow is given back, the cell takes its own.
     click(findVisual(page(), "multipleViewButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->followCount("11") == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return page() == nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return manager->followCount("11") == 1; }, kWaitMs));
 }
 
 // The date box: a day picked in its calendar shows at once, but only "Set" makes it the chosen date.
@@ -504,7 +505,7 @@ TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
 
     // Open it, click a day of the calendar and then the next one, close it with Escape.
     click(box);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
     auto *calendar = qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("calendar")));
     ASSERT_NE(calendar, nullptr);
     click(calendar, Qt::LeftButton, QPointF(calendar->width() / 2, calendar->height() / 2));
@@ -513,14 +514,14 @@ TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
     const QDate picked = calendar->property("selectedDate").toDate();
     EXPECT_EQ(picked, clicked.addDays(1));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(box->property("displayText").toString(), QLocale().toString(picked, QLocale::ShortFormat));
     EXPECT_EQ(box->property("selectedDate").toDate(), today);
 
     // "Set" makes it the chosen date and closes the calendar.
     click(box);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
     click(qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("setButton"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(box->property("selectedDate").toDate(), picked);
 }

@@ -13,6 +13,7 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -158,9 +159,9 @@ protected:
         typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
         typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
         QTest::keyClick(m_login, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitFor([] { return RepoObjects::instance()->object(QStringLiteral("41")) != nullptr; },
+        ASSERT_TRUE(fakes::waitUntil([] { return RepoObjects::instance()->object(QStringLiteral("41")) != nullptr; },
                                     kWaitMs));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
         // The program runs maximised; the test's screen has no window manager to do it.
@@ -181,7 +182,7 @@ protected:
         auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(content, nullptr);
         click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
     }
 
     // The cell of the hit table showing this text.
@@ -200,7 +201,7 @@ protected:
         ASSERT_NE(hitCell, nullptr);
         click(hitCell, Qt::RightButton);
         QQuickItem *item = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(fakes::waitUntil([&] {
             item = findItem(m_main, entry);
             return item && item->isVisible() && item->height() > 0;
         }, kWaitMs)) << qPrintable(entry);
@@ -212,7 +213,7 @@ protected:
     {
         click(findItem(m_main, box));
         QQuickItem *calendar = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(fakes::waitUntil([&] {
             for (QQuickItem *c : visualItems(m_main->contentItem(), "calendar"))
                 if (c->isVisible())
                     calendar = c;
@@ -224,7 +225,7 @@ protected:
             if (b->isVisible())
                 set = b;
         click(set);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !calendar->isVisible(); }, kWaitMs));
         EXPECT_EQ(findItem(m_main, box)->property("selectedDate").toDateTime().date(), date);
     }
 
@@ -250,7 +251,7 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
 {
     ASSERT_NO_FATAL_FAILURE(signIn());
     click(findItem(m_main, "tabSearchPos"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
 
     // The day of the hits, 00:00 to 23:59.
     ASSERT_NO_FATAL_FAILURE(pickDate("fromDate", QDate(2021, 10, 15)));
@@ -258,14 +259,14 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
 
     // Blanks only are refused, and nothing is asked.
     search(QStringLiteral("   "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messageText() == "Please fill all fields to search"; }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return messageText() == "Please fill all fields to search"; }, kWaitMs))
         << qPrintable(messageText());
     ASSERT_NO_FATAL_FAILURE(closeMessage());
     EXPECT_EQ(m_gwA.requestCount("/search"), 0);
     // A range that ends before it begins is refused too.
     ASSERT_NO_FATAL_FAILURE(pickDate("toDate", QDate(2021, 10, 14)));
     search(QStringLiteral("A"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messageText() == "'From time' must not older than 'to time'"; }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return messageText() == "'From time' must not older than 'to time'"; }, kWaitMs))
         << qPrintable(messageText());
     ASSERT_NO_FATAL_FAILURE(closeMessage());
     EXPECT_EQ(m_gwA.requestCount("/search"), 0);
@@ -284,14 +285,14 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
 
     // Both hits listed; the text from the gateway is shown as it is, not as markup.
     const QString coffee = QStringLiteral("<i>2x COFFEE</i> A B #1 & x");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(coffee) && cell("TOTAL 7,00"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cell(coffee) && cell("TOTAL 7,00"); }, kWaitMs));
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(cell(coffee)->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_TRUE(cell("CAM1") != nullptr && cell("CAM2") != nullptr);
     // A click marks the hit's row.
     click(cell(coffee));
     QQuickItem *highlight = findItem(m_main, "hitHighlight");
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         return qFuzzyCompare(highlight->y() + 1, cell(coffee)->y() + 1) && highlight->height() == cell(coffee)->height();
     }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("search-page-hits.png"));
@@ -333,7 +334,7 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
 
     // To recordings: the live view shows the camera's recordings.
     ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitToRecordings"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
                                 kWaitMs));
     QQmlExpression view(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentView"));
     QQmlExpression object(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentObject.serial"));
@@ -341,7 +342,7 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     EXPECT_EQ(object.evaluate().toString(), "CAM1");
     QQuickItem *loader = findItem(m_main, "pageLoader");
     ASSERT_NE(loader, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         auto *page = loader->property("item").value<QQuickItem *>();
         auto *obj = page ? page->property("objectInstance").value<Object *>() : nullptr;
         return page && QString::fromLatin1(page->metaObject()->className()).startsWith("PageRecordingsView")
@@ -351,9 +352,9 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
 
     // Another search: the new hits, and no row marked until one is clicked.
     click(findItem(m_main, "tabSearchPos"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
     search(QStringLiteral("TEA"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr && rows() == 2; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr && rows() == 2; }, kWaitMs));
     EXPECT_EQ(cell(coffee), nullptr);
     EXPECT_EQ(highlight->height(), 0);
 }

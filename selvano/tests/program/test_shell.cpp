@@ -9,6 +9,7 @@
 #include "messagecapture.h"
 #include "refusingport.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,12 +195,12 @@ protected:
         ASSERT_NE(box, nullptr);
         click(box);
         auto *popup = box->property("popup").value<QObject *>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
         const int steps = index - box->property("currentIndex").toInt();
         for (int i = 0; i < qAbs(steps); ++i)
             QTest::keyClick(m_login, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
         QTest::keyClick(m_login, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
         ASSERT_EQ(box->property("currentIndex").toInt(), index);
     }
 
@@ -214,7 +215,7 @@ protected:
     // Waits for the login window's message popup; closes it with its button afterwards.
     ::testing::AssertionResult waitForMessage()
     {
-        if (QTest::qWaitFor([&] { return m_loginMessage->property("opened").toBool(); }, kWaitMs))
+        if (fakes::waitUntil([&] { return m_loginMessage->property("opened").toBool(); }, kWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no message; log:\n" << qPrintable(m_capture->messages().join('\n'));
     }
@@ -224,7 +225,7 @@ protected:
         auto *content = m_loginMessage->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(content, nullptr);
         click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_loginMessage->property("visible").toBool(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !m_loginMessage->property("visible").toBool(); }, kWaitMs));
     }
 
     bool formEnabled()
@@ -238,7 +239,7 @@ protected:
 
     ::testing::AssertionResult waitForSignIn()
     {
-        if (QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+        if (fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "not signed in; message \"" << qPrintable(loginMessage())
                                              << "\"; log:\n" << qPrintable(m_capture->messages().join('\n'));
@@ -262,9 +263,9 @@ protected:
             if (item->property("menu").value<QObject *>() == menu)
                 barItem = item;
         click(barItem);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
+        ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
         click(findItem(m_main, entryName));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << menuName;
+        ASSERT_TRUE(fakes::waitUntil([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << menuName;
     }
 
     QQuickItem *messageLabel(QObject *popup)
@@ -383,7 +384,7 @@ TEST_F(Shell, ExitClosesTheLoginWindowAndQuitsWithoutStartingALogin)
     QTest::keyClick(m_login, Qt::Key_Tab);
     ASSERT_TRUE(login("exitButton")->hasActiveFocus());
     QTest::keyClick(m_login, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() == 1; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return quit.count() == 1; }, kWaitMs));
     EXPECT_FALSE(m_login->isVisible());
     EXPECT_FALSE(m_loginMessage->property("opened").toBool()) << qPrintable(loginMessage());
     EXPECT_TRUE(formEnabled());
@@ -392,7 +393,7 @@ TEST_F(Shell, ExitClosesTheLoginWindowAndQuitsWithoutStartingALogin)
     m_login->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
     click(login("exitButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() == 2; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return quit.count() == 2; }, kWaitMs));
     EXPECT_FALSE(m_login->isVisible());
     EXPECT_EQ(m_capture->matching(QStringLiteral("WinLogin::hide")).size(), 2);
     EXPECT_TRUE(m_capture->matching(QStringLiteral("Connected to ES")).isEmpty());
@@ -415,7 +416,7 @@ TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage
     // The form is remembered, the password is not: the settings file is plain text.
     QFile settings(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/settings.ini");
     QByteArray stored;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(fakes::waitUntil([&] {
         stored = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
         settings.close();
         return stored.contains("username=operator");
@@ -456,11 +457,11 @@ TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage
                 barItem = item;
         ASSERT_NE(barItem, nullptr) << name;
         click(barItem);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, kWaitMs)) << name;
+        ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << name;
         EXPECT_EQ(truncatedTexts(m_main), QStringList()) << name;
         saveScreenshot(m_main, QStringLiteral("main-%1-%2.png").arg(QLatin1String(name), QLatin1String(lang.code)));
         click(barItem);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << name;
+        ASSERT_TRUE(fakes::waitUntil([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << name;
     }
 }
 
@@ -541,7 +542,7 @@ TEST_F(Shell, BadAddressShowsTheConnectErrorAndLeavesTheFormUsable)
         QTest::keyClick(m_login, Qt::Key_Return);
         ASSERT_TRUE(waitForMessage());
         if (row.closes) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return disconnects > disconnectsBefore; }, kWaitMs));
+            ASSERT_TRUE(fakes::waitUntil([&] { return disconnects > disconnectsBefore; }, kWaitMs));
         }
         // The closing that follows a failed attempt leaves its cause on screen.
         if (row.exact)
@@ -551,7 +552,7 @@ TEST_F(Shell, BadAddressShowsTheConnectErrorAndLeavesTheFormUsable)
         if (row.closes)
             saveScreenshot(m_login, QStringLiteral("login-refused-en.png"));
         closeMessage();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return formEnabled(); }, kWaitMs));
+        EXPECT_TRUE(fakes::waitUntil([&] { return formEnabled(); }, kWaitMs));
         EXPECT_FALSE(es->isConnected());
         EXPECT_FALSE(AppState::instance()->loggedIn());
     }
@@ -571,7 +572,7 @@ TEST_F(Shell, LostConnectionAfterSignInBringsTheLoginWindowBackAndSignsInAgain)
     for (const char *end : {"drop", "bye"}) {
         SCOPED_TRACE(end);
         server.command(end);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_login->isVisible(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return m_login->isVisible(); }, kWaitMs));
         ASSERT_TRUE(waitForMessage());
         EXPECT_EQ(loginMessage(), "Lost connection to ES");
         EXPECT_FALSE(AppState::instance()->loggedIn());
@@ -601,10 +602,10 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     const qreal rightWidth = right->width();
 
     chooseMenuEntry("menuView", "menuItemLeftPanel");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !left->isVisible() && right->width() == split->width(); }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return !left->isVisible() && right->width() == split->width(); }, kWaitMs))
         << right->width() << " of " << split->width();
     chooseMenuEntry("menuView", "menuItemLeftPanel");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return left->isVisible() && right->width() == rightWidth; }, kWaitMs))
+    ASSERT_TRUE(fakes::waitUntil([&] { return left->isVisible() && right->width() == rightWidth; }, kWaitMs))
         << right->width();
 
     // "Expand all" before any tree exists does nothing and says nothing.
@@ -620,7 +621,7 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     EXPECT_EQ(truncatedTexts(about), QStringList());
     saveScreenshot(about, QStringLiteral("about-en.png"));
     click(findItem(about, "aboutClose"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !about->isVisible(); }, kWaitMs));
 }
 
 TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
@@ -632,7 +633,7 @@ TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
 
     QObject *popup = findObject(m_main, "mainMessage");
     ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
     const QString text = popup->property("text").toString();
     EXPECT_TRUE(text.startsWith("Loading the objects failed: Database is <b>down</b>\nCode: ")) << qPrintable(text);
     QQuickItem *label = messageLabel(popup);
@@ -645,5 +646,5 @@ TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
     EXPECT_FALSE(m_login->isVisible());
     auto *content = popup->property("contentItem").value<QQuickItem *>();
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
 }

@@ -2,6 +2,7 @@
 // language of the moment.
 #include "core/i18n.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,7 @@ TEST(ShellStore, DamagedStoreIsShownInTheMainWindow)
     ASSERT_EQ(engine.rootObjects().size(), 1);
     QObject *popup = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("mainMessage"));
     ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 20000));
+    ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, 20000));
     const QString path = folder + "/objects.data";
     EXPECT_TRUE(popup->property("text").toString().startsWith("The local store " + path + " is damaged."))
         << qPrintable(popup->property("text").toString());

@@ -12,6 +12,7 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -117,14 +118,14 @@ protected:
         typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
         typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
         QTest::keyClick(m_login, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
     }
 
     void waitForTree()
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return row("front cam 1") != nullptr; }, kWaitMs))
+        ASSERT_TRUE(fakes::waitUntil([&] { return row("front cam 1") != nullptr; }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
     }
 
@@ -186,7 +187,7 @@ protected:
         if (!inside()) {
             const QPointF at = item->mapToItem(list, QPointF(0, 0));
             list->setProperty("contentY", list->property("contentY").toReal() + at.y() - list->height() / 2);
-            ASSERT_TRUE(QTest::qWaitFor(inside, kWaitMs));
+            ASSERT_TRUE(fakes::waitUntil(inside, kWaitMs));
         }
     }
 
@@ -202,7 +203,7 @@ protected:
         auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(content, nullptr);
         press(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
     }
 
     // Right-presses the item and chooses an entry of the menu that opens (menus show in the
@@ -211,7 +212,7 @@ protected:
     {
         pressInTree(item, Qt::RightButton);
         QQuickItem *entry = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(fakes::waitUntil(
             [&] {
                 entry = findVisual(m_main->contentItem(), QString::fromLatin1(entryName));
                 return entry != nullptr && entry->isVisible() && entry->width() > 0;
@@ -240,17 +241,17 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
 
     // The name filter: "CAM" in capitals lists "front cam 1" and hides the rows without "cam".
     typeInto(findItem(m_main, "treeFilter"), QStringLiteral("CAM"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "treeRow_Lobby fisheye") == nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "treeRow_Lobby fisheye") == nullptr; }, kWaitMs));
     EXPECT_NE(row("front cam 1"), nullptr);
     EXPECT_NE(findItem(m_main, "treeRow_Entrance camera"), nullptr);
     EXPECT_EQ(findItem(m_main, "treeRow_Gate PTZ"), nullptr);
     typeInto(findItem(m_main, "treeFilter"), QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(m_main, "treeRow_Lobby fisheye") != nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "treeRow_Lobby fisheye") != nullptr; }, kWaitMs));
 
     // Sixteen cameras of the Warehouse gateway checked one by one; the seventeenth is refused.
     for (int n = 1; n <= 16; ++n) {
         pressInTree(row(QStringLiteral("front cam %1").arg(n)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return isActive(frontCamSerial(n)); }, kWaitMs)) << n;
+        ASSERT_TRUE(fakes::waitUntil([&] { return isActive(frontCamSerial(n)); }, kWaitMs)) << n;
     }
     EXPECT_EQ(activeStreamsOf("GW-0050"), 16);
     // Doors do not count against the limit.
@@ -261,7 +262,7 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
     reveal(row(QStringLiteral("front cam 16")));
     saveScreenshot(QStringLiteral("tree-panel-sixteen.png"));
     pressInTree(row(QStringLiteral("front cam 17")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(messageText(), "Number streams reach limit!");
     EXPECT_FALSE(isActive(frontCamSerial(17)));
     EXPECT_FALSE(shownChecked(QStringLiteral("front cam 17")));
@@ -270,9 +271,9 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
 
     // A filter showing none of the active ones does not lift the limit.
     typeInto(findItem(m_main, "treeFilter"), QStringLiteral("cam 1[89]"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("front cam 1") == nullptr && row("front cam 18") != nullptr; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return row("front cam 1") == nullptr && row("front cam 18") != nullptr; }, kWaitMs));
     pressInTree(row(QStringLiteral("front cam 18")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
     EXPECT_FALSE(isActive(frontCamSerial(18)));
     closeMessage();
     typeInto(findItem(m_main, "treeFilter"), QString());
@@ -282,10 +283,10 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
     ASSERT_NE(north, nullptr);
     QQuickItem *northHeader = findVisual(north, QStringLiteral("treeGatewayHeader"));
     chooseFromContextMenu(northHeader, "treeSelectAll");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isActive("CAM-0011") && isActive("CAM-0012"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return isActive("CAM-0011") && isActive("CAM-0012"); }, kWaitMs));
     EXPECT_TRUE(shownChecked(QStringLiteral("Entrance camera")) || findItem(m_main, "treeRow_Entrance camera"));
     chooseFromContextMenu(northHeader, "treeClearSelection");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !isActive("CAM-0011") && !isActive("CAM-0012"); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !isActive("CAM-0011") && !isActive("CAM-0012"); }, kWaitMs));
 
     // Collapse and expand the Warehouse gateway by its header.
     QQuickItem *warehouse = gateway(kWarehouse);
@@ -295,10 +296,10 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
     QQuickItem *children = findVisual(warehouse, QStringLiteral("treeChildren"));
     ASSERT_TRUE(header && arrow && children);
     pressInTree(header);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !children->isVisible() && arrow->rotation() == -90; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !children->isVisible() && arrow->rotation() == -90; }, kWaitMs));
     EXPECT_FALSE(RepoObjects::instance()->objectBySerial("GW-0050")->isExpanded());
     pressInTree(header);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return children->isVisible() && arrow->rotation() == 0; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return children->isVisible() && arrow->rotation() == 0; }, kWaitMs));
     EXPECT_TRUE(RepoObjects::instance()->objectBySerial("GW-0050")->isExpanded());
 }
 
@@ -310,9 +311,9 @@ TEST_F(Tree, AnImportRestoringTwentyWatchedStreamsKeepsSixteen)
     start(watched);
     signIn();
     waitForTree();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(messageText(), "Number streams reach limit!");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return activeStreamsOf("GW-0050") == 16; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return activeStreamsOf("GW-0050") == 16; }, kWaitMs));
     // The first four in the list are switched off, the other sixteen stay.
     for (int n = 1; n <= 20; ++n)
         EXPECT_EQ(isActive(frontCamSerial(n)), n > 4) << n;
@@ -327,7 +328,7 @@ TEST_F(Tree, AFailedFetchIsShownInThePanelAndCanBeFetchedAgain)
     signIn();
     QQuickItem *notice = findItem(m_main, "treeFetchFailed");
     ASSERT_NE(notice, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return notice->isVisible(); }, kWaitMs));
     EXPECT_TRUE(findItem(m_main, "treeFetchFailedText")->property("text").toString().contains("Database is down"));
     EXPECT_EQ(findItem(m_main, "treeFetchFailedText")->property("textFormat").toInt(), int(Qt::PlainText));
     if (messagePopup()->property("opened").toBool())
@@ -336,5 +337,5 @@ TEST_F(Tree, AFailedFetchIsShownInThePanelAndCanBeFetchedAgain)
     ASSERT_TRUE(m_server.commandDone(QStringLiteral("clear")));
     press(findItem(m_main, "treeFetchAgain"));
     waitForTree();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return !notice->isVisible(); }, kWaitMs));
 }

@@ -3,6 +3,8 @@
 // Driving the real program's windows as a user does, shared by the program tests: finding items,
 // clicking, typing into a field and keeping a screenshot for a reviewer (under the build folder,
 // SCREENSHOT_DIR).
+#include "waituntil.h"
+
 #include <QDir>
 #include <QImage>
 #include <QList>
@@ -74,7 +76,7 @@ inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
     }
     const QPoint at = field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint();
     QTest::mouseClick(field->window(), Qt::LeftButton, Qt::NoModifier, at);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, waitMs)) << qPrintable(field->objectName());
+    ASSERT_TRUE(fakes::waitUntil([&] { return field->hasActiveFocus(); }, waitMs)) << qPrintable(field->objectName());
     QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field->window(), Qt::Key_Backspace);
     for (const QChar c : text)
