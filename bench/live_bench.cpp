@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -158,9 +159,14 @@ std::unique_ptr<GridRun> startGrid(int n, const QString &file, int warmupMs, QSt
     makeSite(n, file);
     auto run = std::make_unique<GridRun>();
     run->engine = std::make_unique<QQmlApplicationEngine>();
+    QStringList qmlErrors;
+    QObject::connect(run->engine.get(), &QQmlEngine::warnings, &run->receiver, [&](const QList<QQmlError> &warnings) {
+        for (const QQmlError &w : warnings)
+            qmlErrors << w.toString();
+    });
     run->engine->loadData(kGridQml, QUrl(QStringLiteral("qrc:/bench_live_grid.qml")));
     if (run->engine->rootObjects().isEmpty()) {
-        *error = QStringLiteral("the page did not load");
+        *error = QStringLiteral("the page did not load: ") + qmlErrors.join(QLatin1Char('\n'));
         return nullptr;
     }
     run->window = qobject_cast<QQuickWindow *>(run->engine->rootObjects().first());
@@ -301,16 +307,17 @@ int main(int argc, char **argv)
     std::printf("\n%d s measured after %d s warm-up per round, %d rounds (frames: the mean; CPU: the least of\n"
                 "the rounds; memory: the last round)\n",
                 seconds, warmup, rounds);
-    std::printf("%7s %11s %10s %11s %11s %7s %11s %11s\n", "streams", "frames/s", "window", "CPU/stream",
-                "gst-launch", "ratio", "RSS start", "RSS end");
-    std::printf("%7s %11s %10s %11s %11s %7s %11s %11s\n", "", "per stream", "frames/s", "(grid)", "per stream",
-                "", "MiB", "MiB");
+    std::printf("%7s %11s %10s %11s %11s %7s %10s %10s %10s\n", "streams", "frames/s", "window", "CPU/stream",
+                "gst-launch", "ratio", "RSS start", "RSS mid", "RSS end");
+    std::printf("%7s %11s %10s %11s %11s %7s %10s %10s %10s\n", "", "per stream", "frames/s", "(grid)", "per stream",
+                "", "MiB", "MiB", "MiB");
     for (int n : counts) {
         double gridCpu = 1e9;
         double launchCpu = 1e9;
         double fpsSum = 0.0;
         double windowFpsSum = 0.0;
         double rssStart = 0.0;
+        double rssMid = 0.0;
         double rssEnd = 0.0;
         for (int round = 0; round < rounds; ++round) {
             QString error;
@@ -323,7 +330,9 @@ int main(int argc, char **argv)
             const long presentedBefore = run->presented;
             const long swappedBefore = run->swapped;
             const double cpuBefore = cpuSecondsOfSelf();
-            runEventLoopFor(seconds * 1000);
+            runEventLoopFor(seconds * 500);
+            rssMid = residentMiB();
+            runEventLoopFor(seconds * 1000 - seconds * 500);
             gridCpu = std::min(gridCpu, cpuSecondsOfSelf() - cpuBefore);
             fpsSum += double(run->presented - presentedBefore) / seconds / n;
             windowFpsSum += double(run->swapped - swappedBefore) / seconds;
@@ -333,9 +342,9 @@ int main(int argc, char **argv)
         }
         const double gridPct = 100.0 * gridCpu / seconds / n;
         const double launchPct = 100.0 * launchCpu / seconds / n;
-        std::printf("%7d %11.1f %10.1f %10.1f%% %10.1f%% %7.2f %11.0f %11.0f\n", n, fpsSum / rounds,
+        std::printf("%7d %11.1f %10.1f %10.1f%% %10.1f%% %7.2f %10.0f %10.0f %10.0f\n", n, fpsSum / rounds,
                     windowFpsSum / rounds, gridPct, launchPct, launchPct > 0 ? gridPct / launchPct : 0.0, rssStart,
-                    rssEnd);
+                    rssMid, rssEnd);
         std::fflush(stdout);
     }
     std::_Exit(0);  // like the program: no teardown of the worker thread or singletons

@@ -88,10 +88,13 @@ private:
 
 namespace {
 
-// An error's text, never empty: a failure must not read as no failure.
+// An error's text, never empty: a failure must not read as no failure. SQLite's own words come
+// first (Qt's driver text only adds "Unable to fetch row" and the like).
 QString textOf(const QSqlError &error)
 {
-    const QString text = error.text().trimmed();
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
     return text.isEmpty() ? QStringLiteral("the statement failed") : text;
 }
 

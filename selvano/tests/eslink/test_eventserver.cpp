@@ -44,17 +44,19 @@ namespace {
 constexpr int kWaitMs = FakeEsProcess::kWaitMs;
 
 // Every signal of the link in the order it was emitted, with its message and whether it was
-// emitted on the GUI thread. Recorded on the emitting thread.
+// emitted on the GUI thread. Recorded on the emitting thread, into a record the connections share:
+// the transport's thread may still be emitting the last closing states when a test ends, and a
+// connection's functor lives until that emission returns, so the record outlives the log.
 class SignalLog
 {
 public:
     explicit SignalLog(EventServer *server)
     {
-        auto add = [this](const QString &entry) {
-            QMutexLocker lock(&m_mutex);
-            m_entries << entry;
-            m_onGui << (QThread::currentThread() == qApp->thread());
-            m_changed.wakeAll();
+        auto add = [record = m_record](const QString &entry) {
+            QMutexLocker lock(&record->mutex);
+            record->entries << entry;
+            record->onGui << (QThread::currentThread() == qApp->thread());
+            record->changed.wakeAll();
         };
         const auto direct = Qt::DirectConnection;
         QObject::connect(server, &EventServer::isConnectedChanged, &m_context, [add] { add("isConnectedChanged"); }, direct);
@@ -72,19 +74,19 @@ public:
 
     QStringList entries() const
     {
-        QMutexLocker lock(&m_mutex);
-        return m_entries;
+        QMutexLocker lock(&m_record->mutex);
+        return m_record->entries;
     }
     QList<bool> onGui() const
     {
-        QMutexLocker lock(&m_mutex);
-        return m_onGui;
+        QMutexLocker lock(&m_record->mutex);
+        return m_record->onGui;
     }
     void clear()
     {
-        QMutexLocker lock(&m_mutex);
-        m_entries.clear();
-        m_onGui.clear();
+        QMutexLocker lock(&m_record->mutex);
+        m_record->entries.clear();
+        m_record->onGui.clear();
     }
 
     // Spins the GUI thread's events until the entry has been recorded.
@@ -95,21 +97,24 @@ public:
     // Waits without running the GUI thread's events, so that work queued to it stays queued.
     bool waitBlocking(const QString &entry, int timeoutMs = kWaitMs)
     {
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&m_record->mutex);
         QDeadlineTimer deadline(timeoutMs);
-        while (!m_entries.contains(entry)) {
-            if (!m_changed.wait(&m_mutex, deadline))
+        while (!m_record->entries.contains(entry)) {
+            if (!m_record->changed.wait(&m_record->mutex, deadline))
                 return false;
         }
         return true;
     }
 
 private:
+    struct Record {
+        QMutex mutex;
+        QWaitCondition changed;
+        QStringList entries;
+        QList<bool> onGui;
+    };
+    std::shared_ptr<Record> m_record = std::make_shared<Record>();  // shared with the connections
     QObject m_context;  // scope of the connections
-    mutable QMutex m_mutex;
-    QWaitCondition m_changed;
-    QStringList m_entries;
-    QList<bool> m_onGui;
 };
 
 using ObjectPtr = std::shared_ptr<Object>;
@@ -246,8 +251,9 @@ TEST_F(EventServerTest, BadHostOrPortIsReportedAndTheNextAttemptWorks)
         AppState::instance()->setHost(c.host);
         AppState::instance()->setPort(c.port);
         link()->connectToES();
-        if (c.signalsEmitted.contains("disconnectedFromEs"))
+        if (c.signalsEmitted.contains("disconnectedFromEs")) {
             ASSERT_TRUE(log->waitFor("disconnectedFromEs"));
+        }
         ASSERT_TRUE(fakes::waitUntil([&] { return log->entries().size() >= c.signalsEmitted.size(); }, kWaitMs));
         QStringList entries = log->entries();
         for (int i = 0; i < qMin(entries.size(), c.signalsEmitted.size()); ++i) {

@@ -297,16 +297,16 @@ TEST_F(MinuteGrid, OnlyAGridWhoseDayChangedIsPaintedAgain)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
+    // Paints from the answers until a frame after both have been stored.
     auto paintsAfter = [&](const QByteArray &day) {
+        first.paints = second.paints = 0;
         gateway.setResponse("/day", HttpResponse::json(day));
         QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
         manager->setRecordingsDate("11", "2021", "10", "15");
         manager->fetchRecordings("11");
         manager->fetchRecordings("12");
         EXPECT_TRUE(waitUntil([&] { return received.count() == 2; }, kWaitMs));
-        // The next frame paints what is due.
         QSignalSpy frame(&window, &QQuickWindow::frameSwapped);
-        first.paints = second.paints = 0;
         window.update();
         EXPECT_TRUE(waitUntil([&] { return frame.count() > 0; }, kWaitMs));
         return qMakePair(first.paints, second.paints);

@@ -18,7 +18,10 @@
 #include "platform/zmqsrc.h"
 #include "startup.h"
 #include "video/consumer.h"
+#include "video/cameraspecs.h"
+#include "video/fisheyespecs.h"
 #include "video/liveviewcontroller.h"
+#include "video/producer.h"
 #include "video/repoconsumers.h"
 #include "waituntil.h"
 
@@ -31,6 +34,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -123,11 +127,23 @@ public:
     QQuickItem *treeBox(const QString &name) { return findVisual(treeRow(name), QStringLiteral("treeCheck")); }
     static bool shownChecked(QQuickItem *box) { return box && box->isVisible() && box->property("checked").toBool(); }
 
+    // A visible entry of an open menu, by its object name or its text.
     QQuickItem *menuEntry(const QString &name)
     {
         for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-            if (i->isVisible() && i->width() > 0 && i->objectName() == name)
+            if (i->isVisible() && i->width() > 0 && (i->objectName() == name || i->property("text").toString() == name))
                 return i;
+        return nullptr;
+    }
+
+    // The grid's cell of a view.
+    QQuickItem *cell(const QString &viewName)
+    {
+        for (QQuickItem *live : itemsOfType(m_main->contentItem(), "ElementLive")) {
+            auto *view = live->property("consumer").value<Consumer *>();
+            if (view && view->name() == viewName)
+                return live;
+        }
         return nullptr;
     }
 
@@ -243,6 +259,43 @@ void firstRun(ProgramRun &run)
     EXPECT_EQ(run.waitForMessage(), QStringLiteral("Settings saved."));
     ASSERT_NO_FATAL_FAILURE(run.closeMessage());
 
+    // The view "wide" tuned in the defisheye window, opened from its cell's menu: a lens radius of
+    // a quarter of the picture's width and the zoom widened by the wheel, stored when it closes.
+    click(run.cell(QStringLiteral("wide")), Qt::RightButton);
+    QQuickItem *defisheye = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (defisheye = run.menuEntry(QStringLiteral("Defisheye"))) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(defisheye->isEnabled());
+    click(defisheye);
+    QQuickWindow *dewrap = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dewrap = windowTitled(QStringLiteral("Defisheye: Camera 2 (wide)"))) != nullptr; },
+                          kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dewrap));
+    QQuickItem *radius = findVisual(dewrap->contentItem(), QStringLiteral("radiusSlider"));
+    ASSERT_NE(radius, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return radius->isEnabled(); }, kWaitMs));
+    const QPointF onTrack(radius->property("leftPadding").toDouble() + radius->property("availableWidth").toDouble() / 4,
+                          radius->height() / 2);
+    QTest::mouseClick(dewrap, Qt::LeftButton, Qt::NoModifier, radius->mapToScene(onTrack).toPoint());
+    Producer *producer = RepoConsumers::instance()->consumer(QStringLiteral("12"), QStringLiteral("wide"))->producer();
+    ASSERT_NE(producer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return radius->property("pressed").toBool() == false; }, kWaitMs));
+    const double lensRadius = producer->cameraSpecs()->radius();
+    EXPECT_DOUBLE_EQ(lensRadius, radius->property("value").toDouble() / 100 * producer->cameraSpecs()->width());
+    QQuickItem *steering = findVisual(dewrap->contentItem(), QStringLiteral("dewrapSteering"));
+    const QPoint centre = steering->mapToScene(QPointF(steering->width() / 2, steering->height() / 2)).toPoint();
+    QWheelEvent wheel(QPointF(centre), dewrap->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(dewrap, &wheel);
+    const std::shared_ptr<Consumer> wide = RepoConsumers::instance()->consumer(QStringLiteral("12"), QStringLiteral("wide"));
+    EXPECT_DOUBLE_EQ(wide->fisheyeSpecs()->fov(), 50.0);
+    saveScreenshot(dewrap, QStringLiteral("restart-defisheye.png"));
+    dewrap->close();
+    ASSERT_TRUE(waitUntil([&] { return !dewrap->isVisible(); }, kWaitMs));
+    // For the second run to compare with (both runs share the working directory).
+    QFile note(QStringLiteral("lens-radius.txt"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(QByteArray::number(lensRadius, 'g', 17));
+
     // Quit ends the program as it is, saving nothing more.
     QQmlApplicationEngine *engine = qobject_cast<QQmlApplicationEngine *>(qmlEngine(run.main()));
     ASSERT_NE(engine, nullptr);
@@ -267,12 +320,42 @@ void secondRun(ProgramRun &run)
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(wide->profile(), int(Consumer::ProfileFisheye));
     EXPECT_TRUE(wide->isActive());
+    // The defisheye window's values, stored when it closed.
+    EXPECT_DOUBLE_EQ(wide->fisheyeSpecs()->fov(), 50.0);
+    ASSERT_NE(wide->producer(), nullptr);
+    QFile note(QStringLiteral("lens-radius.txt"));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    const double lensRadius = note.readAll().toDouble();
+    EXPECT_GT(lensRadius, 0.0);
+    EXPECT_DOUBLE_EQ(wide->producer()->cameraSpecs()->radius(), lensRadius);
     QQuickItem *wideBox = findVisual(run.treeRow(QStringLiteral("Camera 2")), QStringLiteral("treeView_wide"));
     EXPECT_TRUE(ProgramRun::shownChecked(wideBox));
 
     EXPECT_TRUE(run.gridShows(3));
     EXPECT_TRUE(run.picturesPlay());
     saveScreenshot(run.main(), QStringLiteral("restart-after.png"));
+
+    // A save that fails is said in words and leaves the stored choices as they were.
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/objects.data";
+    auto sqlite3 = [&store](const QString &sql) {
+        QProcess p;
+        p.start("sqlite3", {"-batch", store, sql});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    const QString stored = sqlite3("SELECT serial, active FROM streams ORDER BY id; SELECT name FROM stream_views;");
+    EXPECT_TRUE(stored.contains("CAM-02|1")) << qPrintable(stored);
+    sqlite3("CREATE TRIGGER refuse BEFORE INSERT ON stream_views BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+    RepoObjects::instance()->object(QStringLiteral("13"))->setIsActive(false);
+    ASSERT_NO_FATAL_FAILURE(run.chooseFromMenuBar("menuApplication", QStringLiteral("menuItemSaveSettings")));
+    const QString told = run.waitForMessage();
+    EXPECT_TRUE(told.startsWith("The settings were not saved: ") && told.contains("refused by trigger")
+                && told.endsWith("The settings saved before are kept."))
+        << qPrintable(told);
+    saveScreenshot(run.main(), QStringLiteral("restart-save-failed.png"));
+    ASSERT_NO_FATAL_FAILURE(run.closeMessage());
+    EXPECT_EQ(sqlite3("SELECT serial, active FROM streams ORDER BY id; SELECT name FROM stream_views;"), stored);
 }
 
 } // namespace
