@@ -9,13 +9,18 @@ endfunction()
 # One GoogleTest executable; each test case becomes a ctest entry. Cases of tests that name the same
 # LOCK never run at the same time (e.g. windows that need the X server's keyboard focus).
 function(selvano_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set(_lock "")
   if(T_LOCK)
     set(_lock RESOURCE_LOCK ${T_LOCK})
+  endif()
+  # SERIAL: nothing else runs meanwhile (a test of whole programs that must keep the keyboard focus
+  # and measure how fast they end).
+  if(T_SERIAL)
+    list(APPEND _lock RUN_SERIAL TRUE)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   selvano_warnings(${T_NAME})

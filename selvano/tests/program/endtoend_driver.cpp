@@ -81,6 +81,19 @@ void eventServer(bool up)
     ASSERT_TRUE(waitUntil([up] { return eventServerUp() == up; }, kWaitMs)) << (up ? "not up" : "still up");
 }
 
+// Makes the window the one that gets the keys, asking again while another client of the display
+// holds the focus.
+bool activate(QWindow *w)
+{
+    for (int attempt = 0; attempt < 10 && !w->isActive(); ++attempt) {
+        w->raise();
+        w->requestActivate();
+        if (QTest::qWaitForWindowActive(w, 2000))
+            break;
+    }
+    return w->isActive();
+}
+
 QQuickWindow *window(const QString &name)
 {
     for (QWindow *w : QGuiApplication::topLevelWindows())
@@ -219,10 +232,7 @@ protected:
             EXPECT_EQ(findItem(m_login, "userField")->property("text").toString(), QStringLiteral("operator"));
             EXPECT_FALSE(findItem(m_login, "passwordField")->property("text").toString().isEmpty());
         }
-        if (!m_login->isActive()) {
-            m_login->requestActivate();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(m_login, kWaitMs));
-        }
+        ASSERT_TRUE(activate(m_login));
         // Return presses the focused Login button; after another control had the focus, a click.
         if (findItem(m_login, "loginButton")->hasActiveFocus())
             QTest::keyClick(m_login, Qt::Key_Return);
@@ -563,6 +573,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return (download = downloadWindow()) != nullptr; }, kWaitMs));
         if (!download || !QTest::qWaitForWindowExposed(download, kWaitMs))
             return nullptr;
+        activate(download);
         windowdriver::typeInto(findItem(download, "locationField"), output);
         click(findItem(download, "startButton"));
         return download;
@@ -645,6 +656,7 @@ TEST_F(Operator, FirstDay)
     QQuickWindow *addWindow = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (addWindow = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(addWindow, kWaitMs));
+    ASSERT_TRUE(activate(addWindow));
     windowdriver::typeInto(findItem(addWindow, "nameField"), QStringLiteral("hall"));
     QQuickItem *typeBox = findItem(addWindow, "typeBox");
     ASSERT_NO_FATAL_FAILURE(chooseInCombo(typeBox, QStringLiteral("Fisheye")));
@@ -709,6 +721,7 @@ TEST_F(Operator, FirstDay)
     click(findItem(m_main, "tabSearchPos"));
     ASSERT_TRUE(waitUntil([&] { return findItem(m_main, "searchField") && findItem(m_main, "searchField")->isVisible(); },
                           kWaitMs));
+    ASSERT_TRUE(activate(m_main));
     windowdriver::typeInto(findItem(m_main, "searchField"), QStringLiteral("x"));
     click(findItem(m_main, "searchButton"));
     QStringList hits;
@@ -833,6 +846,7 @@ TEST_F(Operator, StartAgain)
     // A wrong password: refused in words; the right one (as handed over at start) signs in.
     QQuickItem *password = findItem(m_login, "passwordField");
     const QString given = password->property("text").toString();
+    ASSERT_TRUE(activate(m_login));
     windowdriver::typeInto(password, QStringLiteral("wrong-password"));
     click(findItem(m_login, "loginButton"));
     ASSERT_TRUE(waitUntil([&] { return loginMessage()->property("opened").toBool(); }, kWaitMs));
@@ -840,6 +854,7 @@ TEST_F(Operator, StartAgain)
         << qPrintable(loginMessage()->property("text").toString());
     shot(m_login, "02-wrong-password");
     ASSERT_NO_FATAL_FAILURE(closeLoginMessage());
+    ASSERT_TRUE(activate(m_login));
     windowdriver::typeInto(password, given);
     ASSERT_NO_FATAL_FAILURE(signIn());
     // The choices saved the day before are back: the four cameras ticked, the fisheye view, the
