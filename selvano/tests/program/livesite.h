@@ -10,8 +10,8 @@
 #include "fakeesprocess.h"
 #include "fakegateway.h"
 #include "videostreams.h"
+#include "program/sitefile.h"
 
-#include <QFile>
 #include <QString>
 #include <QVector>
 
@@ -39,17 +39,9 @@ public:
             list.append({QString::fromStdString(s.first), s.second});
         m_gateway.setStreams(list, QStringLiteral("GW-LIVE"));
 
-        QFile in(QStringLiteral(LIVE_SITE));
-        if (!in.open(QIODevice::ReadOnly))
+        const QString sitePath = sitefile::writeSite(dir, sitefile::gatewayPorts(m_gateway.port(), m_gateway.dataPort()));
+        if (sitePath.isEmpty())
             return false;
-        QString site = QString::fromUtf8(in.readAll());
-        site.replace(QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port()));
-        site.replace(QStringLiteral("dataPort  18081"), QStringLiteral("dataPort  %1").arg(m_gateway.dataPort()));
-        const QString sitePath = dir + QStringLiteral("/site.txt");
-        QFile out(sitePath);
-        if (!out.open(QIODevice::WriteOnly) || out.write(site.toUtf8()) != site.toUtf8().size())
-            return false;
-        out.close();
         m_server = std::make_unique<FakeEsProcess>(sitePath);
         return m_server->port() > 0;
     }

@@ -2,6 +2,7 @@
 // a real pipeline playing a 1280 x 720 clip, steered by clicks on its sliders, drags and wheel
 // turns on its picture; what it changed is stored in the local store when it hides and comes back
 // after the store is opened again. Screenshots go to the build folder's screenshots/.
+#include "program/liveworker.h"
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
@@ -92,10 +93,7 @@ protected:
             createSingletons();
             registerQmlModule();
             registerFilterModelKit();
-            auto *worker = new QThread;
-            LiveViewController::instance()->setThread(worker);
-            LiveViewController::instance()->moveToThread(worker);
-            worker->start();
+            liveworker::startLiveViewWorker();
             return true;
         }();
         (void)once;

@@ -101,13 +101,8 @@ protected:
         // As main does: the door list loads once the main window's scene graph is up.
         QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreated, qApp, &onObjectCreated,
                          Qt::QueuedConnection);
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1) << qPrintable(m_capture->messages().join('\n'));
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(m_login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login,
+                                                          [this] { return m_capture->messages().join('\n'); }));
     }
 
     void TearDown() override
@@ -126,11 +121,7 @@ protected:
     void signIn()
     {
         ASSERT_GT(m_server.port(), 0);
-        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(findItem(m_login, "portField"), QString::number(m_server.port()));
-        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
-        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
-        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server.port()));
         ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));

@@ -4,6 +4,7 @@
 // tests/support, or a broken one. Driven by clicks and keys; screenshots for a reviewer go to the
 // build folder's screenshots/.
 #include "program/livesite.h"
+#include "program/liveworker.h"
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
@@ -52,19 +53,7 @@ using windowdriver::typeInto;
 
 constexpr int kWaitMs = 20000;
 
-// Items of a type (by its QML name's start) under root, in the scene's order.
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
-{
-    QList<QQuickItem *> found;
-    if (root == nullptr)
-        return found;
-    for (QQuickItem *child : root->childItems()) {
-        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
-            found << child;
-        found << itemsOfType(child, qmlType);
-    }
-    return found;
-}
+using windowdriver::itemsOfType;
 
 void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
 {
@@ -136,10 +125,7 @@ protected:
             createSingletons();
             registerQmlModule();
             registerFilterModelKit();
-            auto *worker = new QThread;
-            LiveViewController::instance()->setThread(worker);
-            LiveViewController::instance()->moveToThread(worker);
-            worker->start();
+            liveworker::startLiveViewWorker();
             return true;
         }();
         (void)once;
@@ -180,20 +166,9 @@ protected:
         ASSERT_TRUE(m_site->start(m_dir.path(), cameras));
         m_capture = std::make_unique<MessageCapture>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1);
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        QQuickWindow *login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
-
-        auto field = [login](const char *name) { return login->findChild<QQuickItem *>(QLatin1String(name)); };
-        typeInto(field("hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(field("portField"), QString::number(m_site->esPort()));
-        typeInto(field("userField"), QStringLiteral("operator"));
-        typeInto(field("passwordField"), QStringLiteral("operator-secret"));
-        QTest::keyClick(login, Qt::Key_Return);
+        QQuickWindow *login = nullptr;
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(login, m_site->esPort()));
         ASSERT_TRUE(waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));

@@ -3,6 +3,8 @@
 // list, nine live ZeroMQ streams, one of them a fisheye picture, and the point-of-sale feed) runs
 // in this process on loopback. Driven by clicks and keys on the windows; screenshots for a reviewer
 // go to the build folder's screenshots/.
+#include "program/sitefile.h"
+#include "program/liveworker.h"
 #include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "fakegateway.h"
@@ -107,17 +109,7 @@ void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at
 
 
 
-// Items of a type (by its QML name's start) under root, in the scene's order.
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
-{
-    QList<QQuickItem *> found;
-    for (QQuickItem *child : root->childItems()) {
-        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
-            found << child;
-        found << itemsOfType(child, qmlType);
-    }
-    return found;
-}
+using windowdriver::itemsOfType;
 
 // The status text of a live picture ("" while hidden).
 QString statusOf(QQuickItem *video)
@@ -180,10 +172,7 @@ protected:
             createSingletons();
             registerQmlModule();
             registerFilterModelKit();
-            auto *worker = new QThread;
-            LiveViewController::instance()->setThread(worker);
-            LiveViewController::instance()->moveToThread(worker);
-            worker->start();
+            liveworker::startLiveViewWorker();
             return true;
         }();
         (void)once;
@@ -205,31 +194,18 @@ protected:
         m_gateway.setStreams(list, QStringLiteral("GW-LIVE"));
 
         // The site with this gateway's ports, and the fisheye lens of the 480 x 360 picture.
-        QFile in(QStringLiteral(LIVE_SITE));
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        QString site = QString::fromUtf8(in.readAll());
-        site.replace(QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port()));
-        site.replace(QStringLiteral("dataPort  18081"), QStringLiteral("dataPort  %1").arg(m_gateway.dataPort()));
-        site.replace(QStringLiteral("radius    360"), QStringLiteral("radius    180"));
-        site.replace(QStringLiteral("centerx   480"), QStringLiteral("centerx   240"));
-        site.replace(QStringLiteral("centery   360"), QStringLiteral("centery   180"));
-        const QString sitePath = m_dir.filePath(QStringLiteral("site.txt"));
-        QFile out(sitePath);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(site.toUtf8());
-        out.close();
+        auto replacements = sitefile::gatewayPorts(m_gateway.port(), m_gateway.dataPort());
+        replacements << qMakePair(QStringLiteral("radius    360"), QStringLiteral("radius    180"))
+                     << qMakePair(QStringLiteral("centerx   480"), QStringLiteral("centerx   240"))
+                     << qMakePair(QStringLiteral("centery   360"), QStringLiteral("centery   180"));
+        const QString sitePath = sitefile::writeSite(m_dir.path(), replacements);
+        ASSERT_FALSE(sitePath.isEmpty());
         m_server = std::make_unique<FakeEventServer>(sitePath);
         ASSERT_GT(m_server->port(), 0);
 
         m_capture = std::make_unique<MessageCapture>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1);
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(m_login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login));
     }
 
     void TearDown() override
@@ -240,11 +216,7 @@ protected:
 
     void signIn()
     {
-        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(findItem(m_login, "portField"), QString::number(m_server->port()));
-        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
-        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
-        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
         ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));

@@ -4,6 +4,8 @@
 // page opened from the cell's menu, a day picked and a span selected with the mouse, its preview
 // (the real player behind a wrapper on PATH that records its arguments, without picture or sound)
 // and its export (the real encoder). Screenshots for a reviewer go to the build folder.
+#include "program/sitefile.h"
+#include "program/liveworker.h"
 #include "program/windowdriver.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
@@ -73,17 +75,7 @@ QQuickItem *findItem(QQuickWindow *window, const QString &name)
     return qobject_cast<QQuickItem *>(window->findChild<QObject *>(name));
 }
 
-// Items of a type (by its QML name's start) under root, in the scene's order.
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
-{
-    QList<QQuickItem *> found;
-    for (QQuickItem *child : root->childItems()) {
-        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
-            found << child;
-        found << itemsOfType(child, qmlType);
-    }
-    return found;
-}
+using windowdriver::itemsOfType;
 
 // Every item under root, in the visual tree (delegates are not QObject children of their view).
 QList<QQuickItem *> allItems(QQuickItem *root)
@@ -150,10 +142,7 @@ void startServices()
         createSingletons();
         registerQmlModule();
         registerFilterModelKit();
-        auto *worker = new QThread;
-        LiveViewController::instance()->setThread(worker);
-        LiveViewController::instance()->moveToThread(worker);
-        worker->start();
+        liveworker::startLiveViewWorker();
         return true;
     }();
     (void)once;
@@ -198,27 +187,15 @@ protected:
         AppSettings::instance()->setFfmpeg("ffmpeg");
 
         // The site with this gateway's port.
-        QFile in(QStringLiteral(LIVE_SITE));
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        QString site = QString::fromUtf8(in.readAll());
-        site.replace(QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port()));
-        const QString sitePath = m_dir.filePath(QStringLiteral("site.txt"));
-        QFile siteFile(sitePath);
-        ASSERT_TRUE(siteFile.open(QIODevice::WriteOnly));
-        siteFile.write(site.toUtf8());
-        siteFile.close();
+        const QString sitePath = sitefile::writeSite(
+            m_dir.path(), {{QStringLiteral("port      18080"), QStringLiteral("port      %1").arg(m_gateway.port())}});
+        ASSERT_FALSE(sitePath.isEmpty());
         m_server = std::make_unique<FakeEsProcess>(sitePath);
         ASSERT_GT(m_server->port(), 0);
 
         m_capture = std::make_unique<MessageCapture>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1);
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(m_login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login));
     }
 
     void TearDown() override
@@ -230,11 +207,7 @@ protected:
 
     void signIn()
     {
-        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(findItem(m_login, "portField"), QString::number(m_server->port()));
-        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
-        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
-        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
         ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));

@@ -9,6 +9,7 @@
 // choices (layout cells, lens values) are added by giving firstRun() another step and secondRun()
 // the matching check.
 #include "program/livesite.h"
+#include "program/liveworker.h"
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
@@ -56,18 +57,7 @@ constexpr int kWaitMs = 20000;
 // The cameras ticked in the first run: "Camera 2" and "Camera 3" (ids 12 and 13), not "Camera 1".
 const QStringList kTicked = {QStringLiteral("Camera 2"), QStringLiteral("Camera 3")};
 
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
-{
-    QList<QQuickItem *> found;
-    if (root == nullptr)
-        return found;
-    for (QQuickItem *child : root->childItems()) {
-        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
-            found << child;
-        found << itemsOfType(child, qmlType);
-    }
-    return found;
-}
+using windowdriver::itemsOfType;
 
 void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
 {
@@ -97,26 +87,13 @@ public:
         createSingletons();
         registerQmlModule();
         registerFilterModelKit();
-        auto *worker = new QThread;
-        LiveViewController::instance()->setThread(worker);
-        LiveViewController::instance()->moveToThread(worker);
-        worker->start();
+        liveworker::startLiveViewWorker();
 
         m_capture = std::make_unique<MessageCapture>();
         m_engine = new QQmlApplicationEngine;  // lives until the process ends, as the program's does
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1);
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        QQuickWindow *login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
-        auto field = [login](const char *name) { return login->findChild<QQuickItem *>(QLatin1String(name)); };
-        typeInto(field("hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(field("portField"), QString::number(esPort));
-        typeInto(field("userField"), QStringLiteral("operator"));
-        typeInto(field("passwordField"), QStringLiteral("operator-secret"));
-        QTest::keyClick(login, Qt::Key_Return);
+        QQuickWindow *login = nullptr;
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(login, esPort));
         ASSERT_TRUE(waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));

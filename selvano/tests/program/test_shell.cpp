@@ -168,13 +168,7 @@ protected:
     {
         m_capture = std::make_unique<MessageCapture>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1);
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(m_login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login));
         m_login->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_login));
         m_loginMessage = findObject(m_login, "loginMessage");

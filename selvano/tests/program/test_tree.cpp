@@ -95,13 +95,8 @@ protected:
         registerFilterModelKit();
         m_capture = std::make_unique<MessageCapture>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
-        ASSERT_EQ(m_engine->rootObjects().size(), 1) << qPrintable(m_capture->messages().join('\n'));
-        m_main = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        ASSERT_NE(m_main, nullptr);
-        m_login = m_main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
-        ASSERT_NE(m_login, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_login));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login,
+                                                          [this] { return m_capture->messages().join('\n'); }));
         ASSERT_GT(m_server.port(), 0);
     }
 
@@ -113,11 +108,7 @@ protected:
 
     void signIn()
     {
-        typeInto(findItem(m_login, "hostField"), QStringLiteral("127.0.0.1"));
-        typeInto(findItem(m_login, "portField"), QString::number(m_server.port()));
-        typeInto(findItem(m_login, "userField"), QStringLiteral("operator"));
-        typeInto(findItem(m_login, "passwordField"), QStringLiteral("operator-secret"));
-        QTest::keyClick(m_login, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server.port()));
         ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
             << qPrintable(m_capture->messages().join('\n'));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QList>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace windowdriver {
 
@@ -29,6 +32,20 @@ inline QList<QQuickItem *> visualItems(QQuickItem *root, const QString &name)
         found << root;
     for (QQuickItem *child : root->childItems())
         found << visualItems(child, name);
+    return found;
+}
+
+// Items of a type (by its QML name's start) under root, in the scene's order.
+inline QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
+{
+    QList<QQuickItem *> found;
+    if (root == nullptr)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
+            found << child;
+        found << itemsOfType(child, qmlType);
+    }
     return found;
 }
 
@@ -102,6 +119,32 @@ inline void saveScreenshot(QQuickWindow *window, const QString &name)
     const QImage image = window->grabWindow();
     EXPECT_FALSE(image.isNull()) << qPrintable(name);
     EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
+}
+
+// Loads the program's main window into the engine and waits for its sign-in window to show;
+// `messages` says what the program logged when loading fails.
+inline void openProgram(QQmlApplicationEngine &engine, QQuickWindow *&main, QQuickWindow *&login,
+                        const std::function<QString()> &messages = {})
+{
+    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1) << qPrintable(messages ? messages() : QString());
+    main = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_NE(main, nullptr);
+    login = main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+}
+
+// Fills the sign-in window with the test site's operator account on this local port and sends it.
+inline void submitLogin(QQuickWindow *login, int port)
+{
+    ASSERT_NE(login, nullptr);
+    auto field = [login](const char *name) { return login->findChild<QQuickItem *>(QLatin1String(name)); };
+    typeInto(field("hostField"), QStringLiteral("127.0.0.1"));
+    typeInto(field("portField"), QString::number(port));
+    typeInto(field("userField"), QStringLiteral("operator"));
+    typeInto(field("passwordField"), QStringLiteral("operator-secret"));
+    QTest::keyClick(login, Qt::Key_Return);
 }
 
 } // namespace windowdriver
