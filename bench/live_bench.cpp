@@ -10,6 +10,7 @@
 //
 // Usage (under an X server; see bench/README.md):
 //   live_bench [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
+#include "benchsupport.h"
 #include "core/appsettings.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -45,49 +46,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace bench;
+
 namespace {
-
-double cpuSecondsOfSelf()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double cpuSecondsOfProcess(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = content.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
-    std::istringstream fields(content.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-double residentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 QString streamId(int i)
 {
@@ -232,18 +193,7 @@ double gstLaunchCpu(int n, const QString &file, int warmupMs, int measureMs)
                                "fakesink sync=true")
                     .arg(file)
                     .split(' ');
-    QProcess launch;
-    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launch.start(QStringLiteral("gst-launch-1.0"), args);
-    if (!launch.waitForStarted(10000))
-        return -1.0;
-    QThread::msleep(warmupMs);
-    const double before = cpuSecondsOfProcess(launch.processId());
-    QThread::msleep(measureMs);
-    const double after = cpuSecondsOfProcess(launch.processId());
-    launch.kill();
-    launch.waitForFinished(10000);
-    return after - before;
+    return cpuOfProgram(QStringLiteral("gst-launch-1.0"), args, warmupMs, measureMs);
 }
 
 }  // namespace
@@ -277,10 +227,7 @@ int main(int argc, char **argv)
         }
     }
     // Quiet: the pipelines and views log every state change.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
+    quietMessages();
 
     createSingletons();
     registerQmlModule();

@@ -7,6 +7,7 @@
 //
 // Usage: bench_producer [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
 // Needs ffmpeg and gst-launch-1.0 on PATH; the test video is generated into a temporary directory.
+#include "benchsupport.h"
 #include "core/appsettings.h"
 #include "video/liveviewcontroller.h"
 #include "objects/object.h"
@@ -39,50 +40,9 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace bench;
+
 namespace {
-
-double cpuSecondsOfSelf()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double cpuSecondsOfProcess(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = content.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
-    std::istringstream fields(content.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-long residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Runs the main thread's event loop (which receives the frames) for ms, sleeping while idle.
-void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Streams {
     std::vector<std::unique_ptr<Producer>> producers;
@@ -156,18 +116,7 @@ double gstLaunchCpu(int n, const QString &file, int warmupMs, int measureMs)
     QStringList args{"-q"};
     for (int i = 0; i < n; ++i)
         args += gstLaunchChain(file).split(' ');
-    QProcess launch;
-    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launch.start(QStringLiteral("gst-launch-1.0"), args);
-    if (!launch.waitForStarted(10000))
-        return -1.0;
-    QThread::msleep(warmupMs);
-    const double before = cpuSecondsOfProcess(launch.processId());
-    QThread::msleep(measureMs);
-    const double after = cpuSecondsOfProcess(launch.processId());
-    launch.kill();
-    launch.waitForFinished(10000);
-    return after - before;
+    return cpuOfProgram(QStringLiteral("gst-launch-1.0"), args, warmupMs, measureMs);
 }
 
 }  // namespace
@@ -199,10 +148,7 @@ int main(int argc, char **argv)
         }
     }
     // Quiet: the producers log every state change.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
+    quietMessages();
 
     Utils::create();
     AppSettings::create();

@@ -10,6 +10,7 @@
 //
 // Usage (under an X server; see bench/README.md):
 //   recordings_bench [--refreshes N] [--streams 16,36,81]
+#include "benchsupport.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "fakegateway.h"
@@ -36,6 +37,8 @@
 #include <ctime>
 #include <memory>
 #include <vector>
+
+using namespace bench;
 
 namespace {
 
@@ -109,13 +112,6 @@ bool runUntil(F done, int ms)
         loop.exec(QEventLoop::WaitForMoreEvents);
     }
     return done();
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double median(std::vector<double> v)
@@ -205,10 +201,7 @@ int main(int argc, char **argv)
         }
     }
     // Quiet: the manager logs every request.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
+    quietMessages();
 
     Utils::create();
     AppSettings::create();
@@ -327,7 +320,7 @@ int main(int argc, char **argv)
         }
         for (auto &grid : grids)
             grid->updateStates();
-        runFor(300);
+        runEventLoopFor(300);
 
         int received = 0;
         QObject context;
@@ -335,7 +328,7 @@ int main(int argc, char **argv)
         for (bool changed : {false, true}) {
             std::vector<double> busy, cpu, wall, painted;
             for (int r = 0; r < refreshes; ++r) {
-                runFor(100);
+                runEventLoopFor(100);
                 if (changed)
                     ++generation;
                 const int before = received;
