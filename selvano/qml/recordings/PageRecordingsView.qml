@@ -206,6 +206,7 @@ Item {
             Item {
                 Layout.fillWidth: true
             }
+            // The system's own text, spelling included.
             MButton {
                 objectName: "multipleViewButton"
                 text: qsTr("Mutliple view") + I18n.locale
