@@ -71,6 +71,8 @@ Item {
             width: parent.width - 2 * Config.theme.defaultMargin
             visible: content.status !== Loader.Ready && content.status !== Loader.Loading
             color: "white"
+            style: Text.Outline
+            styleColor: "black"
             font.bold: true
             elide: Text.ElideRight
             textFormat: Text.PlainText

@@ -204,6 +204,9 @@ Item {
         objectName: "status"
         anchors.centerIn: parent
         color: "white"
+        // Outlined so that it reads on a light picture too.
+        style: Text.Outline
+        styleColor: "black"
         font.pixelSize: Math.max(1, root.height / 10)
         textFormat: Text.PlainText
         visible: root.statusKind !== root.statusNone
@@ -220,6 +223,8 @@ Item {
             objectName: "title"
             width: parent.width
             color: "white"
+            style: Text.Outline
+            styleColor: "black"
             font.bold: true
             elide: Text.ElideRight
             textFormat: Text.PlainText
@@ -235,6 +240,8 @@ Item {
             Text {
                 width: parent.width
                 color: "white"
+                style: Text.Outline
+                styleColor: "black"
                 elide: Text.ElideRight
                 // Text from the gateway: never markup.
                 textFormat: Text.PlainText
