@@ -40,6 +40,7 @@ void handle(const QString &className, const QString &gateway, int doorId)
         return;
     }
     if (door->intValue > 0) {
+        // The system's own log text, wording included.
         qWarning() << "Requested on a opened door";
         return;
     }

@@ -25,6 +25,7 @@ Window {
 
     function accept() {
         var name = nameField.text.trim()
+        // The system's own texts, wording included.
         if (name === "") {
             showMessage(qsTr("Name must not empty"))
             return
