@@ -253,22 +253,7 @@ protected:
     // Opens the combo box's list with a click and clicks the entry with this text.
     void chooseInCombo(QQuickItem *box, const QString &entry)
     {
-        ASSERT_NE(box, nullptr);
-        QQuickWindow *w = box->window();
-        click(box);
-        auto *popup = box->property("popup").value<QObject *>();
-        ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(w->contentItem(), ""))
-                if (i->isVisible() && i->width() > 0 && i->inherits("QQuickAbstractButton") && i != box
-                    && i->property("text").toString() == entry)
-                    item = i;
-            return item != nullptr;
-        }, kWaitMs)) << qPrintable(entry);
-        click(item);
-        ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
-        ASSERT_EQ(box->property("displayText").toString(), entry);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(box, entry, kWaitMs));
     }
 
     void chooseLanguage(const char *name)

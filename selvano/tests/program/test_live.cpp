@@ -448,9 +448,7 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     }
     typeInto(nameField, QStringLiteral(" hall "));
     // The type box: opened by a click, "Fisheye" chosen with the keys.
-    click(typeBox);
-    QTest::keyClick(addView, Qt::Key_Down);
-    QTest::keyClick(addView, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(typeBox, QStringLiteral("Fisheye")));
     ASSERT_TRUE(fakes::waitUntil([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
     EXPECT_EQ(typeBox->property("currentText").toString(), QStringLiteral("Fisheye"));
     click(okButton);

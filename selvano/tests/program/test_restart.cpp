@@ -213,9 +213,7 @@ void firstRun(ProgramRun &run)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(addView));
     typeInto(findVisual(addView->contentItem(), QStringLiteral("nameField")), QStringLiteral("wide"));
     QQuickItem *typeBox = findVisual(addView->contentItem(), QStringLiteral("typeBox"));
-    click(typeBox);
-    QTest::keyClick(addView, Qt::Key_Down);
-    QTest::keyClick(addView, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(typeBox, QStringLiteral("Fisheye")));
     ASSERT_TRUE(waitUntil([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
     click(findVisual(addView->contentItem(), QStringLiteral("okButton")));
     ASSERT_TRUE(waitUntil([&] { return !addView->isVisible(); }, kWaitMs));

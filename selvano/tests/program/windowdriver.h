@@ -82,6 +82,29 @@ inline void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPo
     QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
 }
 
+// Opens the combo box's list with a click and clicks the entry with this text, as a user does
+// (keys sent before the list has opened would go elsewhere).
+inline void chooseInCombo(QQuickItem *box, const QString &entry, int waitMs = 20000)
+{
+    ASSERT_NE(box, nullptr);
+    QQuickWindow *window = box->window();
+    click(box);
+    auto *popup = box->property("popup").value<QObject *>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, waitMs));
+    QQuickItem *item = nullptr;
+    ASSERT_TRUE(fakes::waitUntil([&] {
+        for (QQuickItem *i : itemsOfType(window->contentItem(), ""))
+            if (i->isVisible() && i->width() > 0 && i->inherits("QQuickAbstractButton") && i != box
+                && i->property("text").toString() == entry)
+                item = i;
+        return item != nullptr;
+    }, waitMs)) << qPrintable(entry);
+    click(item);
+    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, waitMs));
+    ASSERT_EQ(box->property("displayText").toString(), entry);
+}
+
 // Replaces the field's text as a user would: click in it, select everything, type.
 inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
 {
