@@ -17,7 +17,13 @@ ExportFiles::ExportFiles(QObject *parent)
     });
 }
 
-ExportFiles::~ExportFiles() = default;
+ExportFiles::~ExportFiles()
+{
+    // The export window goes with its page while an export may still run (the encoder is ended
+    // with it): its half-written output goes too.
+    if (m_dir)
+        discard();
+}
 
 QString ExportFiles::workDir() const
 {

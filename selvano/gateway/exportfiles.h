@@ -13,8 +13,8 @@
 //
 // prepare() starts a run (a new folder; the previous one is removed with its files); finish()
 // ends it keeping the output; discard() ends it removing the output if the run wrote it (a file
-// that was there before and was not touched stays). Destroying the object removes the folder; the
-// end of the program discards a run still going.
+// that was there before and was not touched stays). Destroying the object, or the end of the
+// program, discards a run still going.
 //
 // Threads: GUI thread only.
 class ExportFiles : public QObject

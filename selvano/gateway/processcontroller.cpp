@@ -87,6 +87,10 @@ ProcessController::~ProcessController()
     // The attached program ends with us; its signals must not reach a half-destroyed object.
     m_process->disconnect(this);
     forget(m_attachedPid);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
 }
 
 void ProcessController::setProgram(const QString &program)

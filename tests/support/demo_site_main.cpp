@@ -9,6 +9,8 @@
 //
 //   es stop | es start        the event server goes away / comes back on its port
 //   silent GATEWAY | back GATEWAY   a gateway's cameras stop / start sending
+//   slow GATEWAY | fast GATEWAY     a gateway's recorded video comes slowly (its first part, then
+//                             nothing more) / at once again
 //   pos CAMERA TEXT           a point-of-sale line on a camera's stream
 //   request GATEWAY DOOR      a door device asks for the door to be opened
 //   echo TEXT                 prints TEXT
@@ -73,6 +75,8 @@ bool runCommand(fakes::DemoSite &site, const QString &line)
         return site.startEventServer();
     if (command == QLatin1String("silent") || command == QLatin1String("back"))
         return site.setGatewaySilent(first, command == QLatin1String("silent"));
+    if (command == QLatin1String("slow") || command == QLatin1String("fast"))
+        return site.setGatewaySlow(first, command == QLatin1String("slow"));
     if (command == QLatin1String("pos"))
         return site.publishPos(first, rest);
     if (command == QLatin1String("request")) {

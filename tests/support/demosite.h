@@ -89,6 +89,9 @@ public:
     bool startEventServer();
     // A gateway goes silent: its cameras send nothing (the ports stay open); back resumes them.
     bool setGatewaySilent(const QString &serial, bool silent);
+    // A gateway's recorded video comes slowly, as a long span over a poor link: the first part at
+    // once, then nothing more (the connection stays open, a null packet a second); fast ends it.
+    bool setGatewaySlow(const QString &serial, bool slow);
     // A point-of-sale line on a camera's stream.
     bool publishPos(const QString &serial, const QString &line);
     // A door device asks for its door to be opened.

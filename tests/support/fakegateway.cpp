@@ -221,7 +221,7 @@ private:
         if (!resp.contentType.isEmpty())
             head += "Content-Type: " + resp.contentType + "\r\n";
         head += "Connection: close\r\n\r\n";
-        socket->write(head);
+        socket->write(head + resp.lead);
         const QByteArray chunk = resp.body.isEmpty() ? QByteArray(" ") : resp.body;
         auto *timer = new QTimer(socket);
         timer->setInterval(qMax(resp.repeatMs, 1));

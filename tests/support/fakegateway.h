@@ -53,7 +53,7 @@ struct HttpResponse {
         Answer,      // status line, headers and body
         NoAnswer,    // read the request and never answer; the connection stays open
         HangUp,      // close the connection without answering
-        Endless,     // status line and headers, then `body` again and again until the client leaves
+        Endless,     // status line and headers, then `lead` once and `body` again and again until the client leaves
     };
 
     Kind kind = Kind::Answer;
@@ -63,6 +63,7 @@ struct HttpResponse {
     QByteArray body;
     int delayMs = 0;  // answer (or hang up) this long after the request has been read
     int repeatMs = 0;  // Endless: pause between two copies of the body (0: as fast as the client reads)
+    QByteArray lead;   // Endless: sent once right after the headers, before the first copy of the body
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, const QByteArray &contentType = "text/plain",

@@ -115,6 +115,7 @@ void VideoPublisher::stop()
         gst_object_unref(m_pipeline);
         m_pipeline = nullptr;
     }
+    m_kept.clear();
     if (m_socket != nullptr) {
         zmq_close(m_socket);
         m_socket = nullptr;
@@ -178,8 +179,16 @@ int VideoPublisher::onSampleThunk(GstAppSink *sink, void *data)
     GstMapInfo map;
     if (!self->m_silent && buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         // The socket is used by this streaming thread only, between start and stop.
-        if (zmq_send(self->m_socket, map.data, map.size, ZMQ_DONTWAIT) >= 0)
-            ++self->m_sent;
+        if (self->m_held) {
+            self->m_kept.emplace_back(reinterpret_cast<const char *>(map.data), map.size);
+        } else {
+            for (const std::string &kept : self->m_kept)
+                if (zmq_send(self->m_socket, kept.data(), kept.size(), ZMQ_DONTWAIT) >= 0)
+                    ++self->m_sent;
+            self->m_kept.clear();
+            if (zmq_send(self->m_socket, map.data, map.size, ZMQ_DONTWAIT) >= 0)
+                ++self->m_sent;
+        }
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct _GstAppSink GstAppSink;
 typedef struct _GstElement GstElement;
@@ -49,6 +50,9 @@ public:
     std::string endpoint() const;
 
     void setSilent(bool silent) { m_silent = silent; }
+    // A held stream keeps what it makes and sends nothing, as a link that stalls; released, it
+    // sends all it kept at once (the late burst such a link delivers), then goes on as before.
+    void setHeld(bool held) { m_held = held; }
     // Messages published so far.
     uint64_t messagesSent() const { return m_sent; }
 
@@ -65,6 +69,8 @@ private:
     void *m_socket = nullptr;
     int m_port = 0;
     std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_held{false};
+    std::vector<std::string> m_kept;  // messages made while held; streaming thread only
     std::atomic<uint64_t> m_sent{0};
 };
 

@@ -497,6 +497,46 @@ TEST_F(PreviewExport, CancelledExportIsNoSuccessAndLeavesNoFile)
     EXPECT_FALSE(cancel->property("visible").toBool());
 }
 
+// The operator leaves the page while its export runs: the window goes with the page, and with it
+// the encoder, the export's folder and its half-written output.
+TEST_F(PreviewExport, LeavingThePageEndsItsExportAndLeavesNoFile)
+{
+    gateway.setResponse("/chunks", HttpResponse::endless(clip, 300, "video/mp2t"));
+    const QString output = home.filePath("left.mp4");
+    QQuickWindow *w = exportWindow(0, QString(), output);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs));
+    ASSERT_TRUE(QFile::exists(output));
+    auto *files = w->findChild<ExportFiles *>();
+    ASSERT_NE(files, nullptr);
+    const QString folder = files->workDir();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    // The encoder: the one child of ours running ffmpeg.
+    auto encoders = [] {
+        QList<int> pids;
+        const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (rest.size() > 1 && rest.at(1) == self && rest.at(0) != "Z" && text.contains("(ffmpeg)"))
+                pids << entry.toInt();
+        }
+        return pids;
+    };
+    ASSERT_EQ(encoders().size(), 1);
+
+    MessageCapture messages;
+    root.reset();
+    EXPECT_TRUE(encoders().isEmpty());
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(messages.matching("Destroyed while process").isEmpty()) << qPrintable(messages.messages().join('\n'));
+}
+
 TEST_F(PreviewExport, EncoderFailureAndMissingEncoderAreReportedAsFailures)
 {
     // The gateway has no video: the encoder ends with a non-zero code before writing; the file the

@@ -11,6 +11,7 @@
 #include "waituntil.h"
 
 #include "core/appstate.h"
+#include "gateway/exportfiles.h"
 #include "gateway/posresulttablemodel.h"
 #include "gateway/timetable.h"
 #include "objects/object.h"
@@ -21,10 +22,12 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
@@ -461,13 +464,28 @@ protected:
     }
 
     // The recordings page of a cell's camera from the cell's menu (the page asks for a recorded
-    // day by itself), and a span of three minutes, 10:05 to 10:07, selected with the mouse.
+    // day by itself), yesterday chosen with the date boxes and "Set" (recorded all day, while
+    // today's 10:05 may still be hours away), and a span of three minutes, 10:05 to 10:07,
+    // selected with the mouse.
     void openRecordingsSpan(QQuickItem *cell, QQuickItem **page, TimeTable **minutes)
     {
         chooseFromMenu(cell, QStringLiteral("Open recordings"));
-        const bool shown = waitUntil([&] {
+        QQuickItem *dateBox = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
             *page = findItem(m_main, "recordingsPage");
-            *minutes = *page ? qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid"))) : nullptr;
+            dateBox = *page ? findVisual(*page, QStringLiteral("dateBox")) : nullptr;
+            return dateBox && dateBox->property("count").toInt() > 0;
+        }, kWaitMs));
+        const QDate yesterday = QDate::currentDate().addDays(-1);
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("yearBox")), QString::number(yesterday.year())));
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("monthBox")), QString::number(yesterday.month())));
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(dateBox, QString::number(yesterday.day())));
+        click(findVisual(*page, QStringLiteral("setButton")));
+        const bool shown = waitUntil([&] {
+            const QVariantMap day = (*page)->property("shownDay").toMap();
+            if (day.value("date").toString() != QString::number(yesterday.day()))
+                return false;
+            *minutes = qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid")));
             const TimeTable::State state = *minutes ? (*minutes)->stateAt(605) : TimeTable::State_Empty;
             return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
         }, kWaitMs);
@@ -529,6 +547,39 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // A process started by the program: its id, the kernel's start time (field 22 of its stat) and
+    // its name.
+    struct RunningProgram {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+        QString name;
+    };
+
+    // The player playing the till's span (detached, so no child of ours) and the encoders that are
+    // children of this process.
+    static QList<RunningProgram> programsAtWork()
+    {
+        QList<RunningProgram> found;
+        const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QByteArray args = cmdline.readAll();
+            const QByteArray name = text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1);
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 20 || fields.at(0) == "Z")
+                continue;
+            const bool player = args.contains("--title=Dravik Previewer") && args.contains("/chunks?stream=CAM-N3&");
+            const bool encoder = fields.at(1) == self && name == "ffmpeg";
+            if (player || encoder)
+                found.append({entry.toLongLong(), fields.at(19).toULongLong(), QString::fromLatin1(name)});
+        }
+        return found;
     }
 
     // The width and duration (seconds) of a video file, as ffprobe reads them.
@@ -800,17 +851,81 @@ TEST_F(Operator, FirstDay)
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
     ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
 
-    // Quit with the streams playing, a window detached and a preview playing: the multiple view
-    // again, where the detached window comes back.
+    // Quit with everything at work: the streams playing, a window detached, a preview playing and
+    // an export running. The north gateway now sends recorded video as a long span comes over a
+    // poor link (its first part, then nothing), so the player and the encoder are still busy.
+    demo("slow GW-NORTH");
     chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
     ASSERT_TRUE(waitUntil(previewPlays, kWaitMs));
     click(findVisual(page, QStringLiteral("multipleViewButton")));
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
+
+    // The export of a reception till's sale, from its hit in the search tab (the recordings page's
+    // own export window goes with that page); its window is left open over the live view.
+    click(findItem(m_main, "tabSearchPos"));
+    QQuickItem *hit = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QQuickItem *c : allVisual(findItem(m_main, "hitTable"), QStringLiteral("hitCell")))
+            if (c->property("text").toString() == QLatin1String("CAM-N3"))
+                hit = c;
+        return hit != nullptr;
+    }, kWaitMs));
+    click(hit, Qt::RightButton);
+    QQuickItem *hitDownload = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        hitDownload = findItem(m_main, "hitDownload");
+        return hitDownload && hitDownload->isVisible();
+    }, kWaitMs));
+    click(hitDownload);
+    QQuickWindow *longExport = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (longExport = downloadWindow()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(longExport, kWaitMs));
+    activate(longExport);
+    const QString halfWritten = QDir::current().filePath(QStringLiteral("long-export.mp4"));
+    windowdriver::typeInto(findItem(longExport, "locationField"), halfWritten);
+    click(findItem(longExport, "startButton"));
+    auto *files = longExport->findChild<ExportFiles *>();
+    ASSERT_NE(files, nullptr);
+    // The encoder has written what came and waits for more: its frame count holds still.
+    QString frames;
+    QElapsedTimer still;
+    still.start();
+    ASSERT_TRUE(waitUntil([&] {
+        const QString now = findItem(longExport, "frameLabel")->property("text").toString();
+        if (now != frames) {
+            frames = now;
+            still.restart();
+        }
+        return frames.toInt() > 0 && still.elapsed() > 1000 && QFileInfo(halfWritten).size() > 0;
+    }, 90000)) << qPrintable(findItem(longExport, "outcomeLabel")->property("text").toString());
+    const QString exportFolder = files->workDir();
+    EXPECT_TRUE(QFileInfo(exportFolder).isDir()) << qPrintable(exportFolder);
+    shot(longExport, "19-long-export");
+
+    click(findItem(m_main, "tabLiveView"));
+    ASSERT_TRUE(waitUntil([&] { return grid() && grid()->isVisible() && pictureOf(QStringLiteral("CAM-N3")); }, kWaitMs));
     EXPECT_TRUE(plays(view("CAM-N1")));
     EXPECT_TRUE(plays(view("CAM-N3")));
+    EXPECT_TRUE(detached->isVisible());
     EXPECT_TRUE(previewPlays());
-    shot(m_main, "19-quitting");
+    EXPECT_TRUE(longExport->isVisible());
+    EXPECT_TRUE(longExport->property("isProcessing").toBool());
+    shot(m_main, "20-quitting");
+
+    // What must be gone once the program has ended: the export's files, the player and the encoder
+    // (each by its process id and start time, so that a later process given the same id is not
+    // taken for it).
+    std::printf("E2E-GONE file %s\n", qPrintable(halfWritten));
+    std::printf("E2E-GONE file %s\n", qPrintable(exportFolder));
+    int players = 0;
+    int encoders = 0;
+    for (const RunningProgram &p : programsAtWork()) {
+        std::printf("E2E-GONE process %lld %llu %s\n", p.pid, p.startTime, qPrintable(p.name));
+        (p.name == QLatin1String("ffmpeg") ? encoders : players) += 1;
+    }
+    EXPECT_GE(players, 1);
+    EXPECT_EQ(encoders, 1);
     quit();
 }
 
@@ -897,7 +1012,8 @@ TEST_F(Operator, StartAgain)
 // The long run: nine cameras in the grid for E2E_SOAK_MINUTES (30 by default). Every minute a line
 // "SOAK minute=M rss_kb=R frames=F stalls=S"; at the end "SOAK-RESULT ..." with the memory at
 // minute 5 (or half-way through a shorter run) and at the end. A stall is a second in which a
-// playing camera delivered no picture.
+// playing camera delivered no picture; its line says how late this thread looked (a late look at
+// every camera at once means this thread, not a stream, was held up).
 TEST_F(Operator, Soak)
 {
     const int asked = qEnvironmentVariableIntValue("E2E_SOAK_MINUTES");
@@ -939,7 +1055,8 @@ TEST_F(Operator, Soak)
         for (int i = 0; i < 9; ++i) {
             if (frames[i] == last[i]) {
                 ++stalls;
-                std::printf("SOAK stall camera=%s second=%d\n", nine[i], second);
+                std::printf("SOAK stall camera=%s second=%d late_ms=%lld\n", nine[i], second,
+                            static_cast<long long>(clock.elapsed() - second * 1000LL));
             }
             last[i] = frames[i];
         }

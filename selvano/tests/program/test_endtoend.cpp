@@ -3,11 +3,13 @@
 // site's address and user on the command line, the password on an inherited pipe. The program runs
 // twice (a first day, then a start again over the same data directory); each run ends by choosing
 // Quit, which must end the process within 2 s with status 0, leave no crash dump and leave nothing
-// of its own running (players, encoders). Screenshots of every step go to the build folder's
-// screenshots/ (endtoend-*.png).
+// of its own running (players, encoders) nor the files of an export still under way; then the demo
+// site ends when told to. Screenshots of every step go to the build folder's screenshots/
+// (endtoend-*.png).
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -16,10 +18,12 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -60,6 +64,21 @@ QString processName(int pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
+// Whether the process of that id, started at that time (field 22 of its stat), still runs. Its
+// zombie (an orphan of the program whose end we reap) does not count.
+bool stillRuns(int pid, quint64 startTime)
+{
+    if (pid <= 0)
+        return false;
+    ::waitpid(pid, nullptr, WNOHANG);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 && fields.at(0) != "Z" && fields.at(19).toULongLong() == startTime;
 }
 
 // The program gets the password on descriptor 3 of its own, as the run script gives it.
@@ -212,6 +231,22 @@ protected:
             if (pid != int(m_demo.processId()))
                 left << QStringLiteral("%1 %2").arg(pid).arg(processName(pid));
         EXPECT_TRUE(left.isEmpty()) << "left running: " << qPrintable(left.join(", "));
+
+        // What the operator had at work when choosing Quit is gone: the export's half-written file
+        // and its folder, the player and the encoder (by process id and start time).
+        for (const QByteArray &line : output.split('\n')) {
+            const QList<QByteArray> fields = line.trimmed().split(' ');
+            if (fields.value(0) != "E2E-GONE")
+                continue;
+            if (fields.value(1) == "file") {
+                const QString path = QString::fromLocal8Bit(line.trimmed().mid(int(strlen("E2E-GONE file "))));
+                EXPECT_FALSE(QFileInfo::exists(path)) << "left behind: " << qPrintable(path);
+            } else if (fields.value(1) == "process") {
+                const int pid = fields.value(2).toInt();
+                EXPECT_FALSE(stillRuns(pid, fields.value(3).toULongLong()))
+                    << "left running: " << pid << ' ' << fields.value(4).constData();
+            }
+        }
     }
 
     QTemporaryDir m_home;
@@ -228,5 +263,17 @@ TEST_F(EndToEnd, TheOperatorsDayAgainstTheDemoSite)
 {
     ASSERT_NO_FATAL_FAILURE(run("first"));
     ASSERT_NO_FATAL_FAILURE(run("again"));
-    EXPECT_EQ(m_demo.state(), QProcess::Running) << "the demo site served both runs";
+    ASSERT_EQ(m_demo.state(), QProcess::Running) << "the demo site served both runs";
+
+    // The demo site ends when told to, at once, and leaves nothing running.
+    const qint64 quitAt = monotonicMs();
+    ASSERT_EQ(::write(m_controlFd, "quit\n", 5), 5);
+    EXPECT_TRUE(m_demo.waitForFinished(2000));
+    EXPECT_LT(monotonicMs() - quitAt, 2000);
+    EXPECT_EQ(m_demo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_demo.exitCode(), 0);
+    QStringList left;
+    for (int pid : childProcesses())
+        left << QStringLiteral("%1 %2").arg(pid).arg(processName(pid));
+    EXPECT_TRUE(left.isEmpty()) << "left running: " << qPrintable(left.join(", "));
 }

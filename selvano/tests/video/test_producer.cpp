@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gst/gst.h>
@@ -431,6 +432,37 @@ TEST_F(ProducerTest, ZeroMqGatewayStartsWhenItsPortIsKnown)
     stream->setZmqPort(publisher.port() + 1);
     EXPECT_EQ(capture.matching("ZmqPort received, trying restart").size(), 1);
     EXPECT_TRUE(producer->isRunning());
+}
+
+// A gateway's link stalls for four seconds, then delivers what it held in one burst. The pictures
+// are shown as they come, so the view is live again once the burst is in: when the gateway then
+// goes quiet, its pictures end at once. Paced by the stream's own clock instead, every picture
+// would keep the stall's delay for as long as the view runs (and the gateway, its queue filled by
+// that delay, would drop packets).
+TEST_F(ProducerTest, StalledLinkIsLiveAgainOnceItsBurstIsIn)
+{
+    fakes::VideoPublisher publisher({320, 240, 25, 10});
+    ASSERT_TRUE(publisher.start());
+    addStream({{"url", "ref://S1"}})->setZmqPort(publisher.port());
+    auto producer = makeProducer();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastFrameAt = 0;
+    QObject::connect(producer.get(), &Producer::newFrameArrived, &m_receiver, [&] { lastFrameAt = clock.elapsed(); });
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForFrames(25));
+
+    publisher.setHeld(true);
+    QTest::qWait(4000);
+    publisher.setHeld(false);
+    const int before = m_frames;
+    ASSERT_TRUE(waitUntil([&] { return m_frames > before; }, kWaitMs));
+    QTest::qWait(2000);
+
+    publisher.setSilent(true);
+    const qint64 quietAt = clock.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() - lastFrameAt > 2000; }, kWaitMs));
+    EXPECT_LT(lastFrameAt - quietAt, 1500) << "pictures kept coming after the gateway went quiet";
 }
 
 // --- watchdog, restart, stop -------------------------------------------------------------------------

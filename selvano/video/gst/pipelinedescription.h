@@ -16,7 +16,8 @@ QString source(const QString &url, const QString &protocol, const QString &useTc
                int zmqPort, QString *error = nullptr);
 
 // The whole description: the source followed by decoding, conversion to RGBA, the "tf" type finder
-// and the "sink" appsink.
+// and the "sink" appsink; a gateway's ZeroMQ stream is handed out as it arrives (sync=false), not
+// paced by its own clock.
 QString pipeline(const QString &source);
 
 // The checks and quoting that source() applies.

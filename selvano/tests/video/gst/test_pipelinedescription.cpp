@@ -12,6 +12,9 @@ namespace {
 
 const char kTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
                      " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
+// A gateway's live stream is not paced by its own clock.
+const char kLiveTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
+                         " ! appsink sync=false emit-signals=false drop=true max-buffers=5 name=sink";
 
 TEST(PipelineDescriptionTest, DescriptionsOfValidSettingsAreExact)
 {
@@ -39,7 +42,8 @@ TEST(PipelineDescriptionTest, DescriptionsOfValidSettingsAreExact)
         QString error;
         const QString source = PipelineDescription::source(c.url, c.protocol, c.useTcp, c.host, c.port, &error);
         EXPECT_EQ(source, c.expected) << error.toStdString();
-        EXPECT_EQ(PipelineDescription::pipeline(source), c.expected + kTail);
+        EXPECT_EQ(PipelineDescription::pipeline(source),
+                  c.expected + (c.url.startsWith("ref://") ? kLiveTail : kTail));
     }
 }
 
