@@ -151,6 +151,7 @@ bool Message::reuse(int size)
     msgType = 0;
     kind = KIND_REQUEST;
     held.store(false, std::memory_order_relaxed);
+    MC_ASSERT(!external_);
     return true;
 }
 
@@ -160,10 +161,56 @@ void Message::setSize(int size)
     size_ = size < 0 ? 0 : size;
 }
 
+void Message::adoptExternal(char* data, int size, mc_msg_release_func release, void* hint)
+{
+    MC_ASSERT(data && size > 0 && !data_ && !external_);
+    data_ = data;
+    block_ = 0;
+    size_ = capacity_ = size;
+    external_ = true;
+    release_ = release;
+    releaseHint_ = hint;
+}
+
+void Message::releaseExternal()
+{
+    char* data = data_;
+    const mc_msg_release_func release = release_;
+    void* hint = releaseHint_;
+    external_ = false;
+    release_ = nullptr;
+    releaseHint_ = nullptr;
+    data_ = nullptr;
+    block_ = 0;
+    if (release) release(data, hint);
+}
+
 bool Message::setCapacity(int capacity)
 {
     MC_ASSERT(capacity >= 0);
     const std::size_t wanted = static_cast<std::size_t>(capacity);
+    if (external_) {
+        if (capacity == 0) {
+            releaseExternal();
+        } else if (capacity > capacity_) {
+            // Outgrown: the bytes move to a buffer of the library's own, the caller's goes back.
+            std::size_t block = 0;
+            char* data = capacity <= INLINE_CAPACITY ? inline_ : pool_->takeBuffer(wanted, &block);
+            if (!data) {
+                block = pool_->blockFor(wanted);
+                data = static_cast<char*>(std::malloc(block));
+                if (!data) return false;
+            }
+            std::memcpy(data, data_, static_cast<std::size_t>(size_));
+            releaseExternal();
+            data_ = data;
+            block_ = data == inline_ ? 0 : block;
+        }
+        // Shrinking keeps the caller's buffer: it is only read up to the size.
+        capacity_ = capacity;
+        if (size_ > capacity_) size_ = capacity_;
+        return true;
+    }
     if (capacity == 0) {
         // The buffer goes back to the pool when it keeps it, else to the C heap.
         if (data_ && !isInline() && !pool_->putBuffer(data_, block_)) std::free(data_);

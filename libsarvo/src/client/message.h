@@ -137,20 +137,32 @@ public:
     // size becomes 0. Shrinking never gives memory back.
     void setSize(int size);
     // Reallocates to exactly the capacity (0 frees the buffer); false, and nothing changed, when
-    // the allocation fails. The size is cut to the capacity.
+    // the allocation fails. The size is cut to the capacity. A caller's buffer is handed back
+    // (its release function called) when it is dropped or outgrown; shrinking keeps it.
     bool setCapacity(int capacity);
+
+    // Makes the caller's buffer of `size` (> 0) bytes this message's data (the message has none):
+    // nothing is copied; `release` (may be null) is called with data and hint once the message
+    // no longer needs the buffer.
+    void adoptExternal(char* data, int size, mc_msg_release_func release, void* hint);
+    bool isExternal() const { return external_; }
 
     // Payloads up to this size live inside the message object: one allocation, not two.
     static const int INLINE_CAPACITY = 128;
 
 private:
     bool isInline() const { return data_ == inline_; }
+    // Hands a caller's buffer back through its release function, once.
+    void releaseExternal();
 
     MessagePool* const pool_;  // holds one of the pool's references
     int size_ = 0;
     int capacity_ = 0;
     char* data_ = nullptr;     // inline_, a block from the pool or the C heap, or null
-    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_; 0 when inline)
+    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_; 0 when inline or external)
+    bool external_ = false;    // data_ is the caller's buffer, handed back through release_
+    mc_msg_release_func release_ = nullptr;  // the caller's release function (may be null)
+    void* releaseHint_ = nullptr;            // its second argument
     alignas(16) char inline_[INLINE_CAPACITY];  // the buffer of a small payload
 };
 
