@@ -60,6 +60,8 @@ void disposeMessage(Message* msg);
 // What the messages of one context share: the context's handle and, within the limits of the
 // context's attributes (0: nothing is kept), message objects and data buffers kept for reuse, so
 // that a message made on one thread and released on another costs no trip through the C heap.
+// Each thread keeps the objects it takes and releases in a small cache of its own, so that the
+// pool's lock is met once per batch; the limit on kept objects counts the cached ones too.
 // Held by the context and by every message object it made, so it outlives the context while
 // such messages exist; a message takes no reference to the context itself.
 class MessagePool {
@@ -83,6 +85,14 @@ public:
     // Keeps a message object whose last reference has gone (its buffer already released); false
     // when it is not kept (the caller deletes it).
     bool putObject(Message* msg);
+    // Kept objects move between a thread's own cache and the shared list in batches: a thread
+    // that makes messages and one that ends them meet at the lock once per batch, not per message.
+    static constexpr std::size_t CACHE_BATCH = 64;
+    // Objects kept now, in the shared list and in the threads' caches.
+    std::size_t keptObjects() const { return kept_.load(std::memory_order_relaxed); }
+    // `n` objects of a thread's cache come back to the shared list (or are deleted once the pool
+    // has closed); the caller drops them from its cache.
+    void giveBack(Message* const* objects, std::size_t n);
     // A buffer of at least `size` bytes (its whole size in *block) from those kept, or null.
     char* takeBuffer(std::size_t size, std::size_t* block);
     // Keeps a buffer of `block` bytes; false when it is not kept (the caller frees it).
@@ -102,9 +112,11 @@ private:
     boost::weak_ptr<Context> ctx_;    // the context (set once it runs, before any message is made)
     const std::size_t maxObjects_;    // message objects kept at most
     const std::size_t maxBufferBytes_;  // bytes of buffers kept at most
+    std::atomic<std::size_t> kept_{0};     // kept objects: in objects_ and in the threads' caches
+    std::atomic<std::size_t> shared_{0};   // objects_.size(), read without the lock
+    std::atomic<bool> closed_{false};      // the context has stopped: nothing more is kept
     std::mutex mutex_;                // guards the members below
-    bool closed_ = false;             // the context has stopped: nothing more is kept
-    std::vector<Message*> objects_;   // kept message objects
+    std::vector<Message*> objects_;   // kept message objects not in a thread's cache
     std::vector<char*> buffers_[CLASSES];  // kept buffers by size class
     std::size_t bufferBytes_ = 0;     // bytes kept in buffers_
 };
