@@ -20,19 +20,18 @@
 #include "startup.h"
 #include "video/liveviewcontroller.h"
 #include "waituntil.h"
+#include "wrappedprograms.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -52,6 +51,7 @@ namespace {
 using fakes::HttpResponse;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
+using wrappedprograms::videoWidth;
 
 constexpr int kWaitMs = 20000;
 constexpr int kProgramWaitMs = 60000;
@@ -99,36 +99,6 @@ void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at
     QTest::mouseClick(item->window(), button, Qt::NoModifier, scenePoint(item, at));
 }
 
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-void writeScript(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-    file.close();
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-}
-
-int videoWidth(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
-                                            "-of", "csv=p=0", path});
-    if (!probe.waitForFinished(30000))
-        return -1;
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
-}
-
 qint64 localStamp(int year, int month, int day, int hour, int minute)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toSecsSinceEpoch();
@@ -156,7 +126,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(m_bin.isValid());
         ASSERT_TRUE(m_gateway.start());
         QVector<fakes::GatewayStream> list;
         for (int i = 1; i <= 9; ++i)
@@ -171,18 +140,7 @@ protected:
         m_gateway.setRecordings(R"({"2021":{"10":[15,3,4],"9":[1]}})", chunks, m_clip);
 
         // The player and the encoder: arguments recorded, then the real programs.
-        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
-        const QByteArray realFfmpeg = QStandardPaths::findExecutable("ffmpeg").toUtf8();
-        ASSERT_FALSE(realMpv.isEmpty());
-        ASSERT_FALSE(realFfmpeg.isEmpty());
-        const QByteArray out = m_bin.path().toUtf8();
-        writeScript(m_bin.filePath("mpv"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\n"
-                    "exec '" + realMpv + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out
-                    + "/mpv.log' 2>&1\n");
-        writeScript(m_bin.filePath("ffmpeg"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/ffmpeg.args'\n"
-                    "exec '" + realFfmpeg + "' -nostdin \"$@\"\n");
-        m_savedPath = qgetenv("PATH");
-        qputenv("PATH", m_bin.path().toUtf8() + ":" + m_savedPath);
+        ASSERT_NO_FATAL_FAILURE(m_programs.install());
         AppSettings::instance()->setMpv("mpv");
         AppSettings::instance()->setFfmpeg("ffmpeg");
 
@@ -202,7 +160,6 @@ protected:
     {
         m_engine.reset();
         m_capture.reset();
-        qputenv("PATH", m_savedPath);
     }
 
     void signIn()
@@ -265,10 +222,9 @@ protected:
     QObject *messagePopup() { return m_main->findChild<QObject *>("mainMessage"); }
 
     QTemporaryDir m_dir;
-    QTemporaryDir m_bin;
+    wrappedprograms::WrappedPrograms m_programs;
     fakes::FakeGateway m_gateway;
     QByteArray m_clip;
-    QByteArray m_savedPath;
     std::unique_ptr<FakeEsProcess> m_server;
     std::unique_ptr<MessageCapture> m_capture;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -402,7 +358,7 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
                               .arg(localStamp(2021, 10, 15, 10, 5))
                               .arg(localStamp(2021, 10, 15, 10, 7));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gateway.port());
-    EXPECT_EQ(readLines(m_bin.filePath("mpv.args")),
+    EXPECT_EQ(m_programs.arguments("mpv"),
               (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+20:ih:20:0", "--sub-file=" + base + "/sub?" + query,
                            base + "/chunks?" + query}));
 

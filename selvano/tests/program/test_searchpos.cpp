@@ -14,6 +14,7 @@
 #include "objects/repoobjects.h"
 #include "startup.h"
 #include "waituntil.h"
+#include "wrappedprograms.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -26,7 +27,6 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,17 +51,6 @@ QByteArray hit(const QString &text, const QString &stream, const QString &from, 
                           {"finished_at", to},         {"created_min", 0},    {"completed", true},
                           {"pos_text", text}};
     return QJsonDocument(QJsonArray{hit}).toJson(QJsonDocument::Compact);
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 QStringList textsOf(const QList<QQuickItem *> &items)
@@ -98,16 +87,7 @@ protected:
                                          hit("TOTAL 7,00", "CAM2", "2021-10-15T23:58:00", "2021-10-16T00:02:00")));
 
         // The player: its arguments recorded, then it plays without picture or sound.
-        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
-        ASSERT_FALSE(realMpv.isEmpty());
-        const QByteArray out = m_dir.path().toUtf8();
-        QFile script(m_dir.filePath("mpv"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\nexec timeout 30 '" + realMpv
-                     + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out + "/mpv.log' 2>&1\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        qputenv("PATH", out + ":" + qgetenv("PATH"));
+        ASSERT_NO_FATAL_FAILURE(m_programs.install());
 
         // The site: two gateways on the fakes' ports, a camera under each.
         const QString site = QStringLiteral(
@@ -227,6 +207,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    wrappedprograms::WrappedPrograms m_programs;
     fakes::FakeGateway m_gwA;
     fakes::FakeGateway m_gwB;
     std::unique_ptr<FakeEsProcess> m_server;
@@ -296,10 +277,10 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     // Preview: the player gets the hit's minutes, 10:05 to 10:07, from the first gateway (whose
     // recordings nothing follows), and fetches them.
     ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitPreview"));
-    ASSERT_TRUE(m_gwA.waitForRequests("/chunks", 1, kWaitMs)) << qPrintable(m_dir.filePath("mpv.log"));
+    ASSERT_TRUE(m_gwA.waitForRequests("/chunks", 1, kWaitMs)) << qPrintable(m_programs.filePath("mpv.log"));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gwA.port());
     const QString span = QStringLiteral("stream=CAM1&min_from=%1&min_to=%2").arg(localStamp(10, 5)).arg(localStamp(10, 7));
-    EXPECT_EQ(readLines(m_dir.filePath("mpv.args")),
+    EXPECT_EQ(m_programs.arguments("mpv"),
               (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+0:ih:0:0", "--sub-file=" + base + "/sub?" + span,
                            base + "/chunks?" + span}));
     EXPECT_TRUE(messageText().isEmpty()) << qPrintable(messageText());
