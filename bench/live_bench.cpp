@@ -10,6 +10,7 @@
 //
 // Usage (under an X server; see bench/README.md):
 //   live_bench [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
+#include "benchsite.h"
 #include "benchsupport.h"
 #include "core/appsettings.h"
 #include "objects/object.h"
@@ -22,65 +23,31 @@
 #include "video/producersmanager.h"
 #include "video/repoconsumers.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 
 #include <gst/gst.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace bench;
 
 namespace {
 
-QString streamId(int i)
-{
-    return QString::number(100 + i);
-}
-
 // The site: one gateway and n streams of the file, each with its pipeline and its "default" view,
 // watched live.
 void makeSite(int n, const QString &file)
 {
-    QList<std::shared_ptr<Object>> objects;
-    auto gw = std::make_shared<Object>();
-    gw->setId("1");
-    gw->setSerial("GW");
-    gw->setType(Object::TypeGateway);
-    gw->setSettings({{"host", "127.0.0.1"}, {"port", "1"}, {"dataPort", "1"}});
-    objects << gw;
-    for (int i = 0; i < n; ++i) {
-        auto stream = std::make_shared<Object>();
-        stream->setId(streamId(i));
-        stream->setIdParent("1");
-        stream->setName(QStringLiteral("Camera %1").arg(i + 1));
-        stream->setSerial(QStringLiteral("S%1").arg(i));
-        stream->setType(Object::TypeStream);
-        stream->setSettings({{"url", file}});
-        objects << stream;
-    }
-    for (const auto &obj : objects)
-        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
     RepoConsumers::instance()->clear();
-    RepoObjects::instance()->clear();
-    RepoObjects::instance()->addObjects(objects);
+    addFileSite(n, file);
     for (int i = 0; i < n; ++i) {
         ProducersManager::instance()->createProducer(streamId(i));
         RepoConsumers::instance()->addDefaultView(streamId(i));
@@ -143,19 +110,15 @@ std::unique_ptr<GridRun> startGrid(int n, const QString &file, int warmupMs, QSt
         QObject::connect(producer, &Producer::newFrameArrived, &run->receiver, [r](const QVideoFrame &) { ++r->presented; },
                          Qt::QueuedConnection);
     }
-    QElapsedTimer clock;
-    clock.start();
-    auto allRunning = [&] {
+    const bool allRunning = runEventLoopWhile([n] {
         for (int i = 0; i < n; ++i) {
             Consumer *view = RepoConsumers::instance()->consumer(streamId(i), QStringLiteral("default")).get();
             if (!view || !view->isRunning())
-                return false;
+                return true;
         }
-        return true;
-    };
-    while (!allRunning() && clock.elapsed() < 30000)
-        runEventLoopFor(50);
-    if (!allRunning()) {
+        return false;
+    }, 30000, 50);
+    if (!allRunning) {
         *error = QStringLiteral("the views did not start");
         return nullptr;
     }
@@ -169,31 +132,24 @@ void stopGrid(std::unique_ptr<GridRun> run, int n)
     for (int i = 0; i < n; ++i)
         if (auto producer = ProducersManager::instance()->producer(streamId(i)))
             producer->terminate();
-    QElapsedTimer clock;
-    clock.start();
-    auto anyRunning = [&] {
+    runEventLoopWhile([n] {
         for (int i = 0; i < n; ++i) {
             auto producer = ProducersManager::instance()->producer(streamId(i));
             if (producer && producer->isRunning())
                 return true;
         }
         return false;
-    };
-    while (anyRunning() && clock.elapsed() < 30000)
-        runEventLoopFor(20);
+    }, 30000, 20);
     ProducersManager::instance()->retireAllBut({});
     runEventLoopFor(200);
 }
 
-double gstLaunchCpu(int n, const QString &file, int warmupMs, int measureMs)
+// The same decoding into fakesink (which synchronises to the clock like the views).
+QString gstLaunchChain(const QString &file)
 {
-    QStringList args{"-q"};
-    for (int i = 0; i < n; ++i)
-        args += QStringLiteral("filesrc location=%1 ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! "
-                               "fakesink sync=true")
-                    .arg(file)
-                    .split(' ');
-    return cpuOfProgram(QStringLiteral("gst-launch-1.0"), args, warmupMs, measureMs);
+    return QStringLiteral("filesrc location=%1 ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! "
+                          "fakesink sync=true")
+        .arg(file);
 }
 
 }  // namespace
@@ -208,48 +164,23 @@ int main(int argc, char **argv)
     selvanoRegisterZmqSrc();
     QGuiApplication app(argc, argv);
 
-    int seconds = 8;
-    int warmup = 3;
-    int rounds = 2;
-    QList<int> counts{1, 4, 9};
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--seconds")
-            seconds = std::max(1, args[i + 1].toInt());
-        else if (args[i] == "--warmup")
-            warmup = std::max(1, args[i + 1].toInt());
-        else if (args[i] == "--rounds")
-            rounds = std::max(1, args[i + 1].toInt());
-        else if (args[i] == "--streams") {
-            counts.clear();
-            for (const QString &n : args[i + 1].split(','))
-                counts << n.toInt();
-        }
-    }
+    const int seconds = intOption(args, "--seconds", 8, 1);
+    const int warmup = intOption(args, "--warmup", 3, 1);
+    const int rounds = intOption(args, "--rounds", 2, 1);
+    const QList<int> counts = listOption(args, "--streams", {1, 4, 9});
     // Quiet: the pipelines and views log every state change.
     quietMessages();
 
     createSingletons();
     registerQmlModule();
     registerFilterModelKit();
-    auto *worker = new QThread;
-    LiveViewController::instance()->setThread(worker);
-    LiveViewController::instance()->moveToThread(worker);
-    worker->start();
+    startLiveViewWorker();
 
     QTemporaryDir dir;
     const QString file = dir.filePath("bench-1080p25.ts");
-    const int length = warmup + seconds + 6;
-    std::printf("Generating %d s of 1080p25 H.264 (MPEG-TS, 4 Mbit/s) ...\n", length);
-    std::fflush(stdout);
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                            QStringLiteral("testsrc2=size=1920x1080:rate=25:duration=%1").arg(length), "-c:v",
-                            "libx264", "-preset", "veryfast", "-b:v", "4M", "-g", "50", "-pix_fmt", "yuv420p", file});
-    if (!ffmpeg.waitForFinished(1800000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
+    if (!makeTestVideo(file, warmup + seconds + 6))
         return 1;
-    }
 
     std::printf("\n%d s measured after %d s warm-up per round, %d rounds (frames: the mean; CPU: the least of\n"
                 "the rounds; memory: the last round)\n",
@@ -285,7 +216,7 @@ int main(int argc, char **argv)
             windowFpsSum += double(run->swapped - swappedBefore) / seconds;
             rssEnd = residentMiB();
             stopGrid(std::move(run), n);
-            launchCpu = std::min(launchCpu, gstLaunchCpu(n, file, warmup * 1000, seconds * 1000));
+            launchCpu = std::min(launchCpu, gstLaunchCpu(n, gstLaunchChain(file), warmup * 1000, seconds * 1000));
         }
         const double gridPct = 100.0 * gridCpu / seconds / n;
         const double launchPct = 100.0 * launchCpu / seconds / n;

@@ -7,6 +7,7 @@
 //
 // Usage: bench_producer [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
 // Needs ffmpeg and gst-launch-1.0 on PATH; the test video is generated into a temporary directory.
+#include "benchsite.h"
 #include "benchsupport.h"
 #include "core/appsettings.h"
 #include "video/liveviewcontroller.h"
@@ -16,15 +17,9 @@
 #include "core/utils.h"
 #include "platform/zmqsrc.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
-#include <QEventLoop>
 
 #include <gst/gst.h>
 
@@ -32,12 +27,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace bench;
@@ -53,30 +44,12 @@ struct Streams {
 // n producers of the file, started and warmed up.
 std::unique_ptr<Streams> startStreams(int n, const QString &file, int warmupMs)
 {
-    QList<std::shared_ptr<Object>> objects;
-    auto gw = std::make_shared<Object>();
-    gw->setId("1");
-    gw->setSerial("GW");
-    gw->setType(Object::TypeGateway);
-    objects << gw;
-    for (int i = 0; i < n; ++i) {
-        auto stream = std::make_shared<Object>();
-        stream->setId(QString::number(100 + i));
-        stream->setIdParent("1");
-        stream->setSerial(QStringLiteral("S%1").arg(i));
-        stream->setType(Object::TypeStream);
-        stream->setSettings({{"url", file}});
-        objects << stream;
-    }
-    for (const auto &obj : objects)
-        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-    RepoObjects::instance()->clear();
-    RepoObjects::instance()->addObjects(objects);
+    addFileSite(n, file);
 
     auto streams = std::make_unique<Streams>();
     for (int i = 0; i < n; ++i) {
         auto producer = std::make_unique<Producer>();
-        producer->setObjectId(QString::number(100 + i));
+        producer->setObjectId(streamId(i));
         Streams *s = streams.get();
         QObject::connect(producer.get(), &Producer::newFrameArrived, &streams->receiver,
                          [s](const QVideoFrame &) { ++s->frames; });
@@ -91,16 +64,12 @@ void stopStreams(std::unique_ptr<Streams> streams)
 {
     for (auto &producer : streams->producers)
         producer->terminate();
-    QElapsedTimer clock;
-    clock.start();
-    auto anyRunning = [&] {
+    runEventLoopWhile([&] {
         for (auto &producer : streams->producers)
             if (producer->isRunning())
                 return true;
         return false;
-    };
-    while (anyRunning() && clock.elapsed() < 30000)
-        runEventLoopFor(20);
+    }, 30000, 20);
 }
 
 QString gstLaunchChain(const QString &file)
@@ -109,14 +78,6 @@ QString gstLaunchChain(const QString &file)
     return QStringLiteral("filesrc location=%1 ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! "
                           "typefind ! fakesink sync=true")
         .arg(file);
-}
-
-double gstLaunchCpu(int n, const QString &file, int warmupMs, int measureMs)
-{
-    QStringList args{"-q"};
-    for (int i = 0; i < n; ++i)
-        args += gstLaunchChain(file).split(' ');
-    return cpuOfProgram(QStringLiteral("gst-launch-1.0"), args, warmupMs, measureMs);
 }
 
 }  // namespace
@@ -129,24 +90,11 @@ int main(int argc, char **argv)
     selvanoRegisterZmqSrc();
     QGuiApplication app(argc, argv);
 
-    int seconds = 8;
-    int warmup = 2;
-    int rounds = 2;
-    QList<int> counts{1, 4, 9};
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == "--warmup")
-            warmup = args[i + 1].toInt();
-        else if (args[i] == "--rounds")
-            rounds = std::max(1, args[i + 1].toInt());
-        else if (args[i] == "--streams") {
-            counts.clear();
-            for (const QString &n : args[i + 1].split(','))
-                counts << n.toInt();
-        }
-    }
+    const int seconds = intOption(args, "--seconds", 8, 1);
+    const int warmup = intOption(args, "--warmup", 2, 0);
+    const int rounds = intOption(args, "--rounds", 2, 1);
+    const QList<int> counts = listOption(args, "--streams", {1, 4, 9});
     // Quiet: the producers log every state change.
     quietMessages();
 
@@ -154,25 +102,12 @@ int main(int argc, char **argv)
     AppSettings::create();
     LiveViewController::create();
     RepoObjects::create();
-    auto *worker = new QThread;
-    LiveViewController::instance()->setThread(worker);
-    LiveViewController::instance()->moveToThread(worker);
-    worker->start();
+    startLiveViewWorker();
 
     QTemporaryDir dir;
     const QString file = dir.filePath("bench-1080p25.ts");
-    const int length = warmup + seconds + 5;
-    std::printf("Generating %d s of 1080p25 H.264 (MPEG-TS) ...\n", length);
-    std::fflush(stdout);
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                            QStringLiteral("testsrc2=size=1920x1080:rate=25:duration=%1").arg(length),
-                            "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4M", "-g", "50",
-                            "-pix_fmt", "yuv420p", file});
-    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
+    if (!makeTestVideo(file, warmup + seconds + 5))
         return 1;
-    }
 
     std::printf("\nCPU per stream, %d s measured after %d s warm-up, least of %d rounds (percent of one core)\n",
                 seconds, warmup, rounds);
@@ -191,7 +126,7 @@ int main(int argc, char **argv)
             producerCpu = std::min(producerCpu, cpuSecondsOfSelf() - cpuBefore);
             fps = double(streams->frames - framesBefore) / seconds / n;
             stopStreams(std::move(streams));
-            launchCpu = std::min(launchCpu, gstLaunchCpu(n, file, warmup * 1000, seconds * 1000));
+            launchCpu = std::min(launchCpu, gstLaunchCpu(n, gstLaunchChain(file), warmup * 1000, seconds * 1000));
         }
         const double producerPct = 100.0 * producerCpu / seconds / n;
         const double launchPct = 100.0 * launchCpu / seconds / n;

@@ -188,18 +188,9 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
-    int refreshes = 7;
-    QList<int> counts{16, 36, 81};
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--refreshes")
-            refreshes = std::max(1, args[i + 1].toInt());
-        else if (args[i] == "--streams") {
-            counts.clear();
-            for (const QString &n : args[i + 1].split(','))
-                counts << n.toInt();
-        }
-    }
+    const int refreshes = intOption(args, "--refreshes", 7, 1);
+    const QList<int> counts = listOption(args, "--streams", {16, 36, 81});
     // Quiet: the manager logs every request.
     quietMessages();
 

@@ -406,9 +406,18 @@ private:
         h.sendSlots = static_cast<std::uint32_t>(slots);
         return h;
     }
+    // Payloads up to this size are copied into a message of the library's own (as a caller encodes
+    // into it); larger ones go out from the caller's buffer, which outlives every message over it.
+    static const std::size_t MAX_COPIED = 64 * 1024;
+
     mc_msg* make(const std::vector<char>& payload)
     {
         mc_msg* msg = nullptr;
+        if (payload.size() > MAX_COPIED) {
+            mc_msg_create_external(ctx_, &msg, const_cast<char*>(payload.data()), static_cast<int>(payload.size()),
+                                   nullptr, nullptr);
+            return msg;
+        }
         mc_msg_create(ctx_, &msg, static_cast<int>(payload.size()));
         if (!payload.empty()) std::memcpy(mc_msg_get_data(msg), payload.data(), payload.size());
         return msg;

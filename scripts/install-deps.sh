@@ -31,6 +31,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
   xvfb xauth sqlite3 mesa-utils libgl1-mesa-dri
+  gdb  # a test that hangs prints its threads' backtraces
 )
 
 missing=()

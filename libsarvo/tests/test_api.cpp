@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -137,9 +138,9 @@ TEST(SarvoLibrary, ExportsExactlyTheInterfaceFunctions)
         "mc_conn_get_state",   "mc_conn_wait_state",   "mc_conn_info_create",  "mc_conn_info_destroy",
         "mc_conn_info_get_int", "mc_conn_info_get_str", "mc_conn_req",         "mc_conn_post",
         "mc_conn_flush",       "mc_msg_create",        "mc_msg_destroy",       "mc_msg_get_ctx",
-        "mc_msg_set_size",     "mc_msg_get_size",      "mc_msg_get_data",
+        "mc_msg_set_size",     "mc_msg_get_size",      "mc_msg_get_data",      "mc_msg_create_external",
     };
-    ASSERT_EQ(35u, expected.size());
+    ASSERT_EQ(36u, expected.size());
     EXPECT_EQ(expected, exported);
 }
 
@@ -370,6 +371,122 @@ TEST_F(SarvoApi, MessageSizesAndBuffers)
     mc_msg_destroy(empty);
 
     mc_ctx_destroy(ctx);
+}
+
+// What a release function was called with, in order.
+struct Releases {
+    std::vector<std::pair<char*, void*>> calls;
+
+    static void record(char* data, void* hint) { static_cast<Releases*>(hint)->calls.emplace_back(data, hint); }
+    std::vector<std::pair<char*, void*>> take()
+    {
+        std::vector<std::pair<char*, void*>> out;
+        out.swap(calls);
+        return out;
+    }
+};
+
+TEST_F(SarvoApi, ExternalMessageRefusesBadArgumentsAndLeavesTheBufferToTheCaller)
+{
+    mc_log_set_callback(nullptr);
+    mc_ctx* ctx = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_ctx_create(&ctx, nullptr));
+    char buffer[8] = "payload";
+    Releases released;
+    struct Case {
+        const char* what;
+        mc_ctx* ctx;
+        bool out;
+        char* data;
+        int size;
+    };
+    const Case cases[] = {
+        {"no context", nullptr, true, buffer, 8},
+        {"no out-pointer", ctx, false, buffer, 8},
+        {"negative size", ctx, true, buffer, -1},
+        {"no data for a positive size", ctx, true, nullptr, 8},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mc_msg* msg = nullptr;
+        EXPECT_EQ(MC_RESULT_INVALID_ARG,
+                  mc_msg_create_external(c.ctx, c.out ? &msg : nullptr, c.data, c.size, &Releases::record, &released));
+        EXPECT_EQ(nullptr, msg);
+        EXPECT_TRUE(released.take().empty());
+    }
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    mc_ctx_destroy(ctx);
+}
+
+TEST_F(SarvoApi, ExternalMessageUsesTheCallersBufferAndReleasesItOnce)
+{
+    mc_log_set_callback(nullptr);
+    mc_ctx_attr* attr = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_ctx_attr_create(&attr));
+    // Kept objects: a released external message's object serves the next message.
+    ASSERT_EQ(MC_RESULT_OK, mc_ctx_attr_set_int(attr, MC_CTX_ATTR_MSG_POOL_OBJECTS, 4));
+    mc_ctx* ctx = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_ctx_create(&ctx, attr));
+    mc_ctx_attr_destroy(attr);
+    Releases released;
+    std::string bytes(300, 'x');
+    for (int i = 0; i < 300; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+
+    // Destroyed unsent: the last reference hands the buffer back.
+    mc_msg* msg = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_create_external(ctx, &msg, &bytes[0], 300, &Releases::record, &released));
+    EXPECT_EQ(&bytes[0], mc_msg_get_data(msg));
+    EXPECT_EQ(300, mc_msg_get_size(msg));
+    EXPECT_EQ(ctx, mc_msg_get_ctx(msg));
+    EXPECT_TRUE(released.calls.empty());
+    mc_msg_destroy(msg);
+    EXPECT_THAT(released.take(), ElementsAre(std::make_pair(&bytes[0], static_cast<void*>(&released))));
+
+    // Shrinking keeps the buffer; growing beyond it moves the bytes to one of the library's own and
+    // hands the caller's back at that moment, not again later.
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_create_external(ctx, &msg, &bytes[0], 300, &Releases::record, &released));
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_set_size(msg, 20));
+    EXPECT_EQ(&bytes[0], mc_msg_get_data(msg));
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_set_size(msg, 300));
+    EXPECT_EQ(&bytes[0], mc_msg_get_data(msg));
+    EXPECT_TRUE(released.calls.empty());
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_set_size(msg, 5000));
+    EXPECT_EQ(1u, released.take().size());
+    ASSERT_NE(&bytes[0], mc_msg_get_data(msg));
+    EXPECT_EQ(bytes, std::string(mc_msg_get_data(msg), 300));
+    mc_msg_destroy(msg);
+    EXPECT_TRUE(released.calls.empty());
+
+    // The kept object comes back as a plain message with a buffer of its own.
+    mc_msg* plain = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_create(ctx, &plain, 300));
+    EXPECT_NE(&bytes[0], mc_msg_get_data(plain));
+    std::fill(mc_msg_get_data(plain), mc_msg_get_data(plain) + 300, 'z');
+    mc_msg_destroy(plain);
+    EXPECT_TRUE(released.calls.empty());
+    EXPECT_EQ('a', bytes[0]);
+
+    // Size 0: no buffer, released before the call returns.
+    mc_msg* empty = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_create_external(ctx, &empty, &bytes[0], 0, &Releases::record, &released));
+    EXPECT_EQ(1u, released.take().size());
+    EXPECT_EQ(0, mc_msg_get_size(empty));
+    EXPECT_EQ(nullptr, mc_msg_get_data(empty));
+    mc_msg_destroy(empty);
+    EXPECT_TRUE(released.calls.empty());
+
+    // Without a release function the buffer is simply no longer used.
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_create_external(ctx, &msg, &bytes[0], 300, nullptr, nullptr));
+    mc_msg_destroy(msg);
+
+    // A message outliving its context still hands the buffer back.
+    ASSERT_EQ(MC_RESULT_OK, mc_msg_create_external(ctx, &msg, &bytes[0], 300, &Releases::record, &released));
+    mc_ctx_destroy(ctx);
+    EXPECT_TRUE(released.calls.empty());
+    EXPECT_EQ(nullptr, mc_msg_get_ctx(msg));
+    mc_msg_destroy(msg);
+    EXPECT_EQ(1u, released.take().size());
 }
 
 TEST_F(SarvoApi, MessageOutlivesItsContext)

@@ -318,6 +318,130 @@ TEST_F(Messaging, MultiFramePostsAreAssembledPerSlot)
     EXPECT_EQ(0u, ack2.slotIndex);
 }
 
+// A caller's buffer lent to a message: records when it comes back and then scribbles over it, so
+// that bytes read from it after the release would show on the wire.
+struct LentBuffer {
+    explicit LentBuffer(const Bytes& bytes) : data(bytes) {}
+
+    static void release(char* data, void* hint)
+    {
+        auto* self = static_cast<LentBuffer*>(hint);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (data == self->chars()) std::fill(self->data.begin(), self->data.end(), 0xee);
+        self->releases.push_back(data);
+        self->cond.notify_all();
+    }
+    char* chars() { return reinterpret_cast<char*>(data.data()); }
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return releases.size();
+    }
+    bool waitReleased(std::size_t n = 1)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(WAIT_MS), [&] { return releases.size() >= n; });
+    }
+    mc_msg* message(mc_ctx* ctx)
+    {
+        mc_msg* msg = nullptr;
+        EXPECT_EQ(MC_RESULT_OK,
+                  mc_msg_create_external(ctx, &msg, chars(), static_cast<int>(data.size()), &LentBuffer::release, this));
+        return msg;
+    }
+
+    Bytes data;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<char*> releases;  // the pointers handed back, in order
+};
+
+// The caller's bytes go out as they are, and the buffer comes back exactly once, as soon as the
+// message's last frame is written: before the server's ACK, while the caller still holds the message.
+TEST_F(Messaging, LentBufferGoesOutAsItIsAndComesBackOnceItsLastFrameIsWritten)
+{
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec);
+    auto s = open(conn, rec);
+    ASSERT_TRUE(s);
+    struct Case {
+        bool request;
+        std::size_t size;
+        std::size_t frames;
+    };
+    // One small frame (its payload travels beside the header), and three frames (REQ/POST, DATA, DATA).
+    const Case cases[] = {{false, 100, 1}, {false, 40000, 3}, {true, 200, 1}, {true, 40000, 3}};
+    mc_msg_id id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.request ? "request of " : "post of ") + std::to_string(c.size) + " B");
+        const Bytes sent = pattern(c.size, static_cast<unsigned>(c.size));
+        LentBuffer lent(sent);
+        mc_msg* msg = lent.message(ctx);
+        EXPECT_EQ(lent.chars(), mc_msg_get_data(msg));
+        ++id;
+        const std::size_t acked = rec.eventsOf(Event::MSG_SENT).size();
+        if (c.request)
+            ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, msg, 41, id, 0));
+        else
+            ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, msg, 42, id));
+
+        Bytes payload;
+        Frame first;
+        for (std::size_t i = 0; i < c.frames; ++i) {
+            Frame f;
+            ASSERT_TRUE(s->readFrame(f, WAIT_MS));
+            ASSERT_EQ(i == 0 ? (c.request ? fakes::REQ : fakes::POST) : fakes::DATA, f.type);
+            if (i == 0) first = f;
+            payload.insert(payload.end(), f.payload.begin(), f.payload.end());
+        }
+        EXPECT_EQ(sent, payload);
+        ASSERT_TRUE(lent.waitReleased());
+        EXPECT_EQ(acked, rec.eventsOf(Event::MSG_SENT).size());
+        EXPECT_EQ(0, mc_msg_get_size(msg));
+        EXPECT_EQ(nullptr, mc_msg_get_data(msg));
+
+        s->sendAck(first.slotIndex);
+        ASSERT_TRUE(rec.waitCount(Event::MSG_SENT, acked + 1));
+        if (c.request) {
+            s->sendResp(0, first.reqId, 41, 0, {});
+            Frame ack;
+            ASSERT_TRUE(s->readFrameOfType(fakes::ACK, ack, WAIT_MS));
+        }
+        mc_msg_destroy(msg);
+        EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, 0, WAIT_MS));
+        std::lock_guard<std::mutex> lock(lent.mutex);
+        EXPECT_THAT(lent.releases, ElementsAre(lent.chars()));
+    }
+    EXPECT_TRUE(rec.eventsOf(Event::MSG_ERROR).empty());
+}
+
+// Messages that end unsent hand their buffers back once their last reference goes: the connection's
+// when the caller let go of its own, else the caller's.
+TEST_F(Messaging, LentBufferOfAMessageEndingUnsentComesBackWithItsLastReference)
+{
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec);
+    auto s = connect(conn);  // opening: the messages wait for the handshake
+    ASSERT_TRUE(s);
+    LentBuffer kept(pattern(40000, 1)), dropped(pattern(40000, 2));
+    mc_msg* keptMsg = kept.message(ctx);
+    mc_msg* droppedMsg = dropped.message(ctx);
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, keptMsg, 1, 1));
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, droppedMsg, 1, 2, 0));
+    mc_msg_destroy(droppedMsg);
+    EXPECT_EQ(0u, dropped.count());
+    mc_conn_abort(conn);
+    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
+    ASSERT_EQ(2u, rec.eventsOf(Event::MSG_ERROR).size());
+    for (auto& e : rec.eventsOf(Event::MSG_ERROR)) EXPECT_EQ(MC_MSG_ERROR_CANCELLED, e.a);
+    ASSERT_TRUE(dropped.waitReleased());
+    EXPECT_EQ(0u, kept.count());
+    EXPECT_EQ(40000, mc_msg_get_size(keptMsg));
+    mc_msg_destroy(keptMsg);
+    EXPECT_EQ(1u, kept.count());
+    EXPECT_EQ(1u, dropped.count());
+}
+
 TEST_F(Messaging, TooLargeMessagesAreRefused)
 {
     // Announced by the server beyond our limit, or beyond what a message size can hold.

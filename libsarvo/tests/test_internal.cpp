@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -485,6 +488,98 @@ TEST(SarvoMessage, PoolsKeepObjectsAndBuffersWithinTheirLimits)
     EXPECT_TRUE(b->context().expired());
     intrusive_ptr_release(a);
     intrusive_ptr_release(b);
+    mc::setLogCallback(&mc::logDefault);
+}
+
+// Messages made on one thread and released on another, as a caller's and the I/O thread's: the
+// releasing thread keeps the objects in a cache of its own, which goes back to the pool in batches
+// and when the thread ends; the pool's limit counts the cached objects too.
+TEST(SarvoMessage, ObjectsReleasedOnAnotherThreadComeBackWithinTheLimit)
+{
+    mc::setLogCallback(nullptr);
+    struct Case {
+        int limit;
+        std::size_t made;
+        std::size_t kept;  // of the objects released
+    };
+    // Below one batch, across several batches, and more released than may be kept.
+    const Case cases[] = {{512, 40, 40}, {512, 300, 300}, {100, 300, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(c.made);
+        mc::ContextAttr attr;
+        attr.setInt(MC_CTX_ATTR_MSG_POOL_OBJECTS, c.limit);
+        mc_ctx record;
+        record.p = boost::make_shared<mc::Context>(&record, attr);
+        record.p->init();
+        std::vector<mc::Message*> made;
+        for (std::size_t i = 0; i < c.made; ++i) made.push_back(record.p->getMessage(10));
+        const std::set<mc::Message*> first(made.begin(), made.end());
+        mc::MessagePool* pool = made.front()->pool();
+        boost::thread releaser([&] {
+            for (mc::Message* m : made) intrusive_ptr_release(m);
+        });
+        releaser.join();
+        EXPECT_EQ(c.kept, pool->keptObjects());
+        made.clear();
+        for (std::size_t i = 0; i < c.made; ++i) made.push_back(record.p->getMessage(10));
+        EXPECT_EQ(0u, pool->keptObjects());
+        std::size_t reused = 0;
+        for (mc::Message* m : made) {
+            reused += first.count(m);
+            EXPECT_EQ(1, m->refCount());
+            EXPECT_EQ(10, m->size());
+        }
+        // Where every object was kept, the same objects come back (none was freed and made again).
+        if (c.kept == c.made) EXPECT_EQ(c.made, reused);
+        for (mc::Message* m : made) intrusive_ptr_release(m);
+        record.p.reset();
+    }
+    mc::setLogCallback(&mc::logDefault);
+}
+
+// Objects that a thread still keeps when the context stops are deleted when that thread ends or
+// turns to another context (the sanitizer builds check that none is left).
+TEST(SarvoMessage, ObjectsCachedByAThreadOutliveTheirContextUntilItLetsGo)
+{
+    mc::setLogCallback(nullptr);
+    mc::ContextAttr attr;
+    attr.setInt(MC_CTX_ATTR_MSG_POOL_OBJECTS, 64);
+    for (int turnToAnother = 0; turnToAnother < 2; ++turnToAnother) {
+        SCOPED_TRACE(turnToAnother);
+        mc_ctx record;
+        record.p = boost::make_shared<mc::Context>(&record, attr);
+        record.p->init();
+        std::vector<mc::Message*> made;
+        for (int i = 0; i < 20; ++i) made.push_back(record.p->getMessage(300));
+        std::mutex m;
+        std::condition_variable cv;
+        int step = 0;  // 1: released; 2: the context is gone
+        boost::thread holder([&] {
+            for (mc::Message* msg : made) intrusive_ptr_release(msg);
+            std::unique_lock<std::mutex> lock(m);
+            step = 1;
+            cv.notify_all();
+            cv.wait(lock, [&] { return step == 2; });
+            if (turnToAnother) {
+                mc_ctx other;
+                other.p = boost::make_shared<mc::Context>(&other, attr);
+                other.p->init();
+                intrusive_ptr_release(other.p->getMessage(1));
+            }
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return step == 1; });
+        }
+        record.p.reset();  // the holder still keeps the 20 objects
+        {
+            std::lock_guard<std::mutex> lock(m);
+            step = 2;
+        }
+        cv.notify_all();
+        holder.join();
+    }
     mc::setLogCallback(&mc::logDefault);
 }
 

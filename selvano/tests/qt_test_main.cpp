@@ -2,10 +2,20 @@
 // program, with a fresh data directory per process so that no test sees another's files.
 #include <QGuiApplication>
 
-#include <cstdio>
-#include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +29,57 @@ extern "C" const char *__asan_default_options()
 }
 #endif
 
+namespace {
+
+// Ends the processes this one started (fake peers), which would otherwise outlive it and keep
+// its output open.
+void killChildren()
+{
+    const QString self = QString::number(getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its closing bracket.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            kill(entry.toInt(), SIGKILL);
+    }
+}
+
+// ctest ends a test that hangs without a word about where it was. Shortly before its time is up,
+// print every thread's backtrace (by gdb, where installed) and end the test as failed.
+void watchForHang(int seconds)
+{
+    // A child may attach to this process even where ptrace is limited to ancestors.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string pid = std::to_string(getpid());
+    std::thread([seconds, pid] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nThe test is still running after %d s; its threads' backtraces follow.\n", seconds);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(2, 1);
+            execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-ex", "thread apply all bt 20", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (child > 0)
+            waitpid(child, nullptr, 0);
+        killChildren();
+        _exit(3);
+    }).detach();
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // A bound given by hand wins over the test's own.
+    const QByteArray hangSecondsGiven = qgetenv("SELVANO_TEST_HANG_SECONDS");
 #ifdef SELVANO_TEST_ENV
     // The test's own environment ("NAME=value|NAME=value"), as its CMake entry names it; not while
     // the build lists the tests, which may run without a display.
@@ -31,6 +89,8 @@ int main(int argc, char **argv)
             qputenv(entry.left(eq).toUtf8().constData(), entry.mid(eq + 1).toUtf8());
     }
 #endif
+    if (!hangSecondsGiven.isEmpty())
+        qputenv("SELVANO_TEST_HANG_SECONDS", hangSecondsGiven);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
@@ -39,6 +99,8 @@ int main(int argc, char **argv)
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     }
     QGuiApplication app(argc, argv);
+    if (const int seconds = qEnvironmentVariableIntValue("SELVANO_TEST_HANG_SECONDS"); seconds > 0)
+        watchForHang(seconds);
     const int result = RUN_ALL_TESTS();
     // As the program does, end without tearing anything down: the singletons, the event-server
     // client's I/O thread and the pipelines' threads may still be running, and static destructors

@@ -115,6 +115,14 @@ typedef enum mc_conn_info_tag MC_ENUM_INT {
 /* Flag of mc_conn_flush: do not wait for the responses to requests. */
 #define MC_FLUSH_NO_RESPONSES 1
 
+/*
+ * Hands a caller's buffer back (see mc_msg_create_external): called once, with the data pointer and
+ * the hint given, when the library no longer reads the buffer. It may run on any thread, also the
+ * I/O thread with a connection's lock held: it must only dispose of the buffer, call no mc_
+ * function but mc_msg_destroy, and return soon.
+ */
+typedef void (*mc_msg_release_func)(char* data, void* hint);
+
 /* Receives one log line (no trailing newline); the text is valid only during the call. */
 typedef void (*mc_log_func)(mc_log_level level, const char* text);
 
@@ -179,6 +187,20 @@ MC_API mc_ctx* mc_msg_get_ctx(const mc_msg* msg);
 MC_API mc_result mc_msg_set_size(mc_msg* msg, int size);
 MC_API int mc_msg_get_size(const mc_msg* msg);
 MC_API char* mc_msg_get_data(const mc_msg* msg);
+/*
+ * A message whose data is the caller's buffer of `size` bytes, not a copy of it: what the caller
+ * already holds (a large payload, a mapped file) goes to the socket without being copied. The buffer
+ * must stay valid and unchanged until `release` (may be null, e.g. for data that outlives the
+ * message) is called with `data` and `hint`; that happens exactly once: when the message's last
+ * frame has been written (where the library frees a buffer of its own), when the last reference to
+ * the message goes first (also when the message was cancelled or never sent), or when
+ * mc_msg_set_size grows the message beyond `size` (the bytes move to a buffer of the library's
+ * own). With `size` 0 the message has no buffer and `release` is called before this returns.
+ * Context or out-pointer null, negative size, or data null with a positive size: 400; no memory:
+ * 500. On failure `release` is not called: the buffer stays the caller's.
+ */
+MC_API mc_result mc_msg_create_external(mc_ctx* ctx, mc_msg** msg, char* data, int size,
+                                        mc_msg_release_func release, void* hint);
 
 #ifdef __cplusplus
 }

@@ -163,6 +163,21 @@ MC_API mc_result mc_msg_create(mc_ctx* ctx, mc_msg** msg, int size)
     });
 }
 
+MC_API mc_result mc_msg_create_external(mc_ctx* ctx, mc_msg** msg, char* data, int size,
+                                        mc_msg_release_func release, void* hint)
+{
+    return apiResult("mc_result mc_msg_create_external(mc_ctx*, mc_msg**, char*, int, mc_msg_release_func, void*)",
+                     [&] {
+                         MC_CHECK_ARG(ctx && msg && size >= 0 && (data || size == 0));
+                         mc::Message* m = ctx->p->getMessage(0);
+                         if (size > 0)
+                             m->adoptExternal(data, size, release, hint);
+                         else if (release)
+                             release(data, hint);  // nothing to hold on to
+                         *msg = m;
+                     });
+}
+
 MC_API void mc_msg_destroy(mc_msg* msg)
 {
     apiVoid("void mc_msg_destroy(mc_msg*)", [&] {

@@ -1361,6 +1361,8 @@ void Connection::writeNextFrame()
     // gathered write. Every frame the socket takes at once is done here and now; the first one it
     // does not take completely is finished by an asynchronous write, whose completion comes back
     // here, and the frames after it are picked again then.
+    const Clock::time_point now = Clock::now();
+    writeClock_ = now;
     while (selectFrames()) {
         writeIov_.clear();
         for (const OutFrame& f : batch_) {
@@ -1389,7 +1391,6 @@ void Connection::writeNextFrame()
             break;
         }
     }
-    Clock::time_point now = Clock::now();
     if (writing_) {
         writeDue_ = now + std::chrono::milliseconds(frameTimeout_);
         pingDue_ = NEVER;
@@ -1616,6 +1617,7 @@ void Connection::continueWrite(const MessagePtr& hold)
         writeDone_ += n;
         if (writeDone_ == writeSize_) break;
     }
+    writeClock_ = Clock::now();
     frameWritten();
     writeNextFrame();
 }
@@ -1655,7 +1657,9 @@ void Connection::onDataFrameSent()
             letGo(*slot.msg);
             slot.msg.reset();
         } else {
-            slot.deadline = deadlineAfter(ctrlTimeout_);
+            slot.deadline = deadlineAt(
+                std::chrono::duration_cast<std::chrono::milliseconds>(writeClock_.time_since_epoch()).count(),
+                ctrlTimeout_);
             sendDeadlines_.insert(slot);
             armAckTimer();
             slot.msg->setCapacity(0);  // the data is on the wire; the message waits for its ACK

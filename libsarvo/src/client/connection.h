@@ -325,6 +325,7 @@ private:
     bool reqTimerPending_ = false;
     bool ackTimerPending_ = false;
     Clock::time_point writeDue_;  // the frame being written must be out by then
+    Clock::time_point writeClock_;  // when the frames now marked written left (read once per write)
     Clock::time_point pingDue_;   // a PING is due then when nothing is written meanwhile
     Clock::time_point recvDue_;   // the frame or message being read must be in by then
     Clock::time_point openDue_;   // the server's HELLO must be in by then

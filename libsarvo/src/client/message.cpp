@@ -28,15 +28,75 @@ void MessagePool::release()
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+namespace {
+
+// A thread's own kept objects, all of one pool: taken and kept without the pool's lock.
+struct ObjectCache {
+    ObjectCache() = default;
+    ObjectCache(const ObjectCache&) = delete;
+    ObjectCache& operator=(const ObjectCache&) = delete;
+    // At the thread's end its objects go back.
+    ~ObjectCache() { flush(); }
+
+    void flush()
+    {
+        // While it holds objects, each holds a reference to the pool: the pointer is valid.
+        if (!objects.empty()) pool->giveBack(objects.data(), objects.size());
+        objects.clear();
+    }
+
+    MessagePool* pool = nullptr;     // whose objects these are (only meaningful while there are some)
+    std::vector<Message*> objects;   // each counted in its pool's kept objects
+};
+
+thread_local ObjectCache objectCache;
+
+// The calling thread's cache, holding objects of `pool` only.
+ObjectCache& cacheFor(MessagePool* pool)
+{
+    ObjectCache& c = objectCache;
+    if (c.pool != pool) {
+        c.flush();
+        c.pool = pool;
+        c.objects.reserve(2 * MessagePool::CACHE_BATCH);
+    }
+    return c;
+}
+
+}  // namespace
+
+void MessagePool::giveBack(Message* const* objects, std::size_t n)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_.load(std::memory_order_relaxed)) {
+            objects_.insert(objects_.end(), objects, objects + n);
+            shared_.store(objects_.size(), std::memory_order_relaxed);
+            return;
+        }
+    }
+    kept_.fetch_sub(n, std::memory_order_relaxed);
+    // Each object holds a reference to the pool: the last of them may end it.
+    for (std::size_t i = 0; i < n; ++i) delete objects[i];
+}
+
 void MessagePool::close()
 {
     handle_.store(nullptr, std::memory_order_release);
     std::vector<Message*> objects;
     std::vector<char*> buffers;
+    // What this thread keeps of the pool goes with the rest (other threads give theirs back when
+    // they end or turn to another context's messages).
+    if (objectCache.pool == this) {
+        objects.swap(objectCache.objects);
+        objectCache.objects.clear();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        objects.swap(objects_);
+        closed_.store(true, std::memory_order_release);
+        objects.insert(objects.end(), objects_.begin(), objects_.end());
+        objects_.clear();
+        shared_.store(0, std::memory_order_relaxed);
         for (auto& list : buffers_) {
             buffers.insert(buffers.end(), list.begin(), list.end());
             list.clear();
@@ -44,6 +104,7 @@ void MessagePool::close()
         bufferBytes_ = 0;
     }
     for (char* b : buffers) std::free(b);
+    kept_.fetch_sub(objects.size(), std::memory_order_relaxed);
     // Each object holds a reference to the pool: the last of them may end it.
     for (Message* m : objects) delete m;
 }
@@ -74,19 +135,36 @@ std::size_t MessagePool::blockFor(std::size_t size) const
 Message* MessagePool::takeObject()
 {
     if (maxObjects_ == 0) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (objects_.empty()) return nullptr;
-    Message* m = objects_.back();
-    objects_.pop_back();
+    ObjectCache& c = cacheFor(this);
+    if (c.objects.empty()) {
+        if (shared_.load(std::memory_order_relaxed) == 0) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t n = std::min(CACHE_BATCH, objects_.size());
+        c.objects.insert(c.objects.end(), objects_.end() - static_cast<std::ptrdiff_t>(n), objects_.end());
+        objects_.resize(objects_.size() - n);
+        shared_.store(objects_.size(), std::memory_order_relaxed);
+        if (c.objects.empty()) return nullptr;
+    }
+    Message* m = c.objects.back();
+    c.objects.pop_back();
+    kept_.fetch_sub(1, std::memory_order_relaxed);
     return m;
 }
 
 bool MessagePool::putObject(Message* msg)
 {
-    if (maxObjects_ == 0) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || objects_.size() >= maxObjects_) return false;
-    objects_.push_back(msg);
+    if (maxObjects_ == 0 || closed_.load(std::memory_order_acquire)) return false;
+    if (kept_.fetch_add(1, std::memory_order_relaxed) >= maxObjects_) {
+        kept_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    ObjectCache& c = cacheFor(this);
+    c.objects.push_back(msg);
+    if (c.objects.size() >= 2 * CACHE_BATCH) {
+        // A batch for the threads that make messages; the rest stays for this one.
+        giveBack(c.objects.data(), CACHE_BATCH);
+        c.objects.erase(c.objects.begin(), c.objects.begin() + CACHE_BATCH);
+    }
     return true;
 }
 
@@ -111,7 +189,7 @@ bool MessagePool::putBuffer(char* data, std::size_t block)
     const int c = classOf(block);
     if (c >= CLASSES) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || bufferBytes_ + block > maxBufferBytes_) return false;
+    if (closed_.load(std::memory_order_relaxed) || bufferBytes_ + block > maxBufferBytes_) return false;
     buffers_[c].push_back(data);
     bufferBytes_ += block;
     return true;
@@ -151,6 +229,7 @@ bool Message::reuse(int size)
     msgType = 0;
     kind = KIND_REQUEST;
     held.store(false, std::memory_order_relaxed);
+    MC_ASSERT(!external_);
     return true;
 }
 
@@ -160,10 +239,56 @@ void Message::setSize(int size)
     size_ = size < 0 ? 0 : size;
 }
 
+void Message::adoptExternal(char* data, int size, mc_msg_release_func release, void* hint)
+{
+    MC_ASSERT(data && size > 0 && !data_ && !external_);
+    data_ = data;
+    block_ = 0;
+    size_ = capacity_ = size;
+    external_ = true;
+    release_ = release;
+    releaseHint_ = hint;
+}
+
+void Message::releaseExternal()
+{
+    char* data = data_;
+    const mc_msg_release_func release = release_;
+    void* hint = releaseHint_;
+    external_ = false;
+    release_ = nullptr;
+    releaseHint_ = nullptr;
+    data_ = nullptr;
+    block_ = 0;
+    if (release) release(data, hint);
+}
+
 bool Message::setCapacity(int capacity)
 {
     MC_ASSERT(capacity >= 0);
     const std::size_t wanted = static_cast<std::size_t>(capacity);
+    if (external_) {
+        if (capacity == 0) {
+            releaseExternal();
+        } else if (capacity > capacity_) {
+            // Outgrown: the bytes move to a buffer of the library's own, the caller's goes back.
+            std::size_t block = 0;
+            char* data = capacity <= INLINE_CAPACITY ? inline_ : pool_->takeBuffer(wanted, &block);
+            if (!data) {
+                block = pool_->blockFor(wanted);
+                data = static_cast<char*>(std::malloc(block));
+                if (!data) return false;
+            }
+            std::memcpy(data, data_, static_cast<std::size_t>(size_));
+            releaseExternal();
+            data_ = data;
+            block_ = data == inline_ ? 0 : block;
+        }
+        // Shrinking keeps the caller's buffer: it is only read up to the size.
+        capacity_ = capacity;
+        if (size_ > capacity_) size_ = capacity_;
+        return true;
+    }
     if (capacity == 0) {
         // The buffer goes back to the pool when it keeps it, else to the C heap.
         if (data_ && !isInline() && !pool_->putBuffer(data_, block_)) std::free(data_);

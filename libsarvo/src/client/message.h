@@ -60,6 +60,8 @@ void disposeMessage(Message* msg);
 // What the messages of one context share: the context's handle and, within the limits of the
 // context's attributes (0: nothing is kept), message objects and data buffers kept for reuse, so
 // that a message made on one thread and released on another costs no trip through the C heap.
+// Each thread keeps the objects it takes and releases in a small cache of its own, so that the
+// pool's lock is met once per batch; the limit on kept objects counts the cached ones too.
 // Held by the context and by every message object it made, so it outlives the context while
 // such messages exist; a message takes no reference to the context itself.
 class MessagePool {
@@ -83,6 +85,14 @@ public:
     // Keeps a message object whose last reference has gone (its buffer already released); false
     // when it is not kept (the caller deletes it).
     bool putObject(Message* msg);
+    // Kept objects move between a thread's own cache and the shared list in batches: a thread
+    // that makes messages and one that ends them meet at the lock once per batch, not per message.
+    static constexpr std::size_t CACHE_BATCH = 64;
+    // Objects kept now, in the shared list and in the threads' caches.
+    std::size_t keptObjects() const { return kept_.load(std::memory_order_relaxed); }
+    // `n` objects of a thread's cache come back to the shared list (or are deleted once the pool
+    // has closed); the caller drops them from its cache.
+    void giveBack(Message* const* objects, std::size_t n);
     // A buffer of at least `size` bytes (its whole size in *block) from those kept, or null.
     char* takeBuffer(std::size_t size, std::size_t* block);
     // Keeps a buffer of `block` bytes; false when it is not kept (the caller frees it).
@@ -102,9 +112,11 @@ private:
     boost::weak_ptr<Context> ctx_;    // the context (set once it runs, before any message is made)
     const std::size_t maxObjects_;    // message objects kept at most
     const std::size_t maxBufferBytes_;  // bytes of buffers kept at most
+    std::atomic<std::size_t> kept_{0};     // kept objects: in objects_ and in the threads' caches
+    std::atomic<std::size_t> shared_{0};   // objects_.size(), read without the lock
+    std::atomic<bool> closed_{false};      // the context has stopped: nothing more is kept
     std::mutex mutex_;                // guards the members below
-    bool closed_ = false;             // the context has stopped: nothing more is kept
-    std::vector<Message*> objects_;   // kept message objects
+    std::vector<Message*> objects_;   // kept message objects not in a thread's cache
     std::vector<char*> buffers_[CLASSES];  // kept buffers by size class
     std::size_t bufferBytes_ = 0;     // bytes kept in buffers_
 };
@@ -137,20 +149,32 @@ public:
     // size becomes 0. Shrinking never gives memory back.
     void setSize(int size);
     // Reallocates to exactly the capacity (0 frees the buffer); false, and nothing changed, when
-    // the allocation fails. The size is cut to the capacity.
+    // the allocation fails. The size is cut to the capacity. A caller's buffer is handed back
+    // (its release function called) when it is dropped or outgrown; shrinking keeps it.
     bool setCapacity(int capacity);
+
+    // Makes the caller's buffer of `size` (> 0) bytes this message's data (the message has none):
+    // nothing is copied; `release` (may be null) is called with data and hint once the message
+    // no longer needs the buffer.
+    void adoptExternal(char* data, int size, mc_msg_release_func release, void* hint);
+    bool isExternal() const { return external_; }
 
     // Payloads up to this size live inside the message object: one allocation, not two.
     static const int INLINE_CAPACITY = 128;
 
 private:
     bool isInline() const { return data_ == inline_; }
+    // Hands a caller's buffer back through its release function, once.
+    void releaseExternal();
 
     MessagePool* const pool_;  // holds one of the pool's references
     int size_ = 0;
     int capacity_ = 0;
     char* data_ = nullptr;     // inline_, a block from the pool or the C heap, or null
-    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_; 0 when inline)
+    std::size_t block_ = 0;    // bytes actually allocated at data_ (>= capacity_; 0 when inline or external)
+    bool external_ = false;    // data_ is the caller's buffer, handed back through release_
+    mc_msg_release_func release_ = nullptr;  // the caller's release function (may be null)
+    void* releaseHint_ = nullptr;            // its second argument
     alignas(16) char inline_[INLINE_CAPACITY];  // the buffer of a small payload
 };
 

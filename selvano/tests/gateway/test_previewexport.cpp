@@ -4,6 +4,7 @@
 #include "recordingsfixture.h"
 
 #include "messagecapture.h"
+#include "wrappedprograms.h"
 
 #include "core/i18n.h"
 #include "gateway/exportfiles.h"
@@ -15,12 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,36 +37,7 @@ constexpr qint64 k1005 = 1634303100;
 constexpr qint64 k1007 = 1634303220;
 constexpr int kProgramWaitMs = 60000;
 
-QStringList readArguments(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList args = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!args.isEmpty() && args.last().isEmpty())
-        args.removeLast();
-    return args;
-}
-
-// Writes an executable script.
-void writeScript(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-    file.close();
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-}
-
-int videoWidth(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
-                                            "-of", "csv=p=0", path});
-    if (!probe.waitForFinished(30000))
-        return -1;
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
-}
+using wrappedprograms::videoWidth;
 
 }  // namespace
 
@@ -236,7 +206,6 @@ protected:
             return true;
         }();
         (void)once;
-        ASSERT_TRUE(bin.isValid());
         ASSERT_TRUE(home.isValid());
         QString error;
         clip = FakeGateway::testClip(&error);
@@ -244,22 +213,8 @@ protected:
         gateway.setRecordings(R"({"2021":{"10":[15]}})", {{605}, {606}, {607}}, clip);
         RepoObjects::instance()->object("11")->setName("Front door");
 
-        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
-        const QByteArray realFfmpeg = QStandardPaths::findExecutable("ffmpeg").toUtf8();
-        ASSERT_FALSE(realMpv.isEmpty());
-        ASSERT_FALSE(realFfmpeg.isEmpty());
-        const QByteArray out = bin.path().toUtf8();
-        // The player: arguments recorded, then played without picture or sound.
-        writeScript(bin.filePath("mpv"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\n"
-                    "exec '" + realMpv + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out
-                    + "/mpv.log' 2>&1\n");
-        // The encoder: arguments, working directory and the subtitles found there recorded.
-        writeScript(bin.filePath("ffmpeg"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/ffmpeg.args'\n"
-                    "pwd > '" + out + "/ffmpeg.cwd'\ncp sub.ass '" + out + "/ffmpeg.sub' 2>/dev/null\n"
-                    "exec '" + realFfmpeg + "' -nostdin \"$@\"\n");
-        savedPath = qgetenv("PATH");
+        ASSERT_NO_FATAL_FAILURE(programs.install());
         savedHome = qgetenv("HOME");
-        qputenv("PATH", bin.path().toUtf8() + ":" + savedPath);
         qputenv("HOME", home.path().toUtf8());
         AppSettings::instance()->setMpv("mpv");
         AppSettings::instance()->setFfmpeg("ffmpeg");
@@ -268,7 +223,6 @@ protected:
     void TearDown() override
     {
         root.reset();
-        qputenv("PATH", savedPath);
         qputenv("HOME", savedHome);
         Recordings::TearDown();
     }
@@ -332,10 +286,9 @@ protected:
         return waitUntil([&] { return !w->property("isProcessing").toBool(); }, kProgramWaitMs);
     }
 
-    QTemporaryDir bin;
+    wrappedprograms::WrappedPrograms programs;
     QTemporaryDir home;
     QByteArray clip;
-    QByteArray savedPath;
     QByteArray savedHome;
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
@@ -361,9 +314,9 @@ TEST_F(PreviewExport, PreviewStartsThePlayerWithFourArgumentsAndItFetchesTheSpan
     QMetaObject::invokeMethod(preview, "openPreview");
 
     // The real player asks the gateway for the subtitles and the video of the span.
-    ASSERT_TRUE(gateway.waitForRequests("/chunks", 1, kProgramWaitMs)) << qPrintable(bin.filePath("mpv.log"));
+    ASSERT_TRUE(gateway.waitForRequests("/chunks", 1, kProgramWaitMs)) << qPrintable(programs.filePath("mpv.log"));
     ASSERT_TRUE(gateway.waitForRequests("/sub", 1, kProgramWaitMs));
-    EXPECT_EQ(readArguments(bin.filePath("mpv.args")),
+    EXPECT_EQ(programs.arguments("mpv"),
               (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+20:ih:20:0",
                            "--sub-file=" + base() + "/sub?" + spanQuery(), base() + "/chunks?" + spanQuery()}));
     EXPECT_EQ(gateway.requestsFor("/chunks").first().target, ("/chunks?" + spanQuery()).toUtf8());
@@ -385,7 +338,7 @@ TEST_F(PreviewExport, PreviewOfAStreamNoViewFollowsAndOfAnOddSerial)
                               Q_ARG(QVariant, 607), Q_ARG(QVariant, 0));
     ASSERT_TRUE(gateway.waitForRequests("/chunks", 1, kProgramWaitMs));
     const QString odd = QStringLiteral("S%202%26x%3D%2B%25%23");
-    EXPECT_EQ(readArguments(bin.filePath("mpv.args")).mid(1),
+    EXPECT_EQ(programs.arguments("mpv").mid(1),
               (QStringList{"--vf=pad=iw+0:ih:0:0", "--sub-file=" + base() + "/sub?" + spanQuery(odd),
                            base() + "/chunks?" + spanQuery(odd)}));
     EXPECT_EQ(gateway.requestsFor("/chunks").first().queryItem("stream"), kOddSerial);
@@ -403,7 +356,7 @@ TEST_F(PreviewExport, PreviewWithoutAPlayerOrASpanIsReported)
     ASSERT_EQ(errors().size(), 1);
     EXPECT_TRUE(errors().first().startsWith("Couldn't preview")) << qPrintable(errors().first());
     // No player on PATH.
-    AppSettings::instance()->setMpv(bin.filePath("no-such-player"));
+    AppSettings::instance()->setMpv(programs.filePath("no-such-player"));
     QMetaObject::invokeMethod(preview, "previewSpan", Q_ARG(QVariant, stream), Q_ARG(QVariant, 2021),
                               Q_ARG(QVariant, 10), Q_ARG(QVariant, 15), Q_ARG(QVariant, 605), Q_ARG(QVariant, 607),
                               Q_ARG(QVariant, 0));
@@ -427,17 +380,17 @@ TEST_F(PreviewExport, ExportWithoutLogoRunsTheEncoderInItsOwnFolder)
     // The subtitles of the span, downloaded into the folder the encoder ran in, which is gone now.
     ASSERT_EQ(gateway.requestCount("/sub"), 1);
     EXPECT_EQ(gateway.requestsFor("/sub").first().target, ("/sub?" + spanQuery()).toUtf8());
-    QFile sub(bin.filePath("ffmpeg.sub"));
+    QFile sub(programs.filePath("ffmpeg.sub"));
     ASSERT_TRUE(sub.open(QIODevice::ReadOnly));
     EXPECT_EQ(sub.readAll(), FakeGateway::subtitleAss());
-    QFile cwdFile(bin.filePath("ffmpeg.cwd"));
+    QFile cwdFile(programs.filePath("ffmpeg.cwd"));
     ASSERT_TRUE(cwdFile.open(QIODevice::ReadOnly));
     const QString cwd = QString::fromUtf8(cwdFile.readAll()).trimmed();
     EXPECT_TRUE(cwd.startsWith(QDir::tempPath())) << qPrintable(cwd);
     EXPECT_NE(cwd, QDir::tempPath());
     EXPECT_FALSE(QFileInfo::exists(cwd));
 
-    EXPECT_EQ(readArguments(bin.filePath("ffmpeg.args")),
+    EXPECT_EQ(programs.arguments("ffmpeg"),
               (QStringList{"-y", "-i", base() + "/chunks?" + spanQuery(), "-vf", "pad=iw+20:ih:20:0,ass=sub.ass",
                            "-vsync", "2", output}));
     // The picture widened by the padding; progress shown.
@@ -464,7 +417,7 @@ TEST_F(PreviewExport, ExportWithLogoAndARelativeOutputName)
     ASSERT_TRUE(waitIdle(w));
     EXPECT_TRUE(w->property("isFinished").toBool()) << qPrintable(errors().join('\n'));
     const QString output = home.filePath("-export.mp4");
-    EXPECT_EQ(readArguments(bin.filePath("ffmpeg.args")),
+    EXPECT_EQ(programs.arguments("ffmpeg"),
               (QStringList{"-y", "-i", base() + "/chunks?" + spanQuery(), "-i", logoPath, "-filter_complex",
                            "[0:v]pad=iw+16:ih:16:0[pad];[pad]ass=sub.ass[sub];[sub][1:v]overlay=x=(main_w-overlay_w)-10:"
                            "y=(main_h-overlay_h)-10[water]",
@@ -562,7 +515,7 @@ TEST_F(PreviewExport, EncoderFailureAndMissingEncoderAreReportedAsFailures)
     EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
 
     // No encoder at all.
-    AppSettings::instance()->setFfmpeg(bin.filePath("no-such-encoder"));
+    AppSettings::instance()->setFfmpeg(programs.filePath("no-such-encoder"));
     ASSERT_TRUE(pressStart(w));
     ASSERT_TRUE(waitIdle(w));
     EXPECT_FALSE(w->property("isFinished").toBool());
@@ -579,7 +532,7 @@ TEST_F(PreviewExport, SubtitleDownloadFailureStopsTheExport)
     ASSERT_TRUE(pressStart(w));
     ASSERT_TRUE(waitIdle(w));
     EXPECT_EQ(errors(), QStringList{"Couldn't download pos for: Front door"});
-    EXPECT_FALSE(QFile::exists(bin.filePath("ffmpeg.args")));
+    EXPECT_FALSE(QFile::exists(programs.filePath("ffmpeg.args")));
     EXPECT_EQ(gateway.requestCount("/chunks"), 0);
     EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
 }

@@ -22,6 +22,7 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
+#include <QColor>
 #include <QDate>
 #include <QDir>
 #include <QProcess>
@@ -463,31 +464,59 @@ protected:
         return nullptr;
     }
 
-    // The recordings page of a cell's camera from the cell's menu (the page asks for a recorded
-    // day by itself), yesterday chosen with the date boxes and "Set" (recorded all day, while
-    // today's 10:05 may still be hours away), and a span of three minutes, 10:05 to 10:07,
-    // selected with the mouse.
+    // Sets a date box to a day as a user would: its calendar opened with a click, the day clicked
+    // (a day of the month shown, or of the month before, greyed), "Set".
+    void pickDate(QQuickItem *box, const QDate &day)
+    {
+        ASSERT_NE(box, nullptr);
+        auto *popup = box->property("popup").value<QObject *>();
+        ASSERT_NE(popup, nullptr);
+        click(box);
+        ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        auto *calendar = qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("calendar")));
+        ASSERT_NE(calendar, nullptr);
+        const bool sameMonth = calendar->property("visibleMonth").toInt() == day.month() - 1;
+        QQuickItem *dayCell = nullptr;
+        for (QQuickItem *label : itemsOfType(calendar, "MLabel")) {
+            const bool inMonth = label->property("color").value<QColor>() == QColor(Qt::white);
+            // Of the greyed days, those of the month before come first.
+            if (label->isVisible() && label->property("text").toString() == QString::number(day.day())
+                && inMonth == sameMonth) {
+                dayCell = label;
+                break;
+            }
+        }
+        ASSERT_NE(dayCell, nullptr) << qPrintable(day.toString(Qt::ISODate));
+        click(dayCell);
+        ASSERT_TRUE(waitUntil([&] { return calendar->property("selectedDate").toDate() == day; }, kWaitMs))
+            << qPrintable(calendar->property("selectedDate").toDate().toString(Qt::ISODate));
+        click(qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("setButton"))));
+        ASSERT_TRUE(waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
+        ASSERT_EQ(box->property("selectedDate").toDate(), day);
+    }
+
+    // The recordings page of a cell's camera from the cell's menu (the page asks for the latest
+    // recorded day by itself), yesterday chosen in the date boxes (today is recorded only up to
+    // now, so 10:05 may lie ahead), and a span of three minutes, 10:05 to 10:07, selected with
+    // the mouse.
     void openRecordingsSpan(QQuickItem *cell, QQuickItem **page, TimeTable **minutes)
     {
         chooseFromMenu(cell, QStringLiteral("Open recordings"));
-        QQuickItem *dateBox = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             *page = findItem(m_main, "recordingsPage");
-            dateBox = *page ? findVisual(*page, QStringLiteral("dateBox")) : nullptr;
-            return dateBox && dateBox->property("count").toInt() > 0;
+            *minutes = *page ? qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid"))) : nullptr;
+            return *minutes && (*minutes)->stateAt(0) != TimeTable::State_Empty && !loadingShown();
         }, kWaitMs));
         const QDate yesterday = QDate::currentDate().addDays(-1);
         ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("yearBox")), QString::number(yesterday.year())));
         ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("monthBox")), QString::number(yesterday.month())));
-        ASSERT_NO_FATAL_FAILURE(chooseInCombo(dateBox, QString::number(yesterday.day())));
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("dateBox")), QString::number(yesterday.day())));
         click(findVisual(*page, QStringLiteral("setButton")));
         const bool shown = waitUntil([&] {
-            const QVariantMap day = (*page)->property("shownDay").toMap();
-            if (day.value("date").toString() != QString::number(yesterday.day()))
-                return false;
-            *minutes = qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid")));
-            const TimeTable::State state = *minutes ? (*minutes)->stateAt(605) : TimeTable::State_Empty;
-            return state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos;
+            const TimeTable::State state = (*minutes)->stateAt(605);
+            // A whole day: its last minute is there (still being recorded, the demo site says).
+            return (*minutes)->stateAt(1439) != TimeTable::State_Empty
+                && (state == TimeTable::State_Completed || state == TimeTable::State_CompletedWithPos);
         }, kWaitMs);
         if (!shown)
             shot(m_main, "recordings-page-not-shown");
@@ -499,6 +528,9 @@ protected:
         QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, 607)).toPoint());
         EXPECT_EQ(findVisual(*page, QStringLiteral("totalText"))->property("text").toString().toStdString(), "3 minute(s)");
     }
+
+    // Whether the window's "loading" popup is up (a gateway request on its way).
+    bool loadingShown() { return m_main->findChild<QObject *>("loadingPopup")->property("visible").toBool(); }
 
     // The grid's cell of a camera (live or showing its recordings).
     QQuickItem *cellOf(const QString &serial)
@@ -753,11 +785,13 @@ TEST_F(Operator, FirstDay)
     click(findItem(m_main, "tabHierarchical"));
     ASSERT_TRUE(waitUntil([&] { return grid() && pictures(grid()).size() == 5; }, kWaitMs));
 
-    // A point-of-sale search over every gateway for today: the tills' receipts are found.
+    // A point-of-sale search over every gateway from yesterday on (just after midnight today has
+    // few receipts yet): the tills' receipts are found.
     click(findItem(m_main, "tabSearchPos"));
     ASSERT_TRUE(waitUntil([&] { return findItem(m_main, "searchField") && findItem(m_main, "searchField")->isVisible(); },
                           kWaitMs));
     ASSERT_TRUE(activate(m_main));
+    ASSERT_NO_FATAL_FAILURE(pickDate(findItem(m_main, "fromDate"), QDate::currentDate().addDays(-1)));
     windowdriver::typeInto(findItem(m_main, "searchField"), QStringLiteral("x"));
     click(findItem(m_main, "searchButton"));
     QStringList hits;

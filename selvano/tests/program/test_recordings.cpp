@@ -4,11 +4,10 @@
 // page opened from the cell's menu, a day picked and a span selected with the mouse, its preview
 // (the real player behind a wrapper on PATH that records its arguments, without picture or sound)
 // and its export (the real encoder). Screenshots for a reviewer go to the build folder.
+#include "program/programservices.h"
 #include "program/sitefile.h"
-#include "program/liveworker.h"
 #include "program/windowdriver.h"
 #include "core/appsettings.h"
-#include "core/appstate.h"
 #include "fakeesprocess.h"
 #include "fakegateway.h"
 #include "gateway/recordingsmanager.h"
@@ -17,27 +16,20 @@
 #include "objects/gatewayclient.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
-#include "video/liveviewcontroller.h"
 #include "waituntil.h"
+#include "wrappedprograms.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,41 +42,16 @@ void PrintTo(const QString &text, std::ostream *out)
 namespace {
 
 using fakes::HttpResponse;
+using windowdriver::click;
+using windowdriver::findItem;
+using windowdriver::findVisual;
+using windowdriver::itemsOfType;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
+using wrappedprograms::videoWidth;
 
 constexpr int kWaitMs = 20000;
 constexpr int kProgramWaitMs = 60000;
-
-QQuickItem *findVisual(QQuickItem *root, const QString &name)
-{
-    if (root == nullptr)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findVisual(child, name))
-            return found;
-    return nullptr;
-}
-
-QQuickItem *findItem(QQuickWindow *window, const QString &name)
-{
-    if (QQuickItem *found = findVisual(window->contentItem(), name))
-        return found;
-    return qobject_cast<QQuickItem *>(window->findChild<QObject *>(name));
-}
-
-using windowdriver::itemsOfType;
-
-// Every item under root, in the visual tree (delegates are not QObject children of their view).
-QList<QQuickItem *> allItems(QQuickItem *root)
-{
-    QList<QQuickItem *> found;
-    for (QQuickItem *child : root->childItems())
-        found << child << allItems(child);
-    return found;
-}
 
 QPoint scenePoint(QQuickItem *item, QPointF at = QPointF(-1, -1))
 {
@@ -93,70 +60,19 @@ QPoint scenePoint(QQuickItem *item, QPointF at = QPointF(-1, -1))
     return item->mapToScene(at).toPoint();
 }
 
-void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
-{
-    ASSERT_NE(item, nullptr);
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, scenePoint(item, at));
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-void writeScript(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-    file.close();
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-}
-
-int videoWidth(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
-                                            "-of", "csv=p=0", path});
-    if (!probe.waitForFinished(30000))
-        return -1;
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
-}
-
 qint64 localStamp(int year, int month, int day, int hour, int minute)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-// The program's services and QML module, made once per process as main makes them.
-void startServices()
-{
-    static bool once = [] {
-        gst_init(nullptr, nullptr);
-        createSingletons();
-        registerQmlModule();
-        registerFilterModelKit();
-        liveworker::startLiveViewWorker();
-        return true;
-    }();
-    (void)once;
-}
-
 class RecordingsPages : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { startServices(); }
+    static void SetUpTestSuite() { programservices::start(); }
 
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(m_bin.isValid());
         ASSERT_TRUE(m_gateway.start());
         QVector<fakes::GatewayStream> list;
         for (int i = 1; i <= 9; ++i)
@@ -171,18 +87,7 @@ protected:
         m_gateway.setRecordings(R"({"2021":{"10":[15,3,4],"9":[1]}})", chunks, m_clip);
 
         // The player and the encoder: arguments recorded, then the real programs.
-        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
-        const QByteArray realFfmpeg = QStandardPaths::findExecutable("ffmpeg").toUtf8();
-        ASSERT_FALSE(realMpv.isEmpty());
-        ASSERT_FALSE(realFfmpeg.isEmpty());
-        const QByteArray out = m_bin.path().toUtf8();
-        writeScript(m_bin.filePath("mpv"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\n"
-                    "exec '" + realMpv + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out
-                    + "/mpv.log' 2>&1\n");
-        writeScript(m_bin.filePath("ffmpeg"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/ffmpeg.args'\n"
-                    "exec '" + realFfmpeg + "' -nostdin \"$@\"\n");
-        m_savedPath = qgetenv("PATH");
-        qputenv("PATH", m_bin.path().toUtf8() + ":" + m_savedPath);
+        ASSERT_NO_FATAL_FAILURE(m_programs.install());
         AppSettings::instance()->setMpv("mpv");
         AppSettings::instance()->setFfmpeg("ffmpeg");
 
@@ -202,15 +107,12 @@ protected:
     {
         m_engine.reset();
         m_capture.reset();
-        qputenv("PATH", m_savedPath);
     }
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::signIn(m_login, m_main, m_server->port(),
+                                                     [this] { return m_capture->messages().join('\n'); }));
         ASSERT_TRUE(fakes::waitUntil([&] { return RepoObjects::instance()->object(QStringLiteral("11")) != nullptr; },
                                     kWaitMs));
     }
@@ -218,16 +120,7 @@ protected:
     // Opens the menu of a right click at the point and chooses the entry with this text.
     void chooseFromMenu(QQuickItem *item, QPointF at, const QString &entry)
     {
-        click(item, Qt::RightButton, at);
-        QQuickItem *found = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-                if (i->isVisible() && i->property("text").toString() == entry)
-                    found = i;
-            return found != nullptr;
-        }, kWaitMs)) << qPrintable(entry);
-        ASSERT_TRUE(found->isEnabled()) << qPrintable(entry);
-        click(found);
+        windowdriver::chooseFromMenu(item, entry, at, kWaitMs);
     }
 
     // Picks the entry with this text in a combo box, by clicks on the box and on the entry.
@@ -241,7 +134,7 @@ protected:
         ASSERT_NE(list, nullptr);
         QQuickItem *entry = nullptr;
         ASSERT_TRUE(fakes::waitUntil([&] {
-            for (QQuickItem *d : allItems(list))
+            for (QQuickItem *d : itemsOfType(list, ""))
                 if (d->inherits("QQuickAbstractButton") && d->isVisible() && d->property("text").toString() == text)
                     entry = d;
             return entry != nullptr;
@@ -265,10 +158,9 @@ protected:
     QObject *messagePopup() { return m_main->findChild<QObject *>("mainMessage"); }
 
     QTemporaryDir m_dir;
-    QTemporaryDir m_bin;
+    wrappedprograms::WrappedPrograms m_programs;
     fakes::FakeGateway m_gateway;
     QByteArray m_clip;
-    QByteArray m_savedPath;
     std::unique_ptr<FakeEsProcess> m_server;
     std::unique_ptr<MessageCapture> m_capture;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -402,7 +294,7 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
                               .arg(localStamp(2021, 10, 15, 10, 5))
                               .arg(localStamp(2021, 10, 15, 10, 7));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gateway.port());
-    EXPECT_EQ(readLines(m_bin.filePath("mpv.args")),
+    EXPECT_EQ(m_programs.arguments("mpv"),
               (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+20:ih:20:0", "--sub-file=" + base + "/sub?" + query,
                            base + "/chunks?" + query}));
 
@@ -458,7 +350,7 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
 // The date box: a day picked in its calendar shows at once, but only "Set" makes it the chosen date.
 TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
 {
-    startServices();
+    programservices::start();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQuick 2.13\nimport QtQuick.Window 2.13\n"

@@ -14,6 +14,7 @@
 #include "objects/repoobjects.h"
 #include "startup.h"
 #include "waituntil.h"
+#include "wrappedprograms.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -26,7 +27,6 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,17 +51,6 @@ QByteArray hit(const QString &text, const QString &stream, const QString &from, 
                           {"finished_at", to},         {"created_min", 0},    {"completed", true},
                           {"pos_text", text}};
     return QJsonDocument(QJsonArray{hit}).toJson(QJsonDocument::Compact);
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 QStringList textsOf(const QList<QQuickItem *> &items)
@@ -98,16 +87,7 @@ protected:
                                          hit("TOTAL 7,00", "CAM2", "2021-10-15T23:58:00", "2021-10-16T00:02:00")));
 
         // The player: its arguments recorded, then it plays without picture or sound.
-        const QByteArray realMpv = QStandardPaths::findExecutable("mpv").toUtf8();
-        ASSERT_FALSE(realMpv.isEmpty());
-        const QByteArray out = m_dir.path().toUtf8();
-        QFile script(m_dir.filePath("mpv"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/mpv.args'\nexec timeout 30 '" + realMpv
-                     + "' --no-config --vo=null --ao=null --really-quiet \"$@\" > '" + out + "/mpv.log' 2>&1\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        qputenv("PATH", out + ":" + qgetenv("PATH"));
+        ASSERT_NO_FATAL_FAILURE(m_programs.install());
 
         // The site: two gateways on the fakes' ports, a camera under each.
         const QString site = QStringLiteral(
@@ -149,17 +129,15 @@ protected:
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::signIn(m_login, m_main, m_server->port(),
+                                                     [this] { return m_capture->messages().join('\n'); }));
         ASSERT_TRUE(fakes::waitUntil([] { return RepoObjects::instance()->object(QStringLiteral("41")) != nullptr; },
                                     kWaitMs));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
         // The program runs maximised; the test's screen has no window manager to do it.
         m_main->resize(1280, 800);
     }
 
-    QObject *messagePopup() { return m_main->findChild<QObject *>(QStringLiteral("mainMessage")); }
+    QObject *messagePopup() { return windowdriver::messagePopup(m_main); }
     QString messageText()
     {
         if (!messagePopup()->property("visible").toBool())
@@ -168,13 +146,7 @@ protected:
         QQuickItem *label = content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
         return label ? label->property("text").toString() : QString();
     }
-    void closeMessage()
-    {
-        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
-        ASSERT_NE(content, nullptr);
-        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
-    }
+    void closeMessage() { windowdriver::closeMessage(messagePopup(), kWaitMs); }
 
     // The cell of the hit table showing this text.
     QQuickItem *cell(const QString &text)
@@ -189,14 +161,7 @@ protected:
     // Right-clicks the cell and chooses the menu entry.
     void choose(QQuickItem *hitCell, const QString &entry)
     {
-        ASSERT_NE(hitCell, nullptr);
-        click(hitCell, Qt::RightButton);
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            item = findItem(m_main, entry);
-            return item && item->isVisible() && item->height() > 0;
-        }, kWaitMs)) << qPrintable(entry);
-        click(item);
+        windowdriver::chooseFromMenu(hitCell, entry, QPointF(-1, -1), kWaitMs);
     }
 
     // Opens the date box, picks the day in its calendar and confirms it with "Set".
@@ -227,6 +192,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    wrappedprograms::WrappedPrograms m_programs;
     fakes::FakeGateway m_gwA;
     fakes::FakeGateway m_gwB;
     std::unique_ptr<FakeEsProcess> m_server;
@@ -296,10 +262,10 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     // Preview: the player gets the hit's minutes, 10:05 to 10:07, from the first gateway (whose
     // recordings nothing follows), and fetches them.
     ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitPreview"));
-    ASSERT_TRUE(m_gwA.waitForRequests("/chunks", 1, kWaitMs)) << qPrintable(m_dir.filePath("mpv.log"));
+    ASSERT_TRUE(m_gwA.waitForRequests("/chunks", 1, kWaitMs)) << qPrintable(m_programs.filePath("mpv.log"));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gwA.port());
     const QString span = QStringLiteral("stream=CAM1&min_from=%1&min_to=%2").arg(localStamp(10, 5)).arg(localStamp(10, 7));
-    EXPECT_EQ(readLines(m_dir.filePath("mpv.args")),
+    EXPECT_EQ(m_programs.arguments("mpv"),
               (QStringList{"--title=Dravik Previewer", "--vf=pad=iw+0:ih:0:0", "--sub-file=" + base + "/sub?" + span,
                            base + "/chunks?" + span}));
     EXPECT_TRUE(messageText().isEmpty()) << qPrintable(messageText());

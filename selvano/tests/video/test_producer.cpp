@@ -1,6 +1,8 @@
 // The stream pipeline: refused descriptions, frames and geometry from real GStreamer
 // pipelines (generated files, a file served over HTTP, a local RTSP camera, a ZeroMQ publisher),
 // the watchdog and restart, delayed stop, deferred ZeroMQ start and the teardown paths.
+#include "producerfixture.h"
+
 #include "fakegateway.h"
 #include "messagecapture.h"
 #include "metaobjectlisting.h"
@@ -14,8 +16,6 @@
 #include "objects/object.h"
 #include "video/producer.h"
 #include "objects/repoobjects.h"
-#include "core/utils.h"
-#include "platform/zmqsrc.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
-#include <QNetworkProxy>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QRegularExpression>
@@ -44,10 +43,10 @@ using fakes::waitUntil;
 
 namespace {
 
-using ObjectPtr = std::shared_ptr<Object>;
-using Settings = QHash<QString, QString>;
-
-constexpr int kWaitMs = 30000;  // upper bound for anything that should happen within a second or two
+using producerfixture::ProducerFixture;
+using ObjectPtr = ProducerFixture::ObjectPtr;
+using Settings = ProducerFixture::Settings;
+constexpr int kWaitMs = ProducerFixture::kWaitMs;
 
 bool runFfmpeg(const QStringList &args)
 {
@@ -102,67 +101,9 @@ Media &media()
     return *m;
 }
 
-class ProducerTest : public ::testing::Test
+class ProducerTest : public producerfixture::ProducerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool made = [] {
-            gst_init(nullptr, nullptr);
-            selvanoRegisterZmqSrc();
-            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            Utils::create();
-            AppSettings::create();
-            LiveViewController::create();
-            RepoObjects::create();
-            // As the program does: state changes run on a worker thread of their own.
-            auto *worker = new QThread;
-            LiveViewController::instance()->setThread(worker);
-            LiveViewController::instance()->moveToThread(worker);
-            worker->start();
-            return true;
-        }();
-        (void)made;
-    }
-
-    void SetUp() override
-    {
-        RepoObjects::instance()->clear();
-    }
-
-    // Producers released by a test may still have their teardown queued on the worker: let it run
-    // before the next test, so that its log lines and its CPU stay with this one.
-    void TearDown() override { drainWorker(); }
-
-    // Waits until every step queued on the worker so far has run.
-    static void drainWorker()
-    {
-        std::atomic<bool> drained{false};
-        QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
-                                  Qt::QueuedConnection);
-        EXPECT_TRUE(waitUntil([&] { return drained.load(); }, kWaitMs));
-    }
-
-    // A gateway "1" (host 127.0.0.1) with one stream "2" of these settings, in the repository.
-    ObjectPtr addStream(const Settings &settings, const QString &gatewayHost = QStringLiteral("127.0.0.1"))
-    {
-        auto gw = std::make_shared<Object>();
-        gw->setId("1");
-        gw->setType(Object::TypeGateway);
-        gw->setSerial("GW");
-        gw->setSettings({{"host", gatewayHost}});
-        auto stream = std::make_shared<Object>();
-        stream->setId("2");
-        stream->setIdParent("1");
-        stream->setType(Object::TypeStream);
-        stream->setSerial("S1");
-        stream->setSettings(settings);
-        for (const ObjectPtr &obj : {gw, stream})
-            QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        RepoObjects::instance()->addObjects({gw, stream});
-        return stream;
-    }
-
     // A ZeroMQ stream whose gateway publishes nothing.
     bool addSilentZmqStream(fakes::VideoPublisher &publisher)
     {

@@ -1,72 +1,41 @@
 // The stream pipeline with hostile stream urls, through the program's own log: a password never
 // reaches logs.txt, also across automatic restarts; a scheme it cannot play is refused once instead
 // of restarting for ever.
-#include "fakegateway.h"
+#include "producerfixture.h"
 
-#include "core/appsettings.h"
 #include "core/messagehandler.h"
-#include "core/utils.h"
-#include "objects/object.h"
-#include "objects/repoobjects.h"
-#include "platform/zmqsrc.h"
-#include "video/liveviewcontroller.h"
 #include "video/producer.h"
 
 #include <QFile>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 using fakes::waitUntil;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = producerfixture::ProducerFixture::kWaitMs;
 
-class ProducerFaults : public ::testing::Test
+class ProducerFaults : public producerfixture::ProducerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool made = [] {
-            gst_init(nullptr, nullptr);
-            selvanoRegisterZmqSrc();
-            Utils::create();
-            AppSettings::create();
-            LiveViewController::create();
-            RepoObjects::create();
-            auto *worker = new QThread;
-            LiveViewController::instance()->setThread(worker);
-            LiveViewController::instance()->moveToThread(worker);
-            worker->start();
-            return true;
-        }();
-        (void)made;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
         m_logPath = m_dir.filePath("logs.txt");
         setLogFilePath(m_logPath);
         m_previous = qInstallMessageHandler(messageHandler);
-        RepoObjects::instance()->clear();
+        ProducerFixture::SetUp();
     }
 
     void TearDown() override
     {
-        std::atomic<bool> drained{false};
-        QMetaObject::invokeMethod(LiveViewController::instance(), [&drained] { drained = true; },
-                                  Qt::QueuedConnection);
-        EXPECT_TRUE(waitUntil([&] { return drained.load(); }, kWaitMs));
+        ProducerFixture::TearDown();
         qInstallMessageHandler(m_previous);
         setLogFilePath(QString());
     }
@@ -74,20 +43,7 @@ protected:
     // Gateway "1" with stream "2" of that url, and a producer of it with short intervals.
     std::unique_ptr<Producer> producerFor(const QString &url)
     {
-        auto gw = std::make_shared<Object>();
-        gw->setId("1");
-        gw->setType(Object::TypeGateway);
-        gw->setSerial("GW");
-        gw->setSettings({{"host", "127.0.0.1"}});
-        auto stream = std::make_shared<Object>();
-        stream->setId("2");
-        stream->setIdParent("1");
-        stream->setType(Object::TypeStream);
-        stream->setSerial("S1");
-        stream->setSettings({{"url", url}});
-        for (const std::shared_ptr<Object> &obj : {gw, stream})
-            QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        RepoObjects::instance()->addObjects({gw, stream});
+        addStream({{"url", url}});
         auto producer = std::make_unique<Producer>();
         producer->setObjectId("2");
         producer->setWatchdogInterval(100000); // only the source's own error restarts it
