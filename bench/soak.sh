@@ -6,7 +6,8 @@
 #
 # Prints the program's memory (resident set) every minute, then the figures: memory at minute 5
 # and at the end, and how far it grew; the pictures shown; stalls (a second in which a playing
-# camera delivered no picture); and the warnings and errors of the program's log. Ends with status
+# camera delivered no picture); the video packets lost on the way (tsdemux's continuity warnings);
+# and the warnings and errors of the program's log. Ends with status
 # 0 when the memory at the end is within 10% of minute 5, nothing stalled and the log holds no
 # error.
 set -euo pipefail
@@ -53,7 +54,7 @@ status=0
   cd "$WORK/work"
   HOME="$WORK" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" \
   XDG_RUNTIME_DIR="$WORK/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/selvano-soak-bus \
-  QT_QPA_PLATFORM=xcb E2E_PHASE=soak E2E_SOAK_MINUTES="$MINUTES" E2E_ES_PORT="${ES##*:}" E2E_DEMO_CONTROL=/dev/null \
+  QT_QPA_PLATFORM=xcb GST_DEBUG="${GST_DEBUG:-tsdemux:2}" GST_DEBUG_NO_COLOR=1 E2E_PHASE=soak E2E_SOAK_MINUTES="$MINUTES" E2E_ES_PORT="${ES##*:}" E2E_DEMO_CONTROL=/dev/null \
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$BUILD/selvano/tests/selvano_endtoend_driver" \
     --host "${ES%:*}" --port "${ES##*:}" --user "$DEMO_USER" --door-service "$DOORS" --password-fd 3 \
     3< <(printf '%s\n' "$DEMO_PASSWORD") {DEMO_OUT}<&-
@@ -66,6 +67,7 @@ warnings=$(grep -c '^Warning:' "$LOG" 2>/dev/null || true)
 errors=$(grep -cE '^(Critical|Fatal):' "$LOG" 2>/dev/null || true)
 echo
 echo "figures: ${RESULT#SOAK-RESULT }"
+echo "breaks of lost video packets: $(grep -c 'CONTINUITY: Mismatch' "$WORK/program.log" || true)"
 echo "log: ${warnings:-0} warnings, ${errors:-0} errors ($LOG)"
 if [ "${warnings:-0}" != 0 ] || [ "${errors:-0}" != 0 ]; then
   grep -E '^(Warning|Critical|Fatal):' "$LOG" | sort | uniq -c | sort -rn | head -15
