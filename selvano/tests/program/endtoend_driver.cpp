@@ -886,23 +886,23 @@ TEST_F(Operator, FirstDay)
     ASSERT_TRUE(waitUntil([&] { return !message->property("visible").toBool(); }, kWaitMs));
 
     // Quit with everything at work: the streams playing, a window detached, a preview playing and
-    // an export running. The north gateway now sends recorded video as a long span comes over a
-    // poor link (its first part, then nothing), so the player and the encoder are still busy.
-    demo("slow GW-NORTH");
+    // an export running. The gateways now send recorded video as a long span comes over a poor
+    // link (its first part, then nothing), so the player and the encoder are still busy.
+    for (const char *gateway : {"GW-NORTH", "GW-SOUTH", "GW-GATE"})
+        demo(QByteArray("slow ") + gateway);
     chooseAtMinute(minutes, 606, QStringLiteral("Preview"));
     ASSERT_TRUE(waitUntil(previewPlays, kWaitMs));
     click(findVisual(page, QStringLiteral("multipleViewButton")));
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
 
-    // The export of a reception till's sale, from its hit in the search tab (the recordings page's
-    // own export window goes with that page); its window is left open over the live view.
+    // The export of a till's sale, from the first hit in the search tab (the recordings page's own
+    // export window goes with that page); its window is left open over the live view.
     click(findItem(m_main, "tabSearchPos"));
     QQuickItem *hit = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        for (QQuickItem *c : allVisual(findItem(m_main, "hitTable"), QStringLiteral("hitCell")))
-            if (c->property("text").toString() == QLatin1String("CAM-N3"))
-                hit = c;
+        const QList<QQuickItem *> shown = allVisual(findItem(m_main, "hitTable"), QStringLiteral("hitCell"));
+        hit = shown.isEmpty() ? nullptr : shown.first();
         return hit != nullptr;
     }, kWaitMs));
     click(hit, Qt::RightButton);
