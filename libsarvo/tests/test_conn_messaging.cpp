@@ -1093,5 +1093,37 @@ TEST_F(Messaging, ConcurrentSendersAgainstAnEchoServer)
     EXPECT_EQ(static_cast<std::size_t>(threads * perThread), server.requests().size());
 }
 
+// With recording off (the benchmark's server) posts are only counted, their bytes passed over;
+// frames of posts and requests interleaved across slots still leave every request echoed exactly.
+TEST_F(Messaging, UnrecordingServerPassesOverPostsAndStillEchoesRequests)
+{
+    fakes::Hello hello;
+    hello.sendSlots = 8;
+    hello.recvSlots = 8;
+    fakes::EsServer server(hello);
+    server.setEcho(true);
+    server.setRecording(false);
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_MAX_SEND_SLOTS, 8}, {MC_CONN_ATTR_MAX_RECV_SLOTS, 8}});
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", server.port()));
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_wait_state(conn, MC_CONN_STATE_OPEN, WAIT_MS));
+    const int rounds = 40;
+    for (int i = 0; i < rounds; ++i) {
+        mc_msg* post = message(pattern(40000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, post, 5, 1000 + i));
+        mc_msg_destroy(post);
+        mc_msg* req = message(pattern(30000 + static_cast<std::size_t>(i), static_cast<unsigned>(i + 100)));
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, req, 6, i, 0));
+        mc_msg_destroy(req);
+    }
+    ASSERT_TRUE(server.waitPosts(rounds, WAIT_MS));
+    ASSERT_TRUE(rec.waitCount(Event::RESP, rounds));
+    for (auto& e : rec.eventsOf(Event::RESP))
+        EXPECT_EQ(pattern(30000 + static_cast<std::size_t>(e.id), static_cast<unsigned>(e.id + 100)), e.data);
+    EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, 0, WAIT_MS));
+    EXPECT_TRUE(server.posts().empty());
+    EXPECT_TRUE(rec.eventsOf(Event::MSG_ERROR).empty());
+}
+
 }  // namespace
 }  // namespace sarvotest
