@@ -688,10 +688,7 @@ TEST_F(Messaging, LingerDecidesWhenTheByeGoesOut)
             }
         }
         EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
-        s->sendBye(0);
-        s->close();
-        ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-        EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+        ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
         destroy(conn);
     }
 }
@@ -723,10 +720,7 @@ TEST_F(Messaging, LingerEndingInsideSlotFillingSendsOneBye)
     ASSERT_TRUE(rec.waitCount(Event::MSG_ERROR, 1));
     EXPECT_EQ(MC_MSG_ERROR_REJECTED, rec.eventsOf(Event::MSG_ERROR)[0].a);
     EXPECT_EQ(1u, rec.eventsOf(Event::MSG_SENT).size());
-    s->sendBye(0);
-    s->close();
-    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
 }
 
 TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
@@ -744,10 +738,7 @@ TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
     Frame bye;
     ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
     EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
-    s->sendBye(0);
-    s->close();
-    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
 }
 
 TEST_F(Messaging, MessagesQueuedWhileOpeningGoOutAfterTheHandshake)
