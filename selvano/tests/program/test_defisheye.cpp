@@ -2,7 +2,7 @@
 // a real pipeline playing a 1280 x 720 clip, steered by clicks on its sliders, drags and wheel
 // turns on its picture; what it changed is stored in the local store when it hides and comes back
 // after the store is opened again. Screenshots go to the build folder's screenshots/.
-#include "program/liveworker.h"
+#include "program/programservices.h"
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
@@ -10,11 +10,9 @@
 #include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
 #include "video/cameraspecs.h"
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
-#include "video/liveviewcontroller.h"
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "video/repoconsumers.h"
@@ -29,9 +27,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,11 +85,7 @@ protected:
     {
         static bool once = [] {
             QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/objects.data");
-            gst_init(nullptr, nullptr);
-            createSingletons();
-            registerQmlModule();
-            registerFilterModelKit();
-            liveworker::startLiveViewWorker();
+            programservices::start();
             return true;
         }();
         (void)once;

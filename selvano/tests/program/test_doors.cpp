@@ -121,10 +121,8 @@ protected:
     void signIn()
     {
         ASSERT_GT(m_server.port(), 0);
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server.port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(
+            windowdriver::signIn(m_login, m_main, m_server.port(), [this] { return m_capture->messages().join('\n'); }));
         // The program runs maximised; the test's screen has no window manager to do it.
         m_main->resize(1280, 800);
     }

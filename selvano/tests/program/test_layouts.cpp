@@ -4,7 +4,7 @@
 // tests/support, or a broken one. Driven by clicks and keys; screenshots for a reviewer go to the
 // build folder's screenshots/.
 #include "program/livesite.h"
-#include "program/liveworker.h"
+#include "program/programservices.h"
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
@@ -13,11 +13,8 @@
 #include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "platform/zmqsrc.h"
-#include "startup.h"
 #include "video/consumer.h"
 #include "video/layoutsmanager.h"
-#include "video/liveviewcontroller.h"
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "video/repoconsumers.h"
@@ -25,7 +22,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -37,9 +33,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,30 +41,15 @@
 namespace {
 
 using fakes::waitUntil;
+using windowdriver::clickShown;
 using windowdriver::findVisual;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
+using windowdriver::windowTitled;
 
 constexpr int kWaitMs = 20000;
 
 using windowdriver::itemsOfType;
-
-void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
-{
-    ASSERT_NE(item, nullptr);
-    ASSERT_TRUE(item->isVisible()) << qPrintable(item->objectName());
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
-}
-
-// The visible top-level window with this title; null when there is none.
-QQuickWindow *windowTitled(const QString &title)
-{
-    for (QWindow *w : QGuiApplication::topLevelWindows())
-        if (w->isVisible() && w->title() == title)
-            return qobject_cast<QQuickWindow *>(w);
-    return nullptr;
-}
 
 // What the cell shows: "empty" ("Click to select view"), "detached", or the view it holds as
 // "serial/view", followed by " recordings" while the stream's "default" view shows its recordings.
@@ -120,12 +99,7 @@ protected:
     {
         static bool once = [] {
             storeEarlierChoices();
-            gst_init(nullptr, nullptr);
-            selvanoRegisterZmqSrc();
-            createSingletons();
-            registerQmlModule();
-            registerFilterModelKit();
-            liveworker::startLiveViewWorker();
+            programservices::start();
             return true;
         }();
         (void)once;
@@ -168,24 +142,15 @@ protected:
         m_engine = std::make_unique<QQmlApplicationEngine>();
         QQuickWindow *login = nullptr;
         ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, login));
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(login, m_site->esPort()));
-        ASSERT_TRUE(waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(
+            windowdriver::signIn(login, m_main, m_site->esPort(), [this] { return m_capture->messages().join('\n'); }));
         // The tree arrives with the published cameras' ports.
-        ASSERT_TRUE(waitUntil([&] {
-            for (int i = 1; i <= cameras; ++i) {
-                const auto obj = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i));
-                if (!obj || obj->zmqPort() == 0)
-                    return false;
-            }
-            return true;
-        }, kWaitMs));
+        ASSERT_TRUE(livesite::waitForCameraPorts(cameras, kWaitMs));
     }
 
     void openLayoutsTab()
     {
-        click(findVisual(m_main->contentItem(), QStringLiteral("tabLayouts")));
+        clickShown(findVisual(m_main->contentItem(), QStringLiteral("tabLayouts")));
         // The drawings, or the word that there are none.
         ASSERT_TRUE(waitUntil([&] {
             QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
@@ -210,7 +175,7 @@ protected:
     {
         QQuickItem *entry = findVisual(layoutsGrid(), QStringLiteral("layoutEntry_") + name);
         ASSERT_NE(entry, nullptr) << qPrintable(name);
-        click(findVisual(entry, QStringLiteral("layoutDrawing")));
+        clickShown(findVisual(entry, QStringLiteral("layoutDrawing")));
         ASSERT_TRUE(waitUntil([&] { return page() && this->cells().size() == cells; }, kWaitMs))
             << qPrintable(name) << " " << (page() ? this->cells().size() : -1);
     }
@@ -225,7 +190,7 @@ protected:
     // Opens the cell's chooser with a left click.
     QQuickWindow *openChooser(QQuickItem *cell)
     {
-        click(findVisual(cell, QStringLiteral("cellChooserArea")));
+        clickShown(findVisual(cell, QStringLiteral("cellChooserArea")));
         QQuickWindow *chooser = nullptr;
         EXPECT_TRUE(waitUntil([&] { return (chooser = windowTitled(QStringLiteral("Select stream"))) != nullptr; }, kWaitMs));
         if (chooser) {
@@ -244,9 +209,9 @@ protected:
         QQuickItem *row = viewName.isEmpty() ? findVisual(stream, QStringLiteral("selectStreamRow"))
                                              : findVisual(stream, QStringLiteral("selectView_") + viewName);
         ASSERT_NE(row, nullptr) << qPrintable(viewName);
-        click(row);
+        clickShown(row);
         ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
-        click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
+        clickShown(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
 
@@ -271,28 +236,11 @@ protected:
     // "Save settings" from the Application menu; the operator is told the outcome.
     void saveSettings()
     {
-        QObject *menu = m_main->findChild<QObject *>(QStringLiteral("menuApplication"));
-        ASSERT_NE(menu, nullptr);
-        QQuickItem *barItem = nullptr;
-        for (QQuickItem *item : itemsOfType(m_main->contentItem(), "MMenuBarItem"))
-            if (item->property("menu").value<QObject *>() == menu)
-                barItem = item;
-        click(barItem);
-        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs));
-        auto *entry = m_main->findChild<QQuickItem *>(QStringLiteral("menuItemSaveSettings"));
-        if (entry == nullptr)
-            entry = m_main->contentItem()->findChild<QQuickItem *>(QStringLiteral("menuItemSaveSettings"));
-        ASSERT_NE(entry, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return entry->isVisible() && entry->width() > 0; }, kWaitMs));
-        click(entry);
-        QObject *message = m_main->findChild<QObject *>(QStringLiteral("mainMessage"));
-        ASSERT_NE(message, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return message->property("opened").toBool(); }, kWaitMs));
-        EXPECT_EQ(message->property("text").toString(), QStringLiteral("Settings saved."));
-        auto *content = message->property("contentItem").value<QQuickItem *>();
-        ASSERT_NE(content, nullptr);
-        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(waitUntil([&] { return !message->property("opened").toBool(); }, kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenuBar(m_main, QStringLiteral("menuApplication"),
+                                                                QStringLiteral("menuItemSaveSettings")));
+        QObject *message = windowdriver::messagePopup(m_main);
+        EXPECT_EQ(windowdriver::waitForMessage(message), QStringLiteral("Settings saved."));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::closeMessage(message));
     }
 
     // The program ends and starts again over the same data directory: the window and the site's
@@ -401,11 +349,11 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
         QQuickItem *camera1 = findVisual(gateway, QStringLiteral("selectStream_Camera 1"));
         EXPECT_TRUE(findVisual(camera1, QStringLiteral("selectView_default"))->isVisible());
         EXPECT_TRUE(findVisual(camera1, QStringLiteral("selectView_wide"))->isVisible());
-        click(findVisual(camera1, QStringLiteral("selectView_wide")));
+        clickShown(findVisual(camera1, QStringLiteral("selectView_wide")));
         ASSERT_TRUE(waitUntil([&] { return findVisual(camera1, QStringLiteral("selectView_wide"))->property("highlighted").toBool(); }, kWaitMs));
         EXPECT_FALSE(findVisual(camera1, QStringLiteral("selectView_default"))->property("highlighted").toBool());
         saveScreenshot(chooser, QStringLiteral("layouts-chooser-view.png"));
-        click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
+        clickShown(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
     ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("CAM-01/wide"); }, kWaitMs))
@@ -420,15 +368,8 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
     Object *camera2 = RepoObjects::instance()->getObjectBySerial(QStringLiteral("CAM-02"));
     ASSERT_NE(camera2, nullptr);
     if (camera2->objectMode() != Object::ModeLiveStreaming) {
-        click(itemsOfType(cells().at(2), "ElementLive").first(), Qt::RightButton);
-        QQuickItem *toggle = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-                if (i->isVisible() && i->property("text").toString() == QLatin1String("Toggle recordings"))
-                    toggle = i;
-            return toggle != nullptr;
-        }, kWaitMs));
-        click(toggle);
+        ASSERT_NO_FATAL_FAILURE(
+            windowdriver::chooseFromMenu(itemsOfType(cells().at(2), "ElementLive").first(), QStringLiteral("Toggle recordings")));
     }
     ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(2)) == QLatin1String("CAM-02/default"); }, kWaitMs))
         << qPrintable(cellShows(cells().at(2)));
@@ -462,15 +403,8 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
 
     // Detached from the first cell's menu: the cell says so and the view plays in its window;
     // closing the window brings it back into the cell, still playing.
-    click(itemsOfType(cells().at(0), "ElementLive").first(), Qt::RightButton);
-    QQuickItem *detach = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-            if (i->isVisible() && i->property("text").toString() == QLatin1String("Detach"))
-                detach = i;
-        return detach != nullptr;
-    }, kWaitMs));
-    click(detach);
+    ASSERT_NO_FATAL_FAILURE(
+        windowdriver::chooseFromMenu(itemsOfType(cells().at(0), "ElementLive").first(), QStringLiteral("Detach")));
     ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("detached"); }, kWaitMs));
     QQuickWindow *window = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (window = windowTitled(QStringLiteral("Detached: Camera 1 (wide)"))) != nullptr; }, kWaitMs));
@@ -482,7 +416,7 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
     EXPECT_TRUE(playing(cells().at(0)));
 
     // To the multiple view and back: the cells show the choices again.
-    click(findVisual(page(), QStringLiteral("multipleViewButton")));
+    clickShown(findVisual(page(), QStringLiteral("multipleViewButton")));
     ASSERT_TRUE(waitUntil([&] { return page() == nullptr; }, kWaitMs));
     ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
     ASSERT_TRUE(waitUntil([&] {

@@ -4,11 +4,10 @@
 // page opened from the cell's menu, a day picked and a span selected with the mouse, its preview
 // (the real player behind a wrapper on PATH that records its arguments, without picture or sound)
 // and its export (the real encoder). Screenshots for a reviewer go to the build folder.
+#include "program/programservices.h"
 #include "program/sitefile.h"
-#include "program/liveworker.h"
 #include "program/windowdriver.h"
 #include "core/appsettings.h"
-#include "core/appstate.h"
 #include "fakeesprocess.h"
 #include "fakegateway.h"
 #include "gateway/recordingsmanager.h"
@@ -17,14 +16,10 @@
 #include "objects/gatewayclient.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
-#include "video/liveviewcontroller.h"
 #include "waituntil.h"
 #include "wrappedprograms.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -34,9 +29,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,42 +42,16 @@ void PrintTo(const QString &text, std::ostream *out)
 namespace {
 
 using fakes::HttpResponse;
+using windowdriver::click;
+using windowdriver::findItem;
+using windowdriver::findVisual;
+using windowdriver::itemsOfType;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
 using wrappedprograms::videoWidth;
 
 constexpr int kWaitMs = 20000;
 constexpr int kProgramWaitMs = 60000;
-
-QQuickItem *findVisual(QQuickItem *root, const QString &name)
-{
-    if (root == nullptr)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findVisual(child, name))
-            return found;
-    return nullptr;
-}
-
-QQuickItem *findItem(QQuickWindow *window, const QString &name)
-{
-    if (QQuickItem *found = findVisual(window->contentItem(), name))
-        return found;
-    return qobject_cast<QQuickItem *>(window->findChild<QObject *>(name));
-}
-
-using windowdriver::itemsOfType;
-
-// Every item under root, in the visual tree (delegates are not QObject children of their view).
-QList<QQuickItem *> allItems(QQuickItem *root)
-{
-    QList<QQuickItem *> found;
-    for (QQuickItem *child : root->childItems())
-        found << child << allItems(child);
-    return found;
-}
 
 QPoint scenePoint(QQuickItem *item, QPointF at = QPointF(-1, -1))
 {
@@ -93,35 +60,15 @@ QPoint scenePoint(QQuickItem *item, QPointF at = QPointF(-1, -1))
     return item->mapToScene(at).toPoint();
 }
 
-void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
-{
-    ASSERT_NE(item, nullptr);
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, scenePoint(item, at));
-}
-
 qint64 localStamp(int year, int month, int day, int hour, int minute)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-// The program's services and QML module, made once per process as main makes them.
-void startServices()
-{
-    static bool once = [] {
-        gst_init(nullptr, nullptr);
-        createSingletons();
-        registerQmlModule();
-        registerFilterModelKit();
-        liveworker::startLiveViewWorker();
-        return true;
-    }();
-    (void)once;
-}
-
 class RecordingsPages : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { startServices(); }
+    static void SetUpTestSuite() { programservices::start(); }
 
     void SetUp() override
     {
@@ -164,10 +111,8 @@ protected:
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::signIn(m_login, m_main, m_server->port(),
+                                                     [this] { return m_capture->messages().join('\n'); }));
         ASSERT_TRUE(fakes::waitUntil([&] { return RepoObjects::instance()->object(QStringLiteral("11")) != nullptr; },
                                     kWaitMs));
     }
@@ -175,16 +120,7 @@ protected:
     // Opens the menu of a right click at the point and chooses the entry with this text.
     void chooseFromMenu(QQuickItem *item, QPointF at, const QString &entry)
     {
-        click(item, Qt::RightButton, at);
-        QQuickItem *found = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-                if (i->isVisible() && i->property("text").toString() == entry)
-                    found = i;
-            return found != nullptr;
-        }, kWaitMs)) << qPrintable(entry);
-        ASSERT_TRUE(found->isEnabled()) << qPrintable(entry);
-        click(found);
+        windowdriver::chooseFromMenu(item, entry, at, kWaitMs);
     }
 
     // Picks the entry with this text in a combo box, by clicks on the box and on the entry.
@@ -198,7 +134,7 @@ protected:
         ASSERT_NE(list, nullptr);
         QQuickItem *entry = nullptr;
         ASSERT_TRUE(fakes::waitUntil([&] {
-            for (QQuickItem *d : allItems(list))
+            for (QQuickItem *d : itemsOfType(list, ""))
                 if (d->inherits("QQuickAbstractButton") && d->isVisible() && d->property("text").toString() == text)
                     entry = d;
             return entry != nullptr;
@@ -414,7 +350,7 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
 // The date box: a day picked in its calendar shows at once, but only "Set" makes it the chosen date.
 TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
 {
-    startServices();
+    programservices::start();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQuick 2.13\nimport QtQuick.Window 2.13\n"

@@ -9,19 +9,15 @@
 // choices (layout cells, lens values) are added by giving firstRun() another step and secondRun()
 // the matching check.
 #include "program/livesite.h"
-#include "program/liveworker.h"
+#include "program/programservices.h"
 #include "program/windowdriver.h"
 
-#include "core/appstate.h"
 #include "messagecapture.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "platform/zmqsrc.h"
-#include "startup.h"
 #include "video/consumer.h"
 #include "video/cameraspecs.h"
 #include "video/fisheyespecs.h"
-#include "video/liveviewcontroller.h"
 #include "video/producer.h"
 #include "video/repoconsumers.h"
 #include "waituntil.h"
@@ -29,7 +25,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -38,7 +33,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -48,9 +42,11 @@
 namespace {
 
 using fakes::waitUntil;
+using windowdriver::clickShown;
 using windowdriver::findVisual;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
+using windowdriver::windowTitled;
 
 constexpr int kWaitMs = 20000;
 
@@ -59,22 +55,6 @@ const QStringList kTicked = {QStringLiteral("Camera 2"), QStringLiteral("Camera 
 
 using windowdriver::itemsOfType;
 
-void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
-{
-    ASSERT_NE(item, nullptr);
-    ASSERT_TRUE(item->isVisible()) << qPrintable(item->objectName());
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
-}
-
-QQuickWindow *windowTitled(const QString &title)
-{
-    for (QWindow *w : QGuiApplication::topLevelWindows())
-        if (w->isVisible() && w->title() == title)
-            return qobject_cast<QQuickWindow *>(w);
-    return nullptr;
-}
-
 // One run of the program in this process: the services as main makes them, the main window from
 // the resources, signed in to the event server on `esPort`.
 class ProgramRun
@@ -82,36 +62,21 @@ class ProgramRun
 public:
     void start(int esPort)
     {
-        gst_init(nullptr, nullptr);
-        selvanoRegisterZmqSrc();
-        createSingletons();
-        registerQmlModule();
-        registerFilterModelKit();
-        liveworker::startLiveViewWorker();
+        programservices::start();
 
         m_capture = std::make_unique<MessageCapture>();
         m_engine = new QQmlApplicationEngine;  // lives until the process ends, as the program's does
         QQuickWindow *login = nullptr;
         ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, login));
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(login, esPort));
-        ASSERT_TRUE(waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(
+            windowdriver::signIn(login, m_main, esPort, [this] { return m_capture->messages().join('\n'); }));
         ASSERT_TRUE(waitUntil([&] { return treeBox(kTicked.last()) != nullptr; }, kWaitMs));
     }
 
-    QQuickItem *treeRow(const QString &name) { return findVisual(m_main->contentItem(), QStringLiteral("treeRow_") + name); }
-    QQuickItem *treeBox(const QString &name) { return findVisual(treeRow(name), QStringLiteral("treeCheck")); }
-    static bool shownChecked(QQuickItem *box) { return box && box->isVisible() && box->property("checked").toBool(); }
-
-    // A visible entry of an open menu, by its object name or its text.
-    QQuickItem *menuEntry(const QString &name)
-    {
-        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-            if (i->isVisible() && i->width() > 0 && (i->objectName() == name || i->property("text").toString() == name))
-                return i;
-        return nullptr;
-    }
+    QQuickItem *treeRow(const QString &name) { return windowdriver::treeRow(m_main, name); }
+    QQuickItem *treeBox(const QString &name) { return windowdriver::treeBox(m_main, name); }
+    static bool shownChecked(QQuickItem *box) { return windowdriver::shownChecked(box); }
+    QQuickItem *menuEntry(const QString &name) { return windowdriver::menuEntry(m_main, name); }
 
     // The grid's cell of a view.
     QQuickItem *cell(const QString &viewName)
@@ -127,41 +92,12 @@ public:
     // Opens a menu of the menu bar with a click and chooses one of its items.
     void chooseFromMenuBar(const char *menuName, const QString &itemName)
     {
-        QObject *menu = m_main->findChild<QObject *>(QLatin1String(menuName));
-        ASSERT_NE(menu, nullptr) << menuName;
-        QQuickItem *barItem = nullptr;
-        for (QQuickItem *item : itemsOfType(m_main->contentItem(), "MMenuBarItem"))
-            if (item->property("menu").value<QObject *>() == menu)
-                barItem = item;
-        ASSERT_NE(barItem, nullptr) << menuName;
-        click(barItem);
-        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
-        QQuickItem *entry = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (entry = menuEntry(itemName)) != nullptr; }, kWaitMs)) << qPrintable(itemName);
-        click(entry);
+        windowdriver::chooseFromMenuBar(m_main, QLatin1String(menuName), itemName);
     }
 
     // The main window's message: its text once open.
-    QString waitForMessage()
-    {
-        QObject *popup = m_main->findChild<QObject *>(QStringLiteral("mainMessage"));
-        EXPECT_NE(popup, nullptr);
-        if (!popup || !waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs))
-            return QString();
-        return popup->property("text").toString();
-    }
-
-    void closeMessage()
-    {
-        QObject *popup = m_main->findChild<QObject *>(QStringLiteral("mainMessage"));
-        ASSERT_NE(popup, nullptr);
-        QQuickItem *close = nullptr;
-        for (QQuickItem *b : itemsOfType(m_main->contentItem(), "MButton"))
-            if (b->objectName() == QLatin1String("messageClose") && b->isVisible())
-                close = b;
-        click(close);
-        ASSERT_TRUE(waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
-    }
+    QString waitForMessage() { return windowdriver::waitForMessage(windowdriver::messagePopup(m_main)); }
+    void closeMessage() { windowdriver::closeMessage(windowdriver::messagePopup(m_main)); }
 
     // The cells of the multiple view, once it shows `count` of them.
     bool gridShows(int count)
@@ -199,15 +135,15 @@ void firstRun(ProgramRun &run)
         QQuickItem *box = run.treeBox(name);
         ASSERT_NE(box, nullptr) << qPrintable(name);
         ASSERT_FALSE(ProgramRun::shownChecked(box)) << qPrintable(name);
-        click(box);
+        clickShown(box);
         ASSERT_TRUE(waitUntil([&] { return ProgramRun::shownChecked(run.treeBox(name)); }, kWaitMs)) << qPrintable(name);
     }
 
     // A fisheye view "wide" of "Camera 2", added through the tree's "Add view" window and watched.
-    click(run.treeBox(QStringLiteral("Camera 2")), Qt::RightButton);
+    clickShown(run.treeBox(QStringLiteral("Camera 2")), Qt::RightButton);
     QQuickItem *addEntry = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (addEntry = run.menuEntry(QStringLiteral("treeAddView"))) != nullptr; }, kWaitMs));
-    click(addEntry);
+    clickShown(addEntry);
     QQuickWindow *addView = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (addView = windowTitled(QStringLiteral("Add view"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(addView));
@@ -215,14 +151,14 @@ void firstRun(ProgramRun &run)
     QQuickItem *typeBox = findVisual(addView->contentItem(), QStringLiteral("typeBox"));
     ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(typeBox, QStringLiteral("Fisheye")));
     ASSERT_TRUE(waitUntil([&] { return typeBox->property("currentIndex").toInt() == 1; }, kWaitMs));
-    click(findVisual(addView->contentItem(), QStringLiteral("okButton")));
+    clickShown(findVisual(addView->contentItem(), QStringLiteral("okButton")));
     ASSERT_TRUE(waitUntil([&] { return !addView->isVisible(); }, kWaitMs));
     QQuickItem *wideBox = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         wideBox = findVisual(run.treeRow(QStringLiteral("Camera 2")), QStringLiteral("treeView_wide"));
         return wideBox && wideBox->isVisible();
     }, kWaitMs));
-    click(wideBox);
+    clickShown(wideBox);
     ASSERT_TRUE(waitUntil([&] { return ProgramRun::shownChecked(wideBox); }, kWaitMs));
 
     // Two cameras' "default" views and the new one.
@@ -236,11 +172,11 @@ void firstRun(ProgramRun &run)
 
     // The view "wide" tuned in the defisheye window, opened from its cell's menu: a lens radius of
     // a quarter of the picture's width and the zoom widened by the wheel, stored when it closes.
-    click(run.cell(QStringLiteral("wide")), Qt::RightButton);
+    clickShown(run.cell(QStringLiteral("wide")), Qt::RightButton);
     QQuickItem *defisheye = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (defisheye = run.menuEntry(QStringLiteral("Defisheye"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(defisheye->isEnabled());
-    click(defisheye);
+    clickShown(defisheye);
     QQuickWindow *dewrap = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dewrap = windowTitled(QStringLiteral("Defisheye: Camera 2 (wide)"))) != nullptr; },
                           kWaitMs));

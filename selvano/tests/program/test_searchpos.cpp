@@ -129,17 +129,15 @@ protected:
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::signIn(m_login, m_main, m_server->port(),
+                                                     [this] { return m_capture->messages().join('\n'); }));
         ASSERT_TRUE(fakes::waitUntil([] { return RepoObjects::instance()->object(QStringLiteral("41")) != nullptr; },
                                     kWaitMs));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
         // The program runs maximised; the test's screen has no window manager to do it.
         m_main->resize(1280, 800);
     }
 
-    QObject *messagePopup() { return m_main->findChild<QObject *>(QStringLiteral("mainMessage")); }
+    QObject *messagePopup() { return windowdriver::messagePopup(m_main); }
     QString messageText()
     {
         if (!messagePopup()->property("visible").toBool())
@@ -148,13 +146,7 @@ protected:
         QQuickItem *label = content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
         return label ? label->property("text").toString() : QString();
     }
-    void closeMessage()
-    {
-        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
-        ASSERT_NE(content, nullptr);
-        click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
-    }
+    void closeMessage() { windowdriver::closeMessage(messagePopup(), kWaitMs); }
 
     // The cell of the hit table showing this text.
     QQuickItem *cell(const QString &text)
@@ -169,14 +161,7 @@ protected:
     // Right-clicks the cell and chooses the menu entry.
     void choose(QQuickItem *hitCell, const QString &entry)
     {
-        ASSERT_NE(hitCell, nullptr);
-        click(hitCell, Qt::RightButton);
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            item = findItem(m_main, entry);
-            return item && item->isVisible() && item->height() > 0;
-        }, kWaitMs)) << qPrintable(entry);
-        click(item);
+        windowdriver::chooseFromMenu(hitCell, entry, QPointF(-1, -1), kWaitMs);
     }
 
     // Opens the date box, picks the day in its calendar and confirms it with "Set".

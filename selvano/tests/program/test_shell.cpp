@@ -6,6 +6,7 @@
 #include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
+#include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "refusingport.h"
 #include "startup.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -32,66 +32,6 @@ using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
 
 constexpr int kWaitMs = 20000;
-
-// fake-event-server serving the sample site on a free loopback port; commands go to its input.
-class FakeEventServer
-{
-public:
-    FakeEventServer()
-    {
-        m_process.setProgram(QStringLiteral(FAKE_ES_EXECUTABLE));
-        m_process.setArguments({QStringLiteral("--site"), QStringLiteral(SAMPLE_SITE)});
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return;
-        const QByteArray prefix = "listening on 127.0.0.1:";
-        QDeadlineTimer deadline(kWaitMs);
-        while (!m_output.contains('\n') && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-        }
-        const int at = m_output.indexOf(prefix);
-        if (at >= 0)
-            m_port = m_output.mid(at + prefix.size(), m_output.indexOf('\n', at) - at - prefix.size()).toInt();
-    }
-    ~FakeEventServer()
-    {
-        command("quit");
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    FakeEventServer(const FakeEventServer &) = delete;
-    FakeEventServer &operator=(const FakeEventServer &) = delete;
-
-    int port() const { return m_port; }
-    void command(const QByteArray &line)
-    {
-        m_process.write(line + '\n');
-        m_process.waitForBytesWritten(5000);
-    }
-    // Gives a command and waits until the server has carried it out: it takes its input in order,
-    // so once it has answered a later "sent" the command is in force.
-    bool commandAndWait(const QByteArray &line)
-    {
-        const int answered = m_output.count("end of sent\n");
-        command(line);
-        command("sent");
-        QDeadlineTimer deadline(kWaitMs);
-        while (m_output.count("end of sent\n") == answered && !deadline.hasExpired()
-               && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-        }
-        return m_output.count("end of sent\n") > answered;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    int m_port = 0;
-};
 
 // A loopback port where connections are refused; it stays bound (never listening) until the test
 // process ends, so that no other test can take it meanwhile.
@@ -239,7 +179,7 @@ protected:
                                              << "\"; log:\n" << qPrintable(m_capture->messages().join('\n'));
     }
 
-    void signIn(const FakeEventServer &server)
+    void signIn(const FakeEsProcess &server)
     {
         fillForm(QStringLiteral("127.0.0.1"), QString::number(server.port()), QStringLiteral("operator"),
                  QStringLiteral("operator-secret"));
@@ -399,7 +339,7 @@ class ShellSignIn : public Shell, public ::testing::WithParamInterface<LanguageT
 TEST_P(ShellSignIn, ClosesTheLoginWindowAndShowsTheMainWindowInTheChosenLanguage)
 {
     const LanguageTexts &lang = GetParam();
-    FakeEventServer server;
+    FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
     chooseLanguage(lang.index);
     signIn(server);
@@ -466,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShellSignIn, ::testing::ValuesIn(kLanguages)
 
 TEST_F(Shell, RefusedSignInShowsTheServersTextAsPlainTextAndTheNextAttemptReusesTheConnection)
 {
-    FakeEventServer server;
+    FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
     const struct {
         const char *failure;  // a command for the fake server first, or none
@@ -480,7 +420,7 @@ TEST_F(Shell, RefusedSignInShowsTheServersTextAsPlainTextAndTheNextAttemptReuses
     for (const auto &attempt : attempts) {
         SCOPED_TRACE(attempt.password);
         if (attempt.failure) {
-            ASSERT_TRUE(server.commandAndWait(attempt.failure));
+            ASSERT_TRUE(server.commandDone(QString::fromLatin1(attempt.failure)));
         }
         fillForm(QStringLiteral("127.0.0.1"), QString::number(server.port()), QStringLiteral("operator"),
                  QString::fromLatin1(attempt.password));
@@ -500,7 +440,7 @@ TEST_F(Shell, RefusedSignInShowsTheServersTextAsPlainTextAndTheNextAttemptReuses
         EXPECT_TRUE(EventServer::instance()->isConnected());
     }
 
-    ASSERT_TRUE(server.commandAndWait("clear"));
+    ASSERT_TRUE(server.commandDone(QStringLiteral("clear")));
     typeInto(login("passwordField"), QStringLiteral("operator-secret"));
     QTest::keyClick(m_login, Qt::Key_Return);
     ASSERT_TRUE(waitForSignIn());
@@ -552,20 +492,20 @@ TEST_F(Shell, BadAddressShowsTheConnectErrorAndLeavesTheFormUsable)
     }
 
     // The same window then signs in.
-    FakeEventServer server;
+    FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
     signIn(server);
 }
 
 TEST_F(Shell, LostConnectionAfterSignInBringsTheLoginWindowBackAndSignsInAgain)
 {
-    FakeEventServer server;
+    FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
     signIn(server);
 
     for (const char *end : {"drop", "bye"}) {
         SCOPED_TRACE(end);
-        server.command(end);
+        server.command(QString::fromLatin1(end));
         ASSERT_TRUE(fakes::waitUntil([&] { return m_login->isVisible(); }, kWaitMs));
         ASSERT_TRUE(waitForMessage());
         EXPECT_EQ(loginMessage(), "Lost connection to ES");
@@ -584,7 +524,7 @@ TEST_F(Shell, LostConnectionAfterSignInBringsTheLoginWindowBackAndSignsInAgain)
 
 TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
 {
-    FakeEventServer server;
+    FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
     signIn(server);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
@@ -620,9 +560,9 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
 
 TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
 {
-    FakeEventServer server;
+    FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
-    ASSERT_TRUE(server.commandAndWait("fail USER_OBJ_GET error Database is <b>down</b>"));
+    ASSERT_TRUE(server.commandDone(QStringLiteral("fail USER_OBJ_GET error Database is <b>down</b>")));
     signIn(server);
 
     QObject *popup = findObject(m_main, "mainMessage");

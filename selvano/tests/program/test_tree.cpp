@@ -29,33 +29,12 @@
 
 namespace {
 
-using windowdriver::typeInto;
+using windowdriver::findItem;
 using windowdriver::findVisual;
+using windowdriver::typeInto;
 
 constexpr int kWaitMs = 20000;
 const QString kWarehouse = QStringLiteral("Warehouse gateway");
-
-QObject *findObject(QQuickWindow *window, const QString &name)
-{
-    if (QObject *found = window->findChild<QObject *>(name))
-        return found;
-    return window->contentItem()->findChild<QObject *>(name);
-}
-
-QQuickItem *findItem(QQuickWindow *window, const QString &name)
-{
-    if (QQuickItem *found = findVisual(window->contentItem(), name))
-        return found;
-    return qobject_cast<QQuickItem *>(findObject(window, name));
-}
-
-void press(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
-{
-    ASSERT_NE(item, nullptr);
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, at);
-}
-
 
 // The store the program reads at start: these streams of the Warehouse gateway saved as watched.
 void writeWatchedStreams(const QStringList &serials)
@@ -108,10 +87,8 @@ protected:
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server.port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(
+            windowdriver::signIn(m_login, m_main, m_server.port(), [this] { return m_capture->messages().join('\n'); }));
     }
 
     void waitForTree()
@@ -125,7 +102,7 @@ protected:
     {
         QQuickItem *found = findItem(m_main, QStringLiteral("treeGateway_") + name);
         if (!found) {
-            QMetaObject::invokeMethod(findObject(m_main, "treeGateways"), "positionViewAtEnd");
+            QMetaObject::invokeMethod(findItem(m_main, "treeGateways"), "positionViewAtEnd");
             found = findItem(m_main, QStringLiteral("treeGateway_") + name);
         }
         return found;
@@ -164,7 +141,7 @@ protected:
     void pressInTree(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
     {
         reveal(item);
-        press(item, button);
+        windowdriver::click(item, button);
     }
     void reveal(QQuickItem *item)
     {
@@ -182,20 +159,14 @@ protected:
         }
     }
 
-    QObject *messagePopup() { return findObject(m_main, "mainMessage"); }
+    QObject *messagePopup() { return windowdriver::messagePopup(m_main); }
     QString messageText()
     {
         auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
         QQuickItem *label = content ? content->findChild<QQuickItem *>(QStringLiteral("messageText")) : nullptr;
         return label ? label->property("text").toString() : QString();
     }
-    void closeMessage()
-    {
-        auto *content = messagePopup()->property("contentItem").value<QQuickItem *>();
-        ASSERT_NE(content, nullptr);
-        press(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !messagePopup()->property("visible").toBool(); }, kWaitMs));
-    }
+    void closeMessage() { windowdriver::closeMessage(messagePopup(), kWaitMs); }
 
     // Right-presses the item and chooses an entry of the menu that opens (menus show in the
     // window's overlay).
@@ -210,7 +181,7 @@ protected:
             },
             kWaitMs))
             << entryName;
-        press(entry);
+        windowdriver::click(entry);
     }
 
     void saveScreenshot(const QString &name) { windowdriver::saveScreenshot(m_main, name); }
@@ -326,7 +297,7 @@ TEST_F(Tree, AFailedFetchIsShownInThePanelAndCanBeFetchedAgain)
         closeMessage();
 
     ASSERT_TRUE(m_server.commandDone(QStringLiteral("clear")));
-    press(findItem(m_main, "treeFetchAgain"));
+    windowdriver::click(findItem(m_main, "treeFetchAgain"));
     waitForTree();
     EXPECT_TRUE(fakes::waitUntil([&] { return !notice->isVisible(); }, kWaitMs));
 }

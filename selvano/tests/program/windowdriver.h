@@ -1,11 +1,15 @@
 #pragma once
 
-// Driving the real program's windows as a user does, shared by the program tests: finding items,
-// clicking, typing into a field and keeping a screenshot for a reviewer (under the build folder,
+// Driving the real program's windows as a user does, shared by the program tests: finding items and
+// windows, clicking, choosing from menus, typing into a field, signing in, reading and closing the
+// program's messages, and keeping a screenshot for a reviewer (under the build folder,
 // SCREENSHOT_DIR).
 #include "waituntil.h"
 
+#include "core/appstate.h"
+
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QList>
 #include <QQmlApplicationEngine>
@@ -60,6 +64,15 @@ inline QQuickItem *findItem(QQuickWindow *window, const QString &name)
     return window->contentItem()->findChild<QQuickItem *>(name);
 }
 
+// The visible top-level window with this title; null when there is none.
+inline QQuickWindow *windowTitled(const QString &title)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->title() == title)
+            return qobject_cast<QQuickWindow *>(w);
+    return nullptr;
+}
+
 // Lets the window lay out and draw what has changed, so that items are where they are seen.
 inline void settle(QQuickWindow *window, int timeoutMs = 2000)
 {
@@ -80,6 +93,57 @@ inline void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPo
     if (at.x() < 0)
         at = QPointF(item->width() / 2, item->height() / 2);
     QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
+}
+
+// A click on an item that must be shown: an operator cannot click a hidden one.
+inline void clickShown(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+{
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible()) << qPrintable(item->objectName());
+    click(item, button);
+}
+
+// A visible entry of an open menu of the window, by its object name or its text; null when none
+// shows.
+inline QQuickItem *menuEntry(QQuickWindow *window, const QString &nameOrText)
+{
+    for (QQuickItem *i : itemsOfType(window->contentItem(), "MMenuItem"))
+        if (i->isVisible() && i->width() > 0
+            && (i->objectName() == nameOrText || i->property("text").toString() == nameOrText))
+            return i;
+    return nullptr;
+}
+
+// Opens the item's menu with a right click (at its centre unless told) and chooses the entry with
+// this object name or text, which must be enabled.
+inline void chooseFromMenu(QQuickItem *item, const QString &entry, QPointF at = QPointF(-1, -1), int waitMs = 20000)
+{
+    ASSERT_NE(item, nullptr);
+    click(item, Qt::RightButton, at);
+    QQuickItem *found = nullptr;
+    ASSERT_TRUE(fakes::waitUntil([&] { return (found = menuEntry(item->window(), entry)) != nullptr; }, waitMs))
+        << qPrintable(entry);
+    ASSERT_TRUE(found->isEnabled()) << qPrintable(entry);
+    click(found);
+}
+
+// Opens a menu of the window's menu bar (by the menu's object name) with a click and chooses one
+// of its entries (by object name or text).
+inline void chooseFromMenuBar(QQuickWindow *window, const QString &menuName, const QString &entry, int waitMs = 20000)
+{
+    QObject *menu = window->findChild<QObject *>(menuName);
+    ASSERT_NE(menu, nullptr) << qPrintable(menuName);
+    QQuickItem *barItem = nullptr;
+    for (QQuickItem *item : itemsOfType(window->contentItem(), "MMenuBarItem"))
+        if (item->property("menu").value<QObject *>() == menu)
+            barItem = item;
+    ASSERT_NE(barItem, nullptr) << qPrintable(menuName);
+    clickShown(barItem);
+    ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, waitMs)) << qPrintable(menuName);
+    QQuickItem *found = nullptr;
+    ASSERT_TRUE(fakes::waitUntil([&] { return (found = menuEntry(window, entry)) != nullptr; }, waitMs))
+        << qPrintable(entry);
+    clickShown(found);
 }
 
 // Opens the combo box's list with a click and clicks the entry with this text, as a user does
@@ -136,6 +200,24 @@ inline QQuickItem *findVisual(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// The tree panel's row of an object or view, by its name; null while it is not shown.
+inline QQuickItem *treeRow(QQuickWindow *main, const QString &name)
+{
+    return findVisual(main->contentItem(), QStringLiteral("treeRow_") + name);
+}
+
+// The watch box of a tree row.
+inline QQuickItem *treeBox(QQuickWindow *main, const QString &name)
+{
+    return findVisual(treeRow(main, name), QStringLiteral("treeCheck"));
+}
+
+// Whether the box is shown ticked.
+inline bool shownChecked(QQuickItem *box)
+{
+    return box && box->isVisible() && box->property("checked").toBool();
+}
+
 inline void saveScreenshot(QQuickWindow *window, const QString &name)
 {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
@@ -168,6 +250,42 @@ inline void submitLogin(QQuickWindow *login, int port)
     typeInto(field("userField"), QStringLiteral("operator"));
     typeInto(field("passwordField"), QStringLiteral("operator-secret"));
     QTest::keyClick(login, Qt::Key_Return);
+}
+
+// Signs in through the login window with the test site's operator account on this local port and
+// waits for the main window to take over; `messages` says what the program logged when it does not.
+inline void signIn(QQuickWindow *login, QQuickWindow *main, int port, const std::function<QString()> &messages = {},
+                   int waitMs = 20000)
+{
+    ASSERT_NO_FATAL_FAILURE(submitLogin(login, port));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !login->isVisible() && AppState::instance()->loggedIn(); }, waitMs))
+        << qPrintable(messages ? messages() : QString());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+}
+
+// The main window's message popup ("mainMessage").
+inline QObject *messagePopup(QQuickWindow *main)
+{
+    return main->findChild<QObject *>(QStringLiteral("mainMessage"));
+}
+
+// The text of the message popup once it is open; empty when it does not open in time.
+inline QString waitForMessage(QObject *popup, int waitMs = 20000)
+{
+    EXPECT_NE(popup, nullptr);
+    if (!popup || !fakes::waitUntil([&] { return popup->property("opened").toBool(); }, waitMs))
+        return QString();
+    return popup->property("text").toString();
+}
+
+// Closes the message popup with its close button, as the operator does, and waits until it is gone.
+inline void closeMessage(QObject *popup, int waitMs = 20000)
+{
+    ASSERT_NE(popup, nullptr);
+    auto *content = popup->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    clickShown(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, waitMs));
 }
 
 } // namespace windowdriver
