@@ -2,9 +2,12 @@
 // program, with a fresh data directory per process so that no test sees another's files.
 #include <QGuiApplication>
 
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,23 @@ extern "C" const char *__asan_default_options()
 
 namespace {
 
+// Ends the processes this one started (fake peers), which would otherwise outlive it and keep
+// its output open.
+void killChildren()
+{
+    const QString self = QString::number(getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its closing bracket.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            kill(entry.toInt(), SIGKILL);
+    }
+}
+
 // ctest ends a test that hangs without a word about where it was. Shortly before its time is up,
 // print every thread's backtrace (by gdb, where installed) and end the test as failed.
 void watchForHang(int seconds)
@@ -48,6 +68,7 @@ void watchForHang(int seconds)
         }
         if (child > 0)
             waitpid(child, nullptr, 0);
+        killChildren();
         _exit(3);
     }).detach();
 }
