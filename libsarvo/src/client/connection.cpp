@@ -1105,14 +1105,20 @@ void Connection::postMessage(Message* msg, int msgType, mc_msg_id id)
     enqueue(msg, msgType, id, KIND_POST, 0, "void mc::Connection::postMessage(mc::Message*, int, mc_msg_id)");
 }
 
-bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, int size)
+bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout)
 {
     std::unique_lock<std::mutex> lock(handoffMutex_);
-    if (!handoffOpen_ || static_cast<uint>(size) > handoffMaxSize_) return false;
+    if (!handoffOpen_) return false;
     if (msg->held.exchange(true, std::memory_order_acq_rel)) {
         lock.unlock();
         MC_LOG_ERROR("Unable to send message: message is already queued, ID: " MC_MSG_ID_FMT, msgIdArg(id));
         MC_THROW_RESULT(MC_RESULT_INVALID_ARG);
+    }
+    // Read only now: while the connection held the message, its I/O thread may have been changing it.
+    const int size = msg->size();
+    if (static_cast<uint>(size) > handoffMaxSize_) {
+        msg->held.store(false, std::memory_order_release);
+        return false;
     }
     // Not the connection's until it is handed over: no one else touches these fields meanwhile.
     intrusive_ptr_add_ref(msg);
@@ -1200,7 +1206,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
     if (!lock.owns_lock()) {
         if (msg && !isIoThread()) {
             bool handed = false;
-            apiCall(signature, [&] { handed = handOver(msg, msgType, id, kind, timeout, msg->size()); });
+            apiCall(signature, [&] { handed = handOver(msg, msgType, id, kind, timeout); });
             if (handed) return;
         }
         lock.lock();
