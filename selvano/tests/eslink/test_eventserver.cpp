@@ -4,6 +4,7 @@
 #include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "refusingport.h"
+#include "treeobjects.h"
 #include "waituntil.h"
 
 #include "core/appstate.h"
@@ -19,7 +20,6 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
@@ -121,13 +121,8 @@ using ObjectPtr = std::shared_ptr<Object>;
 
 ObjectPtr makeObject(const QString &id, Object::ObjectTypes type, const QString &serial, const QString &idParent = {})
 {
-    auto obj = std::make_shared<Object>();
-    obj->setId(id);
-    obj->setIdParent(idParent);
-    obj->setType(type);
-    obj->setSerial(serial);
+    ObjectPtr obj = treeobjects::makeObject(id, idParent, type, serial);
     obj->setName(serial + QStringLiteral(" name"));
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
     return obj;
 }
 

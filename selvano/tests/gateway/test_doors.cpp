@@ -3,6 +3,7 @@
 #include "fakedoorservice.h"
 #include "fakeesprocess.h"
 #include "messagecapture.h"
+#include "treeobjects.h"
 
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -151,12 +151,7 @@ protected:
 
     static std::shared_ptr<Object> gateway(const QString &id, const QString &serial)
     {
-        auto obj = std::make_shared<Object>();
-        obj->setId(id);
-        obj->setType(Object::TypeGateway);
-        obj->setSerial(serial);
-        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        return obj;
+        return treeobjects::makeObject(id, QString(), Object::TypeGateway, serial);
     }
 
     // Pushes a door response from the gateway object 10.

@@ -1,6 +1,7 @@
 // The point-of-sale search over two fake gateways: the request each gets, the refusal of blank
 // text, the encoding of the text, and the hits of an abandoned search dropped.
 #include "fakegateway.h"
+#include "treeobjects.h"
 
 #include "gateway/posresulttablemodel.h"
 #include "gateway/searchpos.h"
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -66,13 +66,8 @@ protected:
 
     static std::shared_ptr<Object> gateway(const QString &id, const fakes::FakeGateway &gw)
     {
-        auto obj = std::make_shared<Object>();
-        obj->setId(id);
-        obj->setType(Object::TypeGateway);
-        obj->setSerial("GW-" + id);
-        obj->setSettings({{"host", gw.host()}, {"port", QString::number(gw.port())}});
-        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        return obj;
+        return treeobjects::makeObject(id, QString(), Object::TypeGateway, "GW-" + id,
+                                       {{"host", gw.host()}, {"port", QString::number(gw.port())}});
     }
 
     fakes::FakeGateway gw1;
