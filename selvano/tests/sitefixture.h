@@ -4,6 +4,7 @@
 // as the program makes them (GStreamer state changes on a worker thread of their own), with the
 // local store "objects.data" written before it is opened.
 
+#include "program/liveworker.h"
 #include "treeobjects.h"
 
 #include "core/appsettings.h"
@@ -20,7 +21,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QThread>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -69,10 +69,7 @@ inline void createServices(const QStringList &statements = {})
         ProducersManager::create();
         writeLocalStore(statements);
         LocalDatabase::create();
-        auto *worker = new QThread;
-        LiveViewController::instance()->setThread(worker);
-        LiveViewController::instance()->moveToThread(worker);
-        worker->start();
+        liveworker::startLiveViewWorker();
         return true;
     }();
     (void)made;

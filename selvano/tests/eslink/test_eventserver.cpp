@@ -1,6 +1,7 @@
 // The event-server link against the fake event server (a child program on 127.0.0.1): the
 // signal sequences of connecting and signing in, lost sessions and new sign-ins, the values
 // with their conversions, and the actuator settings and control events that reach the server.
+#include "allservices.h"
 #include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "refusingport.h"
@@ -12,14 +13,12 @@
 #include "eslink/eventserver.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
 
 #include <dravik/es/value.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
-#include <QNetworkProxy>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
@@ -141,12 +140,7 @@ protected:
     static void SetUpTestSuite()
     {
         // All of the program's services, as at start-up: an import of the tree reaches most of them.
-        static const bool made = [] {
-            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            createSingletons();
-            return true;
-        }();
-        (void)made;
+        allservices::makeOnce();
     }
 
     void SetUp() override

@@ -1,5 +1,6 @@
 // The point-of-sale search over two fake gateways: the request each gets, the refusal of blank
 // text, the encoding of the text, and the hits of an abandoned search dropped.
+#include "allservices.h"
 #include "fakegateway.h"
 #include "treeobjects.h"
 
@@ -7,13 +8,11 @@
 #include "gateway/searchpos.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,15 +44,7 @@ QStringList texts()
 class SearchPosTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool made = [] {
-            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            createSingletons();
-            return true;
-        }();
-        (void)made;
-    }
+    static void SetUpTestSuite() { allservices::makeOnce(); }
 
     void SetUp() override
     {
