@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the full build (libraries, program, fakes) with all tests, under a virtual X server;
+#   1. the full build (libraries, program, fakes) with all tests under a virtual X server, the window
+#      tests in a pass of their own;
 #   2. the libraries' tests again under AddressSanitizer+UBSan and under ThreadSanitizer;
 #   3. the program's non-GUI tests (pipeline, ZeroMQ source, models, store) under AddressSanitizer+UBSan;
 #   4. the fuzz targets for a bounded time.
