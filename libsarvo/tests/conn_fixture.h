@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,14 @@ protected:
     }
     void TearDown() override
     {
+        // A test that failed while holding the I/O thread lets it go first.
+        for (auto& h : holds_) {
+            try {
+                h->release.set_value();
+            } catch (const std::future_error&) {
+                // already released
+            }
+        }
         for (auto& c : conns_) mc_conn_destroy(c.first);
         conns_.clear();
         if (ctx) mc_ctx_destroy(ctx);
@@ -307,6 +316,46 @@ protected:
         mc_conn_destroy(conn);
     }
 
+    // The server's side of a close the client began, once its BYE has been read: the server says
+    // BYE too and ends the stream; the connection reaches CLOSED without a connection error.
+    // (Call through ASSERT_NO_FATAL_FAILURE.)
+    static void answerClientBye(fakes::EsSession& s, Recorder& rec)
+    {
+        s.sendBye(0);
+        s.close();
+        ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
+        EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    }
+
+    // Holds the context's I/O thread inside the OPEN callback of a connection of its own until the
+    // test releases it (or WAIT_MS has passed): meanwhile the test acts while that thread cannot.
+    // Lives as long as the fixture, so that the holding callback never outlives what it waits on.
+    struct IoThreadHold {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> busy;
+        std::unique_ptr<fakes::EsSession> session;
+    };
+    // Null when the hold could not be set up (the failure is reported).
+    IoThreadHold* holdIoThread()
+    {
+        holds_.emplace_back(new IoThreadHold);
+        IoThreadHold* hold = holds_.back().get();
+        Recorder& holder = recorder();
+        holder.hook = [hold](mc_conn*, const Event& e) {
+            if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
+            hold->busy.set_value();
+            hold->released.wait_for(std::chrono::milliseconds(WAIT_MS));
+        };
+        hold->session = connect(makeConn(holder));
+        EXPECT_TRUE(hold->session);
+        if (!hold->session || !hold->session->handshake(fakes::Hello(), WAIT_MS)) return nullptr;
+        const bool held =
+            hold->busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)) == std::future_status::ready;
+        EXPECT_TRUE(held);
+        return held ? hold : nullptr;
+    }
+
     mc_msg* message(const Bytes& data)
     {
         mc_msg* msg = nullptr;
@@ -327,6 +376,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<Recorder>> recorders_;
+    std::vector<std::unique_ptr<IoThreadHold>> holds_;  // destroyed after the connections (TearDown)
     std::vector<std::pair<mc_conn*, Recorder*>> conns_;
 };
 

@@ -55,26 +55,14 @@ TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
     // any connection error. Left to chance, the I/O thread often starts connecting first, and the
     // abort then rightly reports MC_CONN_ERROR_ABORTED. So another connection's OPEN callback holds
     // the I/O thread while this connection is opened and aborted.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> busy;
-    Recorder& blocker = recorder();
-    blocker.hook = [&](mc_conn*, const Event& e) {
-        if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
-        busy.set_value();
-        released.wait_for(std::chrono::milliseconds(WAIT_MS));
-    };
-    mc_conn* holder = makeConn(blocker);
-    auto holderSession = connect(holder);
-    ASSERT_TRUE(holderSession);
-    ASSERT_TRUE(holderSession->handshake(Hello(), WAIT_MS));
-    ASSERT_EQ(std::future_status::ready, busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
+    IoThreadHold* hold = holdIoThread();
+    ASSERT_TRUE(hold);
 
     Recorder& rec = recorder();
     mc_conn* conn = makeConn(rec);
     ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", listener.port()));
     mc_conn_abort(conn);
-    release.set_value();
+    hold->release.set_value();
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
     auto ev = rec.events();
     ASSERT_EQ(3u, ev.size());
@@ -84,7 +72,6 @@ TEST_F(Lifecycle, OpenThenAbortClosesWithoutError)
     EXPECT_NE(std::this_thread::get_id(), ev[2].thread);
     EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
     EXPECT_FALSE(LogCapture::contains("Connection was aborted by client"));
-    destroy(holder);  // while the hook's variables live
 }
 
 TEST_F(Lifecycle, AbortOfAnOpenConnectionReportsAborted)
@@ -346,10 +333,7 @@ TEST_F(Lifecycle, ClientCloseSendsByeAndClosesWhenTheServerEndsTheStream)
     Frame bye;
     ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
     EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
-    s->sendBye(0);
-    s->close();
-    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
     EXPECT_THAT(rec.states(), ElementsAre(Pair(OPENING, CLOSED), Pair(OPEN, OPENING), Pair(CLOSING, OPEN),
                                           Pair(CLOSED, CLOSING)));
     auto ev = rec.eventsOf(Event::STATE);
@@ -692,30 +676,17 @@ TEST_F(Lifecycle, DestroyWhileOpeningAndWaitingForAnUnreachableState)
     // Another connection's OPEN callback holds the I/O thread, so the destroyed connection cannot
     // reach CLOSED (and its handle cannot go) before the waiter below has returned, whichever of the
     // two threads comes first.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> busy;
-    Recorder& blocker = recorder();
-    blocker.hook = [&](mc_conn*, const Event& e) {
-        if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
-        busy.set_value();
-        released.wait_for(std::chrono::milliseconds(WAIT_MS));
-    };
-    mc_conn* holder = makeConn(blocker);
-    auto holderSession = connect(holder);
-    ASSERT_TRUE(holderSession);
-    ASSERT_TRUE(holderSession->handshake(Hello(), WAIT_MS));
-    ASSERT_EQ(std::future_status::ready, busy.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
+    IoThreadHold* hold = holdIoThread();
+    ASSERT_TRUE(hold);
 
     std::thread destroyer([&] { destroy(conn); });  // aborts and waits for CLOSED
     const mc_result waited = mc_conn_wait_state(conn, MC_CONN_STATE_OPEN, WAIT_MS);
-    release.set_value();
+    hold->release.set_value();
     destroyer.join();
     EXPECT_EQ(MC_RESULT_FAILURE, waited);
     EXPECT_TRUE(LogCapture::contains("Unable to wait for state: expected state is unreachable"));
     EXPECT_EQ(MC_CONN_STATE_CLOSED, rec.states().back().first);
     EXPECT_EQ(MC_CONN_ERROR_ABORTED, rec.eventsOf(Event::CONN_ERROR).at(0).a);
-    destroy(holder);  // while the hook's variables live
 }
 
 // Destroying a connection inside its own callback cannot wait for CLOSED: the abort is started,

@@ -688,10 +688,7 @@ TEST_F(Messaging, LingerDecidesWhenTheByeGoesOut)
             }
         }
         EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
-        s->sendBye(0);
-        s->close();
-        ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-        EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+        ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
         destroy(conn);
     }
 }
@@ -723,10 +720,7 @@ TEST_F(Messaging, LingerEndingInsideSlotFillingSendsOneBye)
     ASSERT_TRUE(rec.waitCount(Event::MSG_ERROR, 1));
     EXPECT_EQ(MC_MSG_ERROR_REJECTED, rec.eventsOf(Event::MSG_ERROR)[0].a);
     EXPECT_EQ(1u, rec.eventsOf(Event::MSG_SENT).size());
-    s->sendBye(0);
-    s->close();
-    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
 }
 
 TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
@@ -744,10 +738,7 @@ TEST_F(Messaging, CloseWhileOpeningCancelsQueuedMessagesThenSaysBye)
     Frame bye;
     ASSERT_TRUE(s->readFrame(bye, WAIT_MS));
     EXPECT_EQ("10000008 00000000", fakes::hex(bye.bytes));
-    s->sendBye(0);
-    s->close();
-    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-    EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
+    ASSERT_NO_FATAL_FAILURE(answerClientBye(*s, rec));
 }
 
 TEST_F(Messaging, MessagesQueuedWhileOpeningGoOutAfterTheHandshake)
@@ -1091,6 +1082,38 @@ TEST_F(Messaging, ConcurrentSendersAgainstAnEchoServer)
     EXPECT_EQ(pattern(30000, 9), rec.eventsOf(Event::POST)[0].data);
     EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, 0, WAIT_MS));
     EXPECT_EQ(static_cast<std::size_t>(threads * perThread), server.requests().size());
+}
+
+// With recording off (the benchmark's server) posts are only counted, their bytes passed over;
+// frames of posts and requests interleaved across slots still leave every request echoed exactly.
+TEST_F(Messaging, UnrecordingServerPassesOverPostsAndStillEchoesRequests)
+{
+    fakes::Hello hello;
+    hello.sendSlots = 8;
+    hello.recvSlots = 8;
+    fakes::EsServer server(hello);
+    server.setEcho(true);
+    server.setRecording(false);
+    Recorder& rec = recorder();
+    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_MAX_SEND_SLOTS, 8}, {MC_CONN_ATTR_MAX_RECV_SLOTS, 8}});
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, "127.0.0.1", server.port()));
+    ASSERT_EQ(MC_RESULT_OK, mc_conn_wait_state(conn, MC_CONN_STATE_OPEN, WAIT_MS));
+    const int rounds = 40;
+    for (int i = 0; i < rounds; ++i) {
+        mc_msg* post = message(pattern(40000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_post(conn, post, 5, 1000 + i));
+        mc_msg_destroy(post);
+        mc_msg* req = message(pattern(30000 + static_cast<std::size_t>(i), static_cast<unsigned>(i + 100)));
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, req, 6, i, 0));
+        mc_msg_destroy(req);
+    }
+    ASSERT_TRUE(server.waitPosts(rounds, WAIT_MS));
+    ASSERT_TRUE(rec.waitCount(Event::RESP, rounds));
+    for (auto& e : rec.eventsOf(Event::RESP))
+        EXPECT_EQ(pattern(30000 + static_cast<std::size_t>(e.id), static_cast<unsigned>(e.id + 100)), e.data);
+    EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, 0, WAIT_MS));
+    EXPECT_TRUE(server.posts().empty());
+    EXPECT_TRUE(rec.eventsOf(Event::MSG_ERROR).empty());
 }
 
 }  // namespace

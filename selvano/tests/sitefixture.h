@@ -4,6 +4,9 @@
 // as the program makes them (GStreamer state changes on a worker thread of their own), with the
 // local store "objects.data" written before it is opened.
 
+#include "program/liveworker.h"
+#include "treeobjects.h"
+
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "objects/localdatabase.h"
@@ -14,12 +17,10 @@
 #include "video/repoconsumers.h"
 
 #include <QDir>
-#include <QQmlEngine>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QThread>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -68,10 +69,7 @@ inline void createServices(const QStringList &statements = {})
         ProducersManager::create();
         writeLocalStore(statements);
         LocalDatabase::create();
-        auto *worker = new QThread;
-        LiveViewController::instance()->setThread(worker);
-        LiveViewController::instance()->moveToThread(worker);
-        worker->start();
+        liveworker::startLiveViewWorker();
         return true;
     }();
     (void)made;
@@ -82,14 +80,8 @@ inline std::shared_ptr<Object> makeObject(const QString &id, Object::ObjectTypes
                                           const QString &idParent = QString(), const QString &name = QString(),
                                           const QHash<QString, QString> &settings = {})
 {
-    auto obj = std::make_shared<Object>();
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-    obj->setId(id);
-    obj->setType(type);
-    obj->setSerial(serial);
-    obj->setIdParent(idParent);
+    auto obj = treeobjects::makeObject(id, idParent, type, serial, settings);
     obj->setName(name.isEmpty() ? serial : name);
-    obj->setSettings(settings);
     return obj;
 }
 

@@ -169,6 +169,25 @@ public:
         return true;
     }
 
+    // Passes over `size` bytes: what is buffered is dropped, the rest is read through the buffer.
+    bool skip(std::size_t size)
+    {
+        while (size > 0) {
+            if (pos_ == end_) {
+                if (beforeRead) beforeRead();
+                ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                pos_ = 0;
+                end_ = static_cast<std::size_t>(n);
+            }
+            const std::size_t take = std::min(size, end_ - pos_);
+            pos_ += take;
+            size -= take;
+        }
+        return true;
+    }
+
 private:
     // Pieces from this size on are read straight into their place rather than copied from the buffer.
     static constexpr std::size_t kDirectRead = 4096;
@@ -787,8 +806,10 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
         std::int32_t msgType = 0;
         std::uint32_t reqId = 0;
         Bytes data;
+        std::uint32_t size = 0;  // the announced message size
         std::uint32_t offs = 0;
         bool active = false;
+        bool keep = true;  // its bytes are kept: a request (echoed), or a post while recording
     };
     std::map<std::uint32_t, Assembly> slots;
     // Buffers of messages handled and not kept, for the next ones.
@@ -870,18 +891,24 @@ void EsServer::serve(const std::shared_ptr<Conn>& conn)
             a.type = type;
             a.msgType = msgType;
             a.reqId = reqId;
-            if (a.data.empty() && !spare.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                a.keep = type == REQ || recording_;
+            }
+            if (a.keep && a.data.empty() && !spare.empty()) {
                 a.data = std::move(spare.back());
                 spare.pop_back();
             }
-            a.data.resize(msgSize);
+            a.data.resize(a.keep ? msgSize : 0);
+            a.size = msgSize;
             a.offs = 0;
             a.active = true;
         }
-        if (!a.active || a.offs + payload > a.data.size()) break;
-        if (payload > 0 && !in.read(a.data.data() + a.offs, payload)) break;
+        if (!a.active || a.offs + payload > a.size) break;
+        // A post nobody looks at is only counted, as the other transports' servers do.
+        if (payload > 0 && !(a.keep ? in.read(a.data.data() + a.offs, payload) : in.skip(payload))) break;
         a.offs += payload;
-        if (a.offs < a.data.size()) continue;
+        if (a.offs < a.size) continue;
         a.active = false;
 
         Request request{a.msgType, a.reqId, std::move(a.data), conn->number};

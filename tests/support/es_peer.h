@@ -201,7 +201,7 @@ public:
     // Delay before each answer.
     void setReplyDelay(int ms);
     // Whether requests() and posts() keep what was received (on by default); off, only the
-    // waits below count it (for long runs).
+    // waits below count it (for long runs), and a post's bytes are passed over, not assembled.
     void setRecording(bool record);
 
     // Pushes a POST to every connected client.

@@ -1,4 +1,5 @@
 #include "rawpublisher.h"
+#include "zmqloopback.h"
 
 #include <zmq.h>
 
@@ -44,18 +45,14 @@ bool RawPublisher::start(Flow flow, int sendQueue)
     zmq_setsockopt(m_socket, ZMQ_XPUB_VERBOSE, &verbose, sizeof verbose);
     zmq_setsockopt(m_socket, ZMQ_XPUB_NODROP, &noDrop, sizeof noDrop);
     zmq_setsockopt(m_socket, ZMQ_SNDHWM, &sendQueue, sizeof sendQueue);
-    if (zmq_bind(m_socket, "tcp://127.0.0.1:*") != 0) {
+    m_port = bindToLoopback(m_socket);
+    if (m_port == 0) {
         stop();
         return false;
     }
-    char last[256] = {};
-    size_t lastSize = sizeof last;
-    zmq_getsockopt(m_socket, ZMQ_LAST_ENDPOINT, last, &lastSize);
-    const char *colon = std::strrchr(last, ':');
-    m_port = colon != nullptr ? std::atoi(colon + 1) : 0;
     m_subscriptions = 0;
     m_unsubscriptions = 0;
-    return m_port > 0;
+    return true;
 }
 
 void RawPublisher::stop()

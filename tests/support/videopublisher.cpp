@@ -1,4 +1,5 @@
 #include "videopublisher.h"
+#include "zmqloopback.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -54,15 +55,11 @@ bool VideoPublisher::start()
         return false;
     const int linger = 0;
     zmq_setsockopt(m_socket, ZMQ_LINGER, &linger, sizeof linger);
-    if (zmq_bind(m_socket, "tcp://127.0.0.1:*") != 0) {
+    m_port = bindToLoopback(m_socket);
+    if (m_port == 0) {
         stop();
         return false;
     }
-    char last[256] = {};
-    size_t lastSize = sizeof last;
-    zmq_getsockopt(m_socket, ZMQ_LAST_ENDPOINT, last, &lastSize);
-    const char *colon = std::strrchr(last, ':');
-    m_port = colon != nullptr ? std::atoi(colon + 1) : 0;
 
     std::string source;
     if (m_options.fisheye) {

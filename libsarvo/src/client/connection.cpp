@@ -1105,14 +1105,37 @@ void Connection::postMessage(Message* msg, int msgType, mc_msg_id id)
     enqueue(msg, msgType, id, KIND_POST, 0, "void mc::Connection::postMessage(mc::Message*, int, mc_msg_id)");
 }
 
-bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, int size)
+namespace {
+
+// The trace line of a message taken for sending (handed over or queued).
+void logEnqueued(int kind, int msgType, int size, uint reqId, mc_msg_id id)
+{
+    if (kind == MessageItem::KIND_REQUEST)
+        MC_LOG_TRACE(
+            "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
+            "%u\n\tID: " MC_MSG_ID_FMT,
+            msgType, size, reqId, msgIdArg(id));
+    else
+        MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
+                     msgType, size, msgIdArg(id));
+}
+
+}  // namespace
+
+bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout)
 {
     std::unique_lock<std::mutex> lock(handoffMutex_);
-    if (!handoffOpen_ || static_cast<uint>(size) > handoffMaxSize_) return false;
+    if (!handoffOpen_) return false;
     if (msg->held.exchange(true, std::memory_order_acq_rel)) {
         lock.unlock();
         MC_LOG_ERROR("Unable to send message: message is already queued, ID: " MC_MSG_ID_FMT, msgIdArg(id));
         MC_THROW_RESULT(MC_RESULT_INVALID_ARG);
+    }
+    // Read only now: while the connection held the message, its I/O thread may have been changing it.
+    const int size = msg->size();
+    if (static_cast<uint>(size) > handoffMaxSize_) {
+        msg->held.store(false, std::memory_order_release);
+        return false;
     }
     // Not the connection's until it is handed over: no one else touches these fields meanwhile.
     intrusive_ptr_add_ref(msg);
@@ -1133,14 +1156,7 @@ bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int
         if (boost::shared_ptr<Context> ctx = ctx_.lock())
             boost::asio::post(ctx->service(), DrainHandler{boost::intrusive_ptr<Connection>(this)});
     }
-    if (kind == KIND_REQUEST)
-        MC_LOG_TRACE(
-            "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
-            "%u\n\tID: " MC_MSG_ID_FMT,
-            msgType, size, reqId, msgIdArg(id));
-    else
-        MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
-                     msgType, size, msgIdArg(id));
+    logEnqueued(kind, msgType, size, reqId, id);
     return true;
 }
 
@@ -1200,7 +1216,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
     if (!lock.owns_lock()) {
         if (msg && !isIoThread()) {
             bool handed = false;
-            apiCall(signature, [&] { handed = handOver(msg, msgType, id, kind, timeout, msg->size()); });
+            apiCall(signature, [&] { handed = handOver(msg, msgType, id, kind, timeout); });
             if (handed) return;
         }
         lock.lock();
@@ -1259,14 +1275,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
         }
         // Logged once the message is on its way (the scheduler may already have ended it: only the
         // values taken before are used).
-        if (kind == KIND_REQUEST)
-            MC_LOG_TRACE(
-                "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
-                "%u\n\tID: " MC_MSG_ID_FMT,
-                msgType, size, reqId, msgIdArg(id));
-        else
-            MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
-                         msgType, size, msgIdArg(id));
+        logEnqueued(kind, msgType, size, reqId, id);
     });
 }
 

@@ -195,7 +195,7 @@ private:
     // sending
     // Callers hand messages of one frame over without the connection's lock; the I/O thread (or
     // the next caller that takes the lock) moves them to the send queue, in the order given.
-    bool handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout, int size);
+    bool handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout);
     void setHandoff(bool open);
     void drainHandoff();
     bool handoffEmpty() const;

@@ -250,7 +250,7 @@ void Message::adoptExternal(char* data, int size, mc_msg_release_func release, v
     releaseHint_ = hint;
 }
 
-void Message::releaseExternal()
+void Message::releaseExternal(char* replacement, std::size_t block, int capacity)
 {
     char* data = data_;
     const mc_msg_release_func release = release_;
@@ -258,8 +258,11 @@ void Message::releaseExternal()
     external_ = false;
     release_ = nullptr;
     releaseHint_ = nullptr;
-    data_ = nullptr;
-    block_ = 0;
+    data_ = replacement;
+    block_ = block;
+    capacity_ = capacity;
+    if (size_ > capacity_) size_ = capacity_;
+    // The last touch of the message here: whoever the release function wakes may look at it at once.
     if (release) release(data, hint);
 }
 
@@ -269,7 +272,7 @@ bool Message::setCapacity(int capacity)
     const std::size_t wanted = static_cast<std::size_t>(capacity);
     if (external_) {
         if (capacity == 0) {
-            releaseExternal();
+            releaseExternal(nullptr, 0, 0);
         } else if (capacity > capacity_) {
             // Outgrown: the bytes move to a buffer of the library's own, the caller's goes back.
             std::size_t block = 0;
@@ -280,13 +283,12 @@ bool Message::setCapacity(int capacity)
                 if (!data) return false;
             }
             std::memcpy(data, data_, static_cast<std::size_t>(size_));
-            releaseExternal();
-            data_ = data;
-            block_ = data == inline_ ? 0 : block;
+            releaseExternal(data, data == inline_ ? 0 : block, capacity);
+        } else {
+            // Shrinking keeps the caller's buffer: it is only read up to the size.
+            capacity_ = capacity;
+            if (size_ > capacity_) size_ = capacity_;
         }
-        // Shrinking keeps the caller's buffer: it is only read up to the size.
-        capacity_ = capacity;
-        if (size_ > capacity_) size_ = capacity_;
         return true;
     }
     if (capacity == 0) {

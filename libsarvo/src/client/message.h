@@ -164,8 +164,9 @@ public:
 
 private:
     bool isInline() const { return data_ == inline_; }
-    // Hands a caller's buffer back through its release function, once.
-    void releaseExternal();
+    // Hands a caller's buffer back through its release function, once, after putting the given
+    // buffer (null with capacity 0, or one of the library's own) in its place.
+    void releaseExternal(char* replacement, std::size_t block, int capacity);
 
     MessagePool* const pool_;  // holds one of the pool's references
     int size_ = 0;

@@ -1,5 +1,7 @@
 // The log under hostile conditions: a burst of messages past the size bound, a file that cannot be
 // written, passwords in logged URLs, the file's mode.
+#include "programlog.h"
+
 #include "core/messagehandler.h"
 
 #include <QDebug>
@@ -64,28 +66,13 @@ int modeOf(const QString &path)
 class LogFaults : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_path = m_dir.filePath(QStringLiteral("logs.txt"));
-        setLogFilePath(m_path);
-        m_previous = qInstallMessageHandler(messageHandler);
-    }
-    void TearDown() override
-    {
-        qInstallMessageHandler(m_previous);
-        setLogFilePath(QString());
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(m_log.install()); }
+    void TearDown() override { m_log.uninstall(); }
 
-    static QByteArray read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray read(const QString &path) { return ProgramLog::read(path); }
 
-    QTemporaryDir m_dir;
-    QString m_path;
-    QtMessageHandler m_previous = nullptr;
+    ProgramLog m_log;
+    const QString m_path = m_log.path();
 };
 
 } // namespace
@@ -167,10 +154,10 @@ TEST_F(LogFaults, UnwritableFileIsToldOnStandardErrorOnce)
         const char *name;
         QString path;
     } cases[] = {
-        {"missing directory", m_dir.filePath(QStringLiteral("missing/logs.txt"))},
-        {"a directory in its place", m_dir.filePath(QStringLiteral("taken"))},
+        {"missing directory", m_log.filePath(QStringLiteral("missing/logs.txt"))},
+        {"a directory in its place", m_log.filePath(QStringLiteral("taken"))},
     };
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("taken")));
+    ASSERT_TRUE(QDir(m_log.folder()).mkdir(QStringLiteral("taken")));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         setLogFilePath(c.path);

@@ -1,5 +1,6 @@
 // The log: line forms, the file and its size bound, several threads at once.
 #include "core/messagehandler.h"
+#include "programlog.h"
 #include "startup.h"
 
 #include <QDebug>
@@ -20,26 +21,10 @@ namespace {
 class LogFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_path = m_dir.filePath(QStringLiteral("logs.txt"));
-        setLogFilePath(m_path);
-        m_previous = qInstallMessageHandler(messageHandler);
-    }
-    void TearDown() override
-    {
-        qInstallMessageHandler(m_previous);
-        setLogFilePath(QString());
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(m_log.install()); }
+    void TearDown() override { m_log.uninstall(); }
 
-    QByteArray contents() const
-    {
-        QFile f(m_path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return f.readAll();
-    }
+    QByteArray contents() const { return m_log.contents(); }
 
     void fillTo(qint64 size) const
     {
@@ -48,9 +33,8 @@ protected:
         ASSERT_TRUE(f.resize(size));
     }
 
-    QTemporaryDir m_dir;
-    QString m_path;
-    QtMessageHandler m_previous = nullptr;
+    ProgramLog m_log;
+    const QString m_path = m_log.path();
 };
 
 } // namespace
@@ -98,9 +82,9 @@ TEST_F(LogFile, FilePastTheBoundIsMovedAsideThenStartsAgain)
 
 TEST_F(LogFile, MissingDirectoryLosesOnlyTheFile)
 {
-    setLogFilePath(m_dir.filePath(QStringLiteral("missing/logs.txt")));
+    setLogFilePath(m_log.filePath(QStringLiteral("missing/logs.txt")));
     qDebug("still on the console");
-    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("missing/logs.txt"))));
+    EXPECT_FALSE(QFile::exists(m_log.filePath(QStringLiteral("missing/logs.txt"))));
 }
 
 TEST_F(LogFile, ThreadsLoggingAtOnceWriteWholeLines)

@@ -1,9 +1,11 @@
 // The event-server link against the fake event server (a child program on 127.0.0.1): the
 // signal sequences of connecting and signing in, lost sessions and new sign-ins, the values
 // with their conversions, and the actuator settings and control events that reach the server.
+#include "allservices.h"
 #include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "refusingport.h"
+#include "treeobjects.h"
 #include "waituntil.h"
 
 #include "core/appstate.h"
@@ -11,15 +13,12 @@
 #include "eslink/eventserver.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
 
 #include <dravik/es/value.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
-#include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
@@ -121,13 +120,8 @@ using ObjectPtr = std::shared_ptr<Object>;
 
 ObjectPtr makeObject(const QString &id, Object::ObjectTypes type, const QString &serial, const QString &idParent = {})
 {
-    auto obj = std::make_shared<Object>();
-    obj->setId(id);
-    obj->setIdParent(idParent);
-    obj->setType(type);
-    obj->setSerial(serial);
+    ObjectPtr obj = treeobjects::makeObject(id, idParent, type, serial);
     obj->setName(serial + QStringLiteral(" name"));
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
     return obj;
 }
 
@@ -146,12 +140,7 @@ protected:
     static void SetUpTestSuite()
     {
         // All of the program's services, as at start-up: an import of the tree reaches most of them.
-        static const bool made = [] {
-            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            createSingletons();
-            return true;
-        }();
-        (void)made;
+        allservices::makeOnce();
     }
 
     void SetUp() override

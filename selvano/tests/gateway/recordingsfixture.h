@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fakegateway.h"
+#include "treeobjects.h"
 
 #include "core/appsettings.h"
 #include "core/utils.h"
@@ -12,7 +13,6 @@
 
 #include <QLocale>
 #include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -32,18 +32,7 @@ using Settings = QHash<QString, QString>;
 inline constexpr int kWaitMs = 5000;
 inline const QString kOddSerial = QStringLiteral("S 2&x=+%#");
 
-inline ObjectPtr makeObject(const QString &id, const QString &idParent, Object::ObjectTypes type, const QString &serial,
-                     const Settings &settings = {})
-{
-    auto obj = std::make_shared<Object>();
-    obj->setId(id);
-    obj->setIdParent(idParent);
-    obj->setType(type);
-    obj->setSerial(serial);
-    obj->setSettings(settings);
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-    return obj;
-}
+using treeobjects::makeObject;
 
 inline QByteArray chunkJson(int id, const QString &createdAt, bool completed = true, bool hasPos = false)
 {

@@ -1,8 +1,10 @@
 // The door list against the fake door service, and the door states and open requests driven by
 // the fake event server's "dev.resp.*" pushes, with the operator's commands reaching that server.
+#include "allservices.h"
 #include "fakedoorservice.h"
 #include "fakeesprocess.h"
 #include "messagecapture.h"
+#include "treeobjects.h"
 
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
@@ -10,12 +12,9 @@
 #include "gateway/opendoorrequestlist.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
 #include "waituntil.h"
 
 #include <QCoreApplication>
-#include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,15 +31,7 @@ const QString G2 = QStringLiteral("GW-0040");
 DoorsList *doors() { return DoorsList::instance(); }
 OpenDoorRequestList *requests() { return OpenDoorRequestList::instance(); }
 
-void makeServices()
-{
-    static const bool made = [] {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        createSingletons();
-        return true;
-    }();
-    (void)made;
-}
+using allservices::makeOnce;
 
 // Loads the list from the service and waits for the load to end.
 DoorsList::LoadState load(fakes::FakeDoorService &service)
@@ -65,7 +56,7 @@ QStringList rows()
 class DoorServiceTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { makeServices(); }
+    static void SetUpTestSuite() { makeOnce(); }
     void SetUp() override { ASSERT_TRUE(service.start()); }
     fakes::FakeDoorService service;
 };
@@ -118,7 +109,7 @@ TEST_F(DoorServiceTest, FailuresAreReportedAndTheListCanBeLoadedAgain)
 class DoorEventsTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { makeServices(); }
+    static void SetUpTestSuite() { makeOnce(); }
 
     void SetUp() override
     {
@@ -151,12 +142,7 @@ protected:
 
     static std::shared_ptr<Object> gateway(const QString &id, const QString &serial)
     {
-        auto obj = std::make_shared<Object>();
-        obj->setId(id);
-        obj->setType(Object::TypeGateway);
-        obj->setSerial(serial);
-        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        return obj;
+        return treeobjects::makeObject(id, QString(), Object::TypeGateway, serial);
     }
 
     // Pushes a door response from the gateway object 10.
@@ -256,7 +242,7 @@ TEST_F(DoorEventsTest, ClosedIsNoSuccessAndMissingFieldsWarn)
 // Executed requests are bounded; the oldest go first and pending ones stay.
 TEST(OpenDoorRequestListTest, ExecutedRequestsAreBounded)
 {
-    makeServices();
+    makeOnce();
     OpenDoorRequestList *list = requests();
     list->setMaxExecuted(0);
     ASSERT_EQ(list->rowCount(), 0);

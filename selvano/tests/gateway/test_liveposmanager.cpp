@@ -2,6 +2,7 @@
 // 127.0.0.1, which sees every subscription and counts the subscribers connected.
 #include "fakegateway.h"
 #include "messagecapture.h"
+#include "treeobjects.h"
 
 #include "core/utils.h"
 #include "gateway/liveposmanager.h"
@@ -9,7 +10,6 @@
 #include "objects/repoobjects.h"
 
 #include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -26,18 +26,7 @@ using Settings = QHash<QString, QString>;
 
 constexpr int kWaitMs = 5000;
 
-ObjectPtr makeObject(const QString &id, const QString &idParent, Object::ObjectTypes type, const QString &serial,
-                     const Settings &settings = {})
-{
-    auto obj = std::make_shared<Object>();
-    obj->setId(id);
-    obj->setIdParent(idParent);
-    obj->setType(type);
-    obj->setSerial(serial);
-    obj->setSettings(settings);
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-    return obj;
-}
+using treeobjects::makeObject;
 
 ObjectPtr stream(const QString &id, const QString &idParent, const QString &serial)
 {

@@ -1,19 +1,18 @@
 // The point-of-sale search over two fake gateways: the request each gets, the refusal of blank
 // text, the encoding of the text, and the hits of an abandoned search dropped.
+#include "allservices.h"
 #include "fakegateway.h"
+#include "treeobjects.h"
 
 #include "gateway/posresulttablemodel.h"
 #include "gateway/searchpos.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "startup.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,15 +44,7 @@ QStringList texts()
 class SearchPosTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool made = [] {
-            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            createSingletons();
-            return true;
-        }();
-        (void)made;
-    }
+    static void SetUpTestSuite() { allservices::makeOnce(); }
 
     void SetUp() override
     {
@@ -66,13 +57,8 @@ protected:
 
     static std::shared_ptr<Object> gateway(const QString &id, const fakes::FakeGateway &gw)
     {
-        auto obj = std::make_shared<Object>();
-        obj->setId(id);
-        obj->setType(Object::TypeGateway);
-        obj->setSerial("GW-" + id);
-        obj->setSettings({{"host", gw.host()}, {"port", QString::number(gw.port())}});
-        QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        return obj;
+        return treeobjects::makeObject(id, QString(), Object::TypeGateway, "GW-" + id,
+                                       {{"host", gw.host()}, {"port", QString::number(gw.port())}});
     }
 
     fakes::FakeGateway gw1;

@@ -3,6 +3,7 @@
 // nothing, and one stream's and view's values updated in place.
 #include "messagecapture.h"
 #include "objects/storefixture.h"
+#include "treeobjects.h"
 
 #include "core/appsettings.h"
 #include "core/appstate.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QQmlEngine>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,12 +63,7 @@ QString allRows()
 std::shared_ptr<Object> makeObject(const QString &id, Object::ObjectTypes type, const QString &serial,
                                    const QString &idParent = QString())
 {
-    auto obj = std::make_shared<Object>();
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-    obj->setId(id);
-    obj->setType(type);
-    obj->setSerial(serial);
-    obj->setIdParent(idParent);
+    auto obj = treeobjects::makeObject(id, idParent, type, serial);
     obj->setName(serial);
     return obj;
 }

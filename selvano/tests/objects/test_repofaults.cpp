@@ -2,13 +2,13 @@
 // streams (or a door sensor), and answers made of thousands of unusable entries.
 #include "fakegateway.h"
 #include "messagecapture.h"
+#include "treeobjects.h"
 
 #include "core/utils.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 
 #include <QNetworkProxy>
-#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +32,12 @@ RepoObjects *emptyRepo()
     return RepoObjects::instance();
 }
 
+// Named after its serial.
 ObjectPtr object(const QString &id, const QString &idParent, Object::ObjectTypes type, const QString &serial,
                  const QHash<QString, QString> &settings = {})
 {
-    auto obj = std::make_shared<Object>();
-    obj->setId(id);
-    obj->setIdParent(idParent);
-    obj->setType(type);
-    obj->setSerial(serial);
+    ObjectPtr obj = treeobjects::makeObject(id, idParent, type, serial, settings);
     obj->setName(serial);
-    obj->setSettings(settings);
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
     return obj;
 }
 

@@ -2,6 +2,7 @@
 // fetched from fake gateways on 127.0.0.1.
 #include "fakegateway.h"
 #include "messagecapture.h"
+#include "treeobjects.h"
 
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -9,7 +10,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QNetworkProxy>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QStringListModel>
 
@@ -42,18 +42,13 @@ RepoObjects *repo()
     return r;
 }
 
+// Named after its serial, of a class of its own.
 ObjectPtr makeObject(const QString &id, const QString &idParent, Object::ObjectTypes type, const QString &serial,
                      const Settings &settings = {})
 {
-    auto obj = std::make_shared<Object>();
-    obj->setId(id);
-    obj->setIdParent(idParent);
-    obj->setType(type);
-    obj->setSerial(serial);
+    ObjectPtr obj = treeobjects::makeObject(id, idParent, type, serial, settings);
     obj->setName(serial + QStringLiteral(" name"));
     obj->setClassName(QStringLiteral("class-") + serial);
-    obj->setSettings(settings);
-    QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
     return obj;
 }
 

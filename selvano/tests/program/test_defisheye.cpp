@@ -7,6 +7,7 @@
 
 #include "core/appstate.h"
 #include "messagecapture.h"
+#include "treeobjects.h"
 #include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -103,20 +104,10 @@ protected:
     // makes them from the store; then stored once, as "Save settings" does.
     void importSite()
     {
-        auto gateway = std::make_shared<Object>();
-        QQmlEngine::setObjectOwnership(gateway.get(), QQmlEngine::CppOwnership);
-        gateway->setId("1");
-        gateway->setType(Object::TypeGateway);
-        gateway->setSerial("GW1");
+        auto gateway = treeobjects::makeObject("1", QString(), Object::TypeGateway, "GW1");
         gateway->setName("Gateway");
-        auto stream = std::make_shared<Object>();
-        QQmlEngine::setObjectOwnership(stream.get(), QQmlEngine::CppOwnership);
-        stream->setId("2");
-        stream->setType(Object::TypeStream);
-        stream->setSerial("CAM-FE");
+        auto stream = treeobjects::makeObject("2", "1", Object::TypeStream, "CAM-FE", {{"url", clip()}});
         stream->setName("Cam1");
-        stream->setIdParent("1");
-        stream->setSettings({{"url", clip()}});
         stream->setIsActive(true);
         RepoConsumers::instance()->clear();
         RepoObjects::instance()->clear();

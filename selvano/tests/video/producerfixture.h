@@ -5,6 +5,7 @@
 // gateway and one stream; and waiting for the work queued on that thread.
 
 #include "program/liveworker.h"
+#include "treeobjects.h"
 #include "waituntil.h"
 
 #include "core/appsettings.h"
@@ -15,7 +16,6 @@
 #include "video/liveviewcontroller.h"
 
 #include <QNetworkProxy>
-#include <QQmlEngine>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -69,20 +69,9 @@ protected:
     // settings, in the repository.
     static ObjectPtr addStream(const Settings &settings, const QString &gatewayHost = QStringLiteral("127.0.0.1"))
     {
-        auto gw = std::make_shared<Object>();
-        gw->setId("1");
-        gw->setType(Object::TypeGateway);
-        gw->setSerial("GW");
-        gw->setSettings({{"host", gatewayHost}});
-        auto stream = std::make_shared<Object>();
-        stream->setId("2");
-        stream->setIdParent("1");
-        stream->setType(Object::TypeStream);
-        stream->setSerial("S1");
-        stream->setSettings(settings);
-        for (const ObjectPtr &obj : {gw, stream})
-            QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
-        RepoObjects::instance()->addObjects({gw, stream});
+        ObjectPtr stream = treeobjects::makeObject("2", "1", Object::TypeStream, "S1", settings);
+        RepoObjects::instance()->addObjects(
+            {treeobjects::makeObject("1", QString(), Object::TypeGateway, "GW", {{"host", gatewayHost}}), stream});
         return stream;
     }
 };

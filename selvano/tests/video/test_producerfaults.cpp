@@ -2,14 +2,13 @@
 // reaches logs.txt, also across automatic restarts; a scheme it cannot play is refused once instead
 // of restarting for ever.
 #include "producerfixture.h"
+#include "programlog.h"
 
-#include "core/messagehandler.h"
 #include "video/producer.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,18 +25,14 @@ class ProducerFaults : public producerfixture::ProducerFixture
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_logPath = m_dir.filePath("logs.txt");
-        setLogFilePath(m_logPath);
-        m_previous = qInstallMessageHandler(messageHandler);
+        ASSERT_NO_FATAL_FAILURE(m_log.install());
         ProducerFixture::SetUp();
     }
 
     void TearDown() override
     {
         ProducerFixture::TearDown();
-        qInstallMessageHandler(m_previous);
-        setLogFilePath(QString());
+        m_log.uninstall();
     }
 
     // Gateway "1" with stream "2" of that url, and a producer of it with short intervals.
@@ -51,15 +46,9 @@ protected:
         return producer;
     }
 
-    QByteArray log() const
-    {
-        QFile f(m_logPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray log() const { return m_log.contents(); }
 
-    QTemporaryDir m_dir;
-    QString m_logPath;
-    QtMessageHandler m_previous = nullptr;
+    ProgramLog m_log;
 };
 
 // A port on which nothing listens: the source fails at once and the producer restarts.
@@ -85,7 +74,7 @@ TEST_F(ProducerFaults, PasswordNeverReachesTheLogAcrossRestarts)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url.toStdString());
-        QFile::remove(m_logPath);
+        QFile::remove(m_log.path());
         auto producer = producerFor(c.url);
         ASSERT_TRUE(producer->start());
         // The start, the source's error, the restart and its error again.
