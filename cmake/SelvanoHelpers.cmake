@@ -22,13 +22,19 @@ function(selvano_add_test)
   if(T_SERIAL)
     list(APPEND _lock RUN_SERIAL TRUE)
   endif()
+  # Test discovery hands the properties on as loose words, so a list value would shift every
+  # property after it (a second label once cost a test its timeout, lock and serial run).
+  list(LENGTH T_LABELS _label_count)
+  if(_label_count GREATER 1)
+    message(FATAL_ERROR "${T_NAME}: one label per test (${T_LABELS})")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   selvano_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     # The lock comes before ENVIRONMENT, whose list reaches the discovery script as loose words.
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${_lock} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT} ${_lock} ENVIRONMENT "${T_ENV}")
 endfunction()
 
 find_package(Threads REQUIRED)

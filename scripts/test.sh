@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the full build (libraries, program, fakes) with all tests, under a virtual X server;
+#   1. the full build (libraries, program, fakes) with all tests under a virtual X server, the window
+#      tests in a pass of their own;
 #   2. the libraries' tests again under AddressSanitizer+UBSan and under ThreadSanitizer;
 #   3. the program's non-GUI tests (pipeline, ZeroMQ source, models, store) under AddressSanitizer+UBSan;
 #   4. the fuzz targets for a bounded time.
@@ -28,7 +29,11 @@ cmake -S . -B build -G Ninja "${LAUNCHER[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 || status=1
+  ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 -LE window || status=1
+# The window tests, one at a time (they share the "display" lock) on a virtual X server of their own.
+echo "=== window tests"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300 -L window || status=1
 
 for san in address thread; do
   echo "=== libraries under sanitizer: $san"

@@ -1105,6 +1105,23 @@ void Connection::postMessage(Message* msg, int msgType, mc_msg_id id)
     enqueue(msg, msgType, id, KIND_POST, 0, "void mc::Connection::postMessage(mc::Message*, int, mc_msg_id)");
 }
 
+namespace {
+
+// The trace line of a message taken for sending (handed over or queued).
+void logEnqueued(int kind, int msgType, int size, uint reqId, mc_msg_id id)
+{
+    if (kind == MessageItem::KIND_REQUEST)
+        MC_LOG_TRACE(
+            "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
+            "%u\n\tID: " MC_MSG_ID_FMT,
+            msgType, size, reqId, msgIdArg(id));
+    else
+        MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
+                     msgType, size, msgIdArg(id));
+}
+
+}  // namespace
+
 bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int timeout)
 {
     std::unique_lock<std::mutex> lock(handoffMutex_);
@@ -1139,14 +1156,7 @@ bool Connection::handOver(Message* msg, int msgType, mc_msg_id id, int kind, int
         if (boost::shared_ptr<Context> ctx = ctx_.lock())
             boost::asio::post(ctx->service(), DrainHandler{boost::intrusive_ptr<Connection>(this)});
     }
-    if (kind == KIND_REQUEST)
-        MC_LOG_TRACE(
-            "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
-            "%u\n\tID: " MC_MSG_ID_FMT,
-            msgType, size, reqId, msgIdArg(id));
-    else
-        MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
-                     msgType, size, msgIdArg(id));
+    logEnqueued(kind, msgType, size, reqId, id);
     return true;
 }
 
@@ -1265,14 +1275,7 @@ void Connection::enqueue(Message* msg, int msgType, mc_msg_id id, int kind, int 
         }
         // Logged once the message is on its way (the scheduler may already have ended it: only the
         // values taken before are used).
-        if (kind == KIND_REQUEST)
-            MC_LOG_TRACE(
-                "Enqueued request message for sending:\n\tMessage type: %d\n\tData size: %u\n\tRequest ID: "
-                "%u\n\tID: " MC_MSG_ID_FMT,
-                msgType, size, reqId, msgIdArg(id));
-        else
-            MC_LOG_TRACE("Enqueued post message for sending:\n\tMessage type: %d\n\tData size: %u\n\tID: " MC_MSG_ID_FMT,
-                         msgType, size, msgIdArg(id));
+        logEnqueued(kind, msgType, size, reqId, id);
     });
 }
 
