@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -46,6 +48,37 @@ void killChildren()
         if (fields.size() > 1 && fields.at(1) == self.toLatin1())
             kill(entry.toInt(), SIGKILL);
     }
+}
+
+// A crash prints its signal and backtrace to the test's output (Qt's messages may be captured by
+// the test and never shown).
+void printCrash(int sig)
+{
+    char text[64] = "\nThe test crashed with signal ";
+    size_t length = std::strlen(text);
+    char digits[8];
+    int count = 0;
+    for (int n = sig; n > 0 && count < 7; n /= 10)
+        digits[count++] = char('0' + n % 10);
+    while (count > 0)
+        text[length++] = digits[--count];
+    text[length++] = '\n';
+    if (write(STDERR_FILENO, text, length) < 0) {
+        // nothing more can be said
+    }
+    void *frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void reportCrashes()
+{
+    // The first backtrace loads its library: not inside a signal handler.
+    void *frames[1];
+    backtrace(frames, 1);
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+        signal(sig, printCrash);
 }
 
 // ctest ends a test that hangs without a word about where it was. Shortly before its time is up,
@@ -99,6 +132,7 @@ int main(int argc, char **argv)
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     }
     QGuiApplication app(argc, argv);
+    reportCrashes();
     if (const int seconds = qEnvironmentVariableIntValue("SELVANO_TEST_HANG_SECONDS"); seconds > 0)
         watchForHang(seconds);
     const int result = RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 #include "site_generator.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -187,6 +188,10 @@ int main(int argc, char** argv)
         std::cerr << "invalid port " << port << "\n";
         return 2;
     }
+
+    // Started by a test: end with it. Left behind by a test that crashed, the server would hold
+    // the test's output open, and the crash would be reported as a timeout minutes later.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     // Ending signals are taken by one thread, so that the server also runs with its input closed.
     sigset_t ending;

@@ -7,6 +7,7 @@
 // Environment: E2E_PHASE ("first", "again", or "soak" for the long run of bench/soak.sh with
 // E2E_SOAK_MINUTES), E2E_DEMO_CONTROL (the demo site's command pipe), E2E_ES_PORT. Prints
 // "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
+#include "program/framecounter.h"
 #include "program/windowdriver.h"
 #include "waituntil.h"
 
@@ -373,9 +374,9 @@ protected:
             return ::testing::AssertionFailure() << "no view";
         if (!waitUntil([&] { return view->producer() && view->producer()->isRunning(); }, kWaitMs))
             return ::testing::AssertionFailure() << "the pipeline of " << qPrintable(view->name()) << " does not run";
-        QSignalSpy spy(view->producer(), &Producer::newFrameArrived);
-        if (!waitUntil([&] { return spy.count() >= frames; }, kWaitMs))
-            return ::testing::AssertionFailure() << "only " << spy.count() << " frames";
+        FrameCounter counted(view->producer());
+        if (!waitUntil([&] { return counted.count() >= frames; }, kWaitMs))
+            return ::testing::AssertionFailure() << "only " << counted.count() << " frames";
         return ::testing::AssertionSuccess();
     }
 

@@ -3,6 +3,7 @@
 // list, nine live ZeroMQ streams, one of them a fisheye picture, and the point-of-sale feed) runs
 // in this process on loopback. Driven by clicks and keys on the windows; screenshots for a reviewer
 // go to the build folder's screenshots/.
+#include "program/framecounter.h"
 #include "program/livesite.h"
 #include "program/programservices.h"
 #include "program/windowdriver.h"
@@ -22,7 +23,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -192,12 +192,12 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     EXPECT_FALSE(liveButton->isEnabled());
 
     // Every stream plays: its frames keep coming.
-    QList<std::shared_ptr<QSignalSpy>> frames;
+    QList<std::shared_ptr<FrameCounter>> frames;
     for (int i = 1; i <= 9; ++i) {
         Consumer *view = RepoConsumers::instance()->consumer(QStringLiteral("1%1").arg(i), QStringLiteral("default")).get();
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(fakes::waitUntil([&] { return view->producer() && view->producer()->isRunning(); }, kWaitMs)) << i;
-        frames << std::make_shared<QSignalSpy>(view->producer(), &Producer::newFrameArrived);
+        frames << std::make_shared<FrameCounter>(view->producer());
     }
     for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(fakes::waitUntil([&] { return frames[i]->count() >= 10; }, kWaitMs)) << "stream " << i + 1;
