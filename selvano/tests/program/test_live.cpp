@@ -5,6 +5,7 @@
 // go to the build folder's screenshots/.
 #include "program/framecounter.h"
 #include "program/livesite.h"
+#include "program/programpage.h"
 #include "program/programservices.h"
 #include "program/windowdriver.h"
 #include "gateway/liveposmanager.h"
@@ -83,7 +84,7 @@ QStringList posLines(QQuickItem *video)
     return texts;
 }
 
-class LivePages : public ::testing::Test
+class LivePages : public ProgramPage
 {
 protected:
     static void SetUpTestSuite() { programservices::start(); }
@@ -99,21 +100,12 @@ protected:
                                   {QStringLiteral("centerx   480"), QStringLiteral("centerx   240")},
                                   {QStringLiteral("centery   360"), QStringLiteral("centery   180")}}));
 
-        m_capture = std::make_unique<MessageCapture>();
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login));
-    }
-
-    void TearDown() override
-    {
-        m_engine.reset();
-        m_capture.reset();
+        ASSERT_NO_FATAL_FAILURE(openProgram());
     }
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(
-            windowdriver::signIn(m_login, m_main, m_site.esPort(), [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(signInAt(m_site.esPort()));
         // The tree arrives, and with it every stream's ZeroMQ port from the gateway's list.
         ASSERT_TRUE(livesite::waitForCameraPorts(9, kWaitMs));
     }
@@ -149,10 +141,6 @@ protected:
 
     QTemporaryDir m_dir;
     livesite::LiveSite m_site;
-    std::unique_ptr<MessageCapture> m_capture;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_main = nullptr;
-    QQuickWindow *m_login = nullptr;
 };
 
 }  // namespace
