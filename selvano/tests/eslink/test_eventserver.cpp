@@ -168,6 +168,14 @@ protected:
 
     static EventServer *link() { return EventServer::instance(); }
 
+    // Gateway "10" with the sensor "20" and the switch "30", in the repository.
+    static void addSensorAndSwitch()
+    {
+        RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
+                                             makeObject("20", Object::TypeSensor, "DS-0020", "10"),
+                                             makeObject("30", Object::TypeActuator, "SW-0030", "10")});
+    }
+
     void connectAndSignIn()
     {
         link()->connectToES();
@@ -431,9 +439,7 @@ TEST_F(EventServerTest, SignInThenTheTreeThenItsValues)
 
 TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
 {
-    RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
-                                         makeObject("20", Object::TypeSensor, "DS-0020", "10"),
-                                         makeObject("30", Object::TypeActuator, "SW-0030", "10")});
+    addSensorAndSwitch();
     Object *sensor = RepoObjects::instance()->getObjectById("20");
     Object *actuator = RepoObjects::instance()->getObjectById("30");
     connectAndSignIn();
@@ -473,9 +479,7 @@ TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
 
 TEST_F(EventServerTest, FetchedValuesAreLoggedAndApplied)
 {
-    RepoObjects::instance()->addObjects({makeObject("10", Object::TypeGateway, "GW-0010"),
-                                         makeObject("20", Object::TypeSensor, "DS-0020", "10"),
-                                         makeObject("30", Object::TypeActuator, "SW-0030", "10")});
+    addSensorAndSwitch();
     Object *sensor = RepoObjects::instance()->getObjectById("20");
     Object *actuator = RepoObjects::instance()->getObjectById("30");
     connectAndSignIn();

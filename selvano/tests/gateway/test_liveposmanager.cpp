@@ -9,7 +9,6 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 
-#include <QNetworkProxy>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -41,15 +40,8 @@ class LivePos : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool made = [] {
-            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-            Utils::create();
-            RepoObjects::create();
-            return true;
-        }();
-        (void)made;
+        treeobjects::emptyRepository();
         ASSERT_TRUE(gateway.start());
-        RepoObjects::instance()->clear();
         LivePosManager::create();
         manager = LivePosManager::instance();
     }

@@ -8,7 +8,6 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 
-#include <QNetworkProxy>
 
 #include <gtest/gtest.h>
 
@@ -19,18 +18,7 @@ namespace {
 
 using ObjectPtr = std::shared_ptr<Object>;
 
-RepoObjects *emptyRepo()
-{
-    static const bool made = [] {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        Utils::create();
-        RepoObjects::create();
-        return true;
-    }();
-    (void)made;
-    RepoObjects::instance()->clear();
-    return RepoObjects::instance();
-}
+using treeobjects::emptyRepository;
 
 // Named after its serial.
 ObjectPtr object(const QString &id, const QString &idParent, Object::ObjectTypes type, const QString &serial,
@@ -86,7 +74,7 @@ TEST(RepoFaults, OneGatewayCannotSteerAnother)
     b.setResponse("/streams", HttpResponse::json("[]"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        RepoObjects *repo = emptyRepo();
+        RepoObjects *repo = emptyRepository();
         a.setResponse("/streams", HttpResponse::json(QByteArray("[{\"serial\":\"GW1\",\"streams\":[") + c.entry
                                                      + ",{\"serial\":\"S1\",\"zmq_port\":5001}]}]"));
         const QList<ObjectPtr> tree = {
@@ -143,7 +131,7 @@ TEST(RepoFaults, BurstOfInvalidEntriesIsSummarised)
     b.setResponse("/streams", HttpResponse::json("[]"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        RepoObjects *repo = emptyRepo();
+        RepoObjects *repo = emptyRepository();
         QByteArray bad = c.entry;
         for (int i = 1; i < kBad; ++i)
             bad += ',' + c.entry;

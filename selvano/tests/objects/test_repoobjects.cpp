@@ -9,7 +9,6 @@
 #include "core/utils.h"
 
 #include <QAbstractItemModelTester>
-#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QStringListModel>
 
@@ -27,15 +26,7 @@ using Settings = QHash<QString, QString>;
 // The repository, emptied and with its default timing. The singletons are made once per process.
 RepoObjects *repo()
 {
-    static const bool made = [] {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        Utils::create();
-        RepoObjects::create();
-        return true;
-    }();
-    (void)made;
-    RepoObjects *r = RepoObjects::instance();
-    r->clear();
+    RepoObjects *r = treeobjects::emptyRepository();
     r->setRefreshInterval(RepoObjects::kDefaultRefreshIntervalMs);
     r->setRequestTimeout(RepoObjects::kDefaultRequestTimeoutMs);
     r->gatewayClient().setDeadline(GatewayClient::kDefaultDeadlineMs);

@@ -4,6 +4,7 @@
 // Driven by clicks; screenshots for a reviewer go to the build folder's screenshots/.
 //
 // Each test is its own process under ctest: the settings file it starts with is written first.
+#include "program/programpage.h"
 #include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "core/i18n.h"
@@ -74,7 +75,7 @@ QQuickItem *child(QQuickItem *row, const QString &name)
     return found.isEmpty() ? nullptr : found.first();
 }
 
-class DoorsPage : public ::testing::Test
+class DoorsPage : public ProgramPage
 {
 protected:
     void SetUp() override
@@ -96,13 +97,11 @@ protected:
         createSingletons();
         registerQmlModule();
         registerFilterModelKit();
-        m_capture = std::make_unique<MessageCapture>();
-        m_engine = std::make_unique<QQmlApplicationEngine>();
         // As main does: the door list loads once the main window's scene graph is up.
-        QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreated, qApp, &onObjectCreated,
-                         Qt::QueuedConnection);
-        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login,
-                                                          [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(openProgram([](QQmlApplicationEngine &engine) {
+            QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, qApp, &onObjectCreated,
+                             Qt::QueuedConnection);
+        }));
     }
 
     void TearDown() override
@@ -114,15 +113,13 @@ protected:
                 pageWarnings << m_capture->matching(QString::fromLatin1(file));
             EXPECT_TRUE(pageWarnings.isEmpty()) << qPrintable(pageWarnings.join('\n'));
         }
-        m_engine.reset();
-        m_capture.reset();
+        ProgramPage::TearDown();
     }
 
     void signIn()
     {
         ASSERT_GT(m_server.port(), 0);
-        ASSERT_NO_FATAL_FAILURE(
-            windowdriver::signIn(m_login, m_main, m_server.port(), [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(signInAt(m_server.port()));
         // The program runs maximised; the test's screen has no window manager to do it.
         m_main->resize(1280, 800);
     }
@@ -173,10 +170,6 @@ protected:
 
     fakes::FakeDoorService m_doorService;
     FakeEsProcess m_server;
-    std::unique_ptr<MessageCapture> m_capture;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_main = nullptr;
-    QQuickWindow *m_login = nullptr;
 };
 
 }  // namespace
@@ -189,7 +182,7 @@ TEST_F(DoorsPage, StatesRequestsAndCommands)
 
     // The door list arrives on its own; no event has told a state yet.
     ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs))
-        << qPrintable(m_capture->messages().join('\n'));
+        << qPrintable(messages());
     EXPECT_EQ(shownState(doorRow("Front")), "unknown +Open +Close");
     // A name from the door service is text, not markup, and not a pattern.
     QQuickItem *side = doorRow("<b>Side</b> %2");
@@ -327,7 +320,7 @@ TEST_F(DoorsPage, LoadFailureIsShownAndTheListLoadsAgain)
     QQuickItem *error = findItem(m_main, "doorsLoadError");
     ASSERT_NE(error, nullptr);
     ASSERT_TRUE(fakes::waitUntil([&] { return error->isVisible(); }, kWaitMs))
-        << qPrintable(m_capture->messages().join('\n'));
+        << qPrintable(messages());
     EXPECT_TRUE(error->property("text").toString().startsWith("The door list could not be loaded: The door service failed:"))
         << qPrintable(error->property("text").toString());
     EXPECT_TRUE(rowsOf(statusList(), "doorRow").isEmpty());

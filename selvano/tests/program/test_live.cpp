@@ -4,113 +4,44 @@
 // in this process on loopback. Driven by clicks and keys on the windows; screenshots for a reviewer
 // go to the build folder's screenshots/.
 #include "program/framecounter.h"
-#include "program/sitefile.h"
-#include "program/liveworker.h"
+#include "program/livesite.h"
+#include "program/programpage.h"
+#include "program/programservices.h"
 #include "program/windowdriver.h"
-#include "core/appstate.h"
-#include "fakegateway.h"
 #include "gateway/liveposmanager.h"
 #include "messagecapture.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "platform/zmqsrc.h"
-#include "startup.h"
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
-#include "video/liveviewcontroller.h"
 #include "video/producer.h"
 #include "video/producersmanager.h"
 #include "video/repoconsumers.h"
-#include "videostreams.h"
 #include "waituntil.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QFile>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
 
+using windowdriver::click;
+using windowdriver::findItem;
 using windowdriver::findVisual;
+using windowdriver::itemsOfType;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
+using windowdriver::windowTitled;
 
 constexpr int kWaitMs = 20000;
-
-// fake-event-server serving the given site on a free loopback port.
-class FakeEventServer
-{
-public:
-    explicit FakeEventServer(const QString &site)
-    {
-        m_process.setProgram(QStringLiteral(FAKE_ES_EXECUTABLE));
-        m_process.setArguments({QStringLiteral("--site"), site});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return;
-        const QByteArray prefix = "listening on 127.0.0.1:";
-        QByteArray output;
-        QDeadlineTimer deadline(kWaitMs);
-        while (!output.contains('\n') && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-            output += m_process.readAllStandardOutput();
-        }
-        const int at = output.indexOf(prefix);
-        if (at >= 0)
-            m_port = output.mid(at + prefix.size(), output.indexOf('\n', at) - at - prefix.size()).toInt();
-    }
-    ~FakeEventServer()
-    {
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-};
-
-QObject *findObject(QQuickWindow *window, const QString &name)
-{
-    if (QObject *found = window->findChild<QObject *>(name))
-        return found;
-    return window->contentItem()->findChild<QObject *>(name);
-}
-
-QQuickItem *findItem(QQuickWindow *window, const QString &name)
-{
-    return qobject_cast<QQuickItem *>(findObject(window, name));
-}
-
-void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
-{
-    ASSERT_NE(item, nullptr);
-    if (at.x() < 0)
-        at = QPointF(item->width() / 2, item->height() / 2);
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
-}
-
-
-
-using windowdriver::itemsOfType;
 
 // The status text of a live picture ("" while hidden).
 QString statusOf(QQuickItem *video)
@@ -123,15 +54,6 @@ QString titleOf(QQuickItem *video)
 {
     auto *title = video->findChild<QQuickItem *>(QStringLiteral("title"));
     return title && title->isVisible() ? title->property("text").toString() : QString();
-}
-
-// A visible window of the program with this title.
-QQuickWindow *windowTitled(const QString &title)
-{
-    for (QWindow *w : QGuiApplication::topLevelWindows())
-        if (w->isVisible() && w->title() == title)
-            return qobject_cast<QQuickWindow *>(w);
-    return nullptr;
 }
 
 // The text of the open message popup under root ("" when none is open).
@@ -162,74 +84,30 @@ QStringList posLines(QQuickItem *video)
     return texts;
 }
 
-class LivePages : public ::testing::Test
+class LivePages : public ProgramPage
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool once = [] {
-            gst_init(nullptr, nullptr);
-            selvanoRegisterZmqSrc();
-            createSingletons();
-            registerQmlModule();
-            registerFilterModelKit();
-            liveworker::startLiveViewWorker();
-            return true;
-        }();
-        (void)once;
-    }
+    static void SetUpTestSuite() { programservices::start(); }
 
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(m_gateway.start());
-        fakes::VideoPublisher::Options plain{320, 180, 25, 10};
-        fakes::VideoPublisher::Options fisheye{480, 360, 25, 10, "ball", true};
-        for (int i = 1; i <= 9; ++i) {
-            const std::string serial = "CAM-0" + std::to_string(i);
-            ASSERT_TRUE(m_streams.add(serial, i == 5 ? fisheye : plain)) << serial;
-        }
-        QVector<fakes::GatewayStream> list;
-        for (const auto &s : m_streams.ports())
-            list.append({QString::fromStdString(s.first), s.second});
-        m_gateway.setStreams(list, QStringLiteral("GW-LIVE"));
+        // Nine cameras, the fifth a fisheye picture, with its lens in the site file.
+        const fakes::VideoPublisher::Options plain{320, 180, 25, 10};
+        const fakes::VideoPublisher::Options fisheye{480, 360, 25, 10, "ball", true};
+        ASSERT_TRUE(m_site.start(m_dir.path(), 9, [&](int camera) { return camera == 5 ? fisheye : plain; },
+                                 {{QStringLiteral("radius    360"), QStringLiteral("radius    180")},
+                                  {QStringLiteral("centerx   480"), QStringLiteral("centerx   240")},
+                                  {QStringLiteral("centery   360"), QStringLiteral("centery   180")}}));
 
-        // The site with this gateway's ports, and the fisheye lens of the 480 x 360 picture.
-        auto replacements = sitefile::gatewayPorts(m_gateway.port(), m_gateway.dataPort());
-        replacements << qMakePair(QStringLiteral("radius    360"), QStringLiteral("radius    180"))
-                     << qMakePair(QStringLiteral("centerx   480"), QStringLiteral("centerx   240"))
-                     << qMakePair(QStringLiteral("centery   360"), QStringLiteral("centery   180"));
-        const QString sitePath = sitefile::writeSite(m_dir.path(), replacements);
-        ASSERT_FALSE(sitePath.isEmpty());
-        m_server = std::make_unique<FakeEventServer>(sitePath);
-        ASSERT_GT(m_server->port(), 0);
-
-        m_capture = std::make_unique<MessageCapture>();
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login));
-    }
-
-    void TearDown() override
-    {
-        m_engine.reset();
-        m_capture.reset();
+        ASSERT_NO_FATAL_FAILURE(openProgram());
     }
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::submitLogin(m_login, m_server->port()));
-        ASSERT_TRUE(fakes::waitUntil([&] { return !m_login->isVisible() && AppState::instance()->loggedIn(); }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+        ASSERT_NO_FATAL_FAILURE(signInAt(m_site.esPort()));
         // The tree arrives, and with it every stream's ZeroMQ port from the gateway's list.
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            for (int i = 1; i <= 9; ++i) {
-                const auto obj = RepoObjects::instance()->object(QStringLiteral("1%1").arg(i));
-                if (!obj || obj->zmqPort() == 0)
-                    return false;
-            }
-            return true;
-        }, kWaitMs));
+        ASSERT_TRUE(livesite::waitForCameraPorts(9, kWaitMs));
     }
 
     QQuickItem *grid() { return findItem(m_main, "grid"); }
@@ -248,43 +126,21 @@ protected:
     }
 
     // The tree panel's row of an object or view, by its name.
-    QQuickItem *treeRow(const QString &name) { return findVisual(m_main->contentItem(), QStringLiteral("treeRow_") + name); }
-    QQuickItem *treeBox(const QString &name) { return findVisual(treeRow(name), QStringLiteral("treeCheck")); }
-    bool shownChecked(QQuickItem *box) { return box && box->isVisible() && box->property("checked").toBool(); }
+    QQuickItem *treeRow(const QString &name) { return windowdriver::treeRow(m_main, name); }
+    QQuickItem *treeBox(const QString &name) { return windowdriver::treeBox(m_main, name); }
+    static bool shownChecked(QQuickItem *box) { return windowdriver::shownChecked(box); }
 
     // A visible entry of an open menu, by its object name or its text.
-    QQuickItem *menuEntry(const QString &nameOrText)
-    {
-        for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-            if (i->isVisible() && i->width() > 0
-                && (i->objectName() == nameOrText || i->property("text").toString() == nameOrText))
-                return i;
-        return nullptr;
-    }
+    QQuickItem *menuEntry(const QString &nameOrText) { return windowdriver::menuEntry(m_main, nameOrText); }
 
     // Opens the cell's menu with a right click and chooses the entry with this text.
     void chooseFromMenu(QQuickItem *cell, const QString &entry)
     {
-        click(cell, Qt::RightButton);
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-                if (i->isVisible() && i->property("text").toString() == entry)
-                    item = i;
-            return item != nullptr;
-        }, kWaitMs)) << qPrintable(entry);
-        ASSERT_TRUE(item->isEnabled()) << qPrintable(entry);
-        click(item);
+        windowdriver::chooseFromMenu(cell, entry, QPointF(-1, -1), kWaitMs);
     }
 
     QTemporaryDir m_dir;
-    fakes::FakeGateway m_gateway;
-    fakes::VideoStreams m_streams;
-    std::unique_ptr<FakeEventServer> m_server;
-    std::unique_ptr<MessageCapture> m_capture;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_main = nullptr;
-    QQuickWindow *m_login = nullptr;
+    livesite::LiveSite m_site;
 };
 
 }  // namespace
@@ -353,17 +209,17 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     // The camera goes quiet: "Buffering"; it comes back: the status goes.
     QQuickItem *first = pictureOf(QStringLiteral("CAM-01"));
     ASSERT_NE(first, nullptr);
-    m_streams.pause("CAM-01");
+    m_site.streams().pause("CAM-01");
     ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(first) == QLatin1String("Buffering"); }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("live-buffering.png"));
-    m_streams.resume("CAM-01");
+    m_site.streams().resume("CAM-01");
     ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(first).isEmpty(); }, kWaitMs));
 
     // Point-of-sale lines of its own stream only, as plain text; the first leaves 2000 ms after
     // they start to show, the second 500 ms later.
-    m_gateway.posFeed().publishLine(QStringLiteral("CAM-02"), QStringLiteral("not this stream"));
-    m_gateway.posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("<b>2x COFFEE</b>  7,00"));
-    m_gateway.posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("TOTAL 7,00"));
+    m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-02"), QStringLiteral("not this stream"));
+    m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("<b>2x COFFEE</b>  7,00"));
+    m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("TOTAL 7,00"));
     ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 2; }, kWaitMs));
     QElapsedTimer shown;
     shown.start();
@@ -504,7 +360,7 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     QQuickItem *fourthPicture = pictureOf(QStringLiteral("CAM-04"));
     ASSERT_NE(fourthPicture, nullptr);
     EXPECT_EQ(statusOf(fourthPicture), QString());
-    m_streams.stop("CAM-04");
+    m_site.streams().stop("CAM-04");
     ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(fourthPicture) == QLatin1String("Buffering"); }, kWaitMs));
     ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(fourthPicture) == QLatin1String("Stopped"); }, kWaitMs));
     EXPECT_FALSE(fourth->isRunning());

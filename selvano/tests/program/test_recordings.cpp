@@ -4,6 +4,7 @@
 // page opened from the cell's menu, a day picked and a span selected with the mouse, its preview
 // (the real player behind a wrapper on PATH that records its arguments, without picture or sound)
 // and its export (the real encoder). Screenshots for a reviewer go to the build folder.
+#include "program/programpage.h"
 #include "program/programservices.h"
 #include "program/sitefile.h"
 #include "program/windowdriver.h"
@@ -65,7 +66,7 @@ qint64 localStamp(int year, int month, int day, int hour, int minute)
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-class RecordingsPages : public ::testing::Test
+class RecordingsPages : public ProgramPage
 {
 protected:
     static void SetUpTestSuite() { programservices::start(); }
@@ -98,21 +99,12 @@ protected:
         m_server = std::make_unique<FakeEsProcess>(sitePath);
         ASSERT_GT(m_server->port(), 0);
 
-        m_capture = std::make_unique<MessageCapture>();
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login));
-    }
-
-    void TearDown() override
-    {
-        m_engine.reset();
-        m_capture.reset();
+        ASSERT_NO_FATAL_FAILURE(openProgram());
     }
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::signIn(m_login, m_main, m_server->port(),
-                                                     [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(signInAt(m_server->port()));
         ASSERT_TRUE(fakes::waitUntil([&] { return RepoObjects::instance()->object(QStringLiteral("11")) != nullptr; },
                                     kWaitMs));
     }
@@ -162,10 +154,6 @@ protected:
     fakes::FakeGateway m_gateway;
     QByteArray m_clip;
     std::unique_ptr<FakeEsProcess> m_server;
-    std::unique_ptr<MessageCapture> m_capture;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_main = nullptr;
-    QQuickWindow *m_login = nullptr;
 };
 
 }  // namespace

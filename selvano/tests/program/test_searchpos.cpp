@@ -3,6 +3,7 @@
 // "/search", and the first one's recordings), and the real player behind a wrapper on PATH that
 // records its arguments and plays without picture or sound. Driven by keys and clicks;
 // screenshots for a reviewer go to the build folder's screenshots/.
+#include "program/programpage.h"
 #include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "core/i18n.h"
@@ -66,7 +67,7 @@ qint64 localStamp(int h, int m)
     return QDateTime(QDate(2021, 10, 15), QTime(h, m)).toSecsSinceEpoch();
 }
 
-class SearchPage : public ::testing::Test
+class SearchPage : public ProgramPage
 {
 protected:
     void SetUp() override
@@ -111,10 +112,7 @@ protected:
         createSingletons();
         registerQmlModule();
         registerFilterModelKit();
-        m_capture = std::make_unique<MessageCapture>();
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login,
-                                                          [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(openProgram());
     }
 
     void TearDown() override
@@ -123,14 +121,12 @@ protected:
             const QStringList pageWarnings = m_capture->matching(QStringLiteral("PageSearchPos.qml"));
             EXPECT_TRUE(pageWarnings.isEmpty()) << qPrintable(pageWarnings.join('\n'));
         }
-        m_engine.reset();
-        m_capture.reset();
+        ProgramPage::TearDown();
     }
 
     void signIn()
     {
-        ASSERT_NO_FATAL_FAILURE(windowdriver::signIn(m_login, m_main, m_server->port(),
-                                                     [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(signInAt(m_server->port()));
         ASSERT_TRUE(fakes::waitUntil([] { return RepoObjects::instance()->object(QStringLiteral("41")) != nullptr; },
                                     kWaitMs));
         // The program runs maximised; the test's screen has no window manager to do it.
@@ -196,10 +192,6 @@ protected:
     fakes::FakeGateway m_gwA;
     fakes::FakeGateway m_gwB;
     std::unique_ptr<FakeEsProcess> m_server;
-    std::unique_ptr<MessageCapture> m_capture;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_main = nullptr;
-    QQuickWindow *m_login = nullptr;
 };
 
 }  // namespace

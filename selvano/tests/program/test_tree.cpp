@@ -4,6 +4,7 @@
 // to the build folder's screenshots/.
 //
 // Each test is its own process under ctest: the local store it starts with is written first.
+#include "program/programpage.h"
 #include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
@@ -62,7 +63,7 @@ QString frontCamSerial(int n)
     return QStringLiteral("CAM-%1").arg(50 + n, 4, 10, QLatin1Char('0'));
 }
 
-class Tree : public ::testing::Test
+class Tree : public ProgramPage
 {
 protected:
     void start(const QStringList &watched = {})
@@ -72,29 +73,16 @@ protected:
         createSingletons();
         registerQmlModule();
         registerFilterModelKit();
-        m_capture = std::make_unique<MessageCapture>();
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_NO_FATAL_FAILURE(windowdriver::openProgram(*m_engine, m_main, m_login,
-                                                          [this] { return m_capture->messages().join('\n'); }));
+        ASSERT_NO_FATAL_FAILURE(openProgram());
         ASSERT_GT(m_server.port(), 0);
     }
 
-    void TearDown() override
-    {
-        m_engine.reset();
-        m_capture.reset();
-    }
-
-    void signIn()
-    {
-        ASSERT_NO_FATAL_FAILURE(
-            windowdriver::signIn(m_login, m_main, m_server.port(), [this] { return m_capture->messages().join('\n'); }));
-    }
+    void signIn() { ASSERT_NO_FATAL_FAILURE(signInAt(m_server.port())); }
 
     void waitForTree()
     {
         ASSERT_TRUE(fakes::waitUntil([&] { return row("front cam 1") != nullptr; }, kWaitMs))
-            << qPrintable(m_capture->messages().join('\n'));
+            << qPrintable(messages());
     }
 
     // The gateway's delegate, scrolled into the list when it is not made yet.
@@ -187,10 +175,6 @@ protected:
     void saveScreenshot(const QString &name) { windowdriver::saveScreenshot(m_main, name); }
 
     FakeEsProcess m_server;
-    std::unique_ptr<MessageCapture> m_capture;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_main = nullptr;
-    QQuickWindow *m_login = nullptr;
 };
 
 }  // namespace
