@@ -7,6 +7,7 @@
 
 #include "core/appstate.h"
 #include "messagecapture.h"
+#include "testclip.h"
 #include "treeobjects.h"
 #include "objects/localdatabase.h"
 #include "objects/object.h"
@@ -26,7 +27,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,15 +45,7 @@ constexpr int kWaitMs = 30000;
 // A 1280 x 720 clip long enough for the test, made once per process.
 QString clip()
 {
-    static QTemporaryDir *dir = new QTemporaryDir;
-    const QString path = dir->filePath("wide.ts");
-    if (!QFile::exists(path)) {
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=10", "-t", "60",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", path});
-        EXPECT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
-    }
-    return path;
+    return testclip::make(QStringLiteral("wide.ts"), QStringLiteral("1280x720"), 10, 60);
 }
 
 QString sqlite3(const QString &sql)

@@ -2,13 +2,12 @@
 // producer by a later import (the old pipeline is ended for good), terminate.
 #include "messagecapture.h"
 #include "sitefixture.h"
+#include "testclip.h"
 #include "waituntil.h"
 
 #include "video/cameraspecs.h"
 #include "video/producer.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,15 +27,7 @@ const QStringList kStore = {
 // A 20 s 320x240 H.264 file, made once per process.
 QString videoFile()
 {
-    static QTemporaryDir *dir = new QTemporaryDir;
-    const QString path = dir->filePath("long.ts");
-    if (!QFile::exists(path)) {
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "20",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", path});
-        EXPECT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
-    }
-    return path;
+    return testclip::make(QStringLiteral("long.ts"), QStringLiteral("320x240"), 25, 20);
 }
 
 class ProducersManagerTest : public ::testing::Test
