@@ -281,6 +281,19 @@ protected:
         return true;
     }
 
+    // The export window of a video that never ends, started and under way (its output written
+    // to); nullptr if it did not get there.
+    QQuickWindow *runningExport(const QString &output)
+    {
+        gateway.setResponse("/chunks", HttpResponse::endless(clip, 300, "video/mp2t"));
+        QQuickWindow *w = exportWindow(0, QString(), output);
+        if (w == nullptr || !pressStart(w)
+            || !waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs)
+            || !QFile::exists(output))
+            return nullptr;
+        return w;
+    }
+
     bool waitIdle(QQuickWindow *w)
     {
         return waitUntil([&] { return !w->property("isProcessing").toBool(); }, kProgramWaitMs);
@@ -430,14 +443,10 @@ TEST_F(PreviewExport, ExportWithLogoAndARelativeOutputName)
 TEST_F(PreviewExport, CancelledExportIsNoSuccessAndLeavesNoFile)
 {
     // A video that never ends: the encoder is still at work when Cancel is pressed.
-    gateway.setResponse("/chunks", HttpResponse::endless(clip, 300, "video/mp2t"));
     const QString output = home.filePath("cancelled.mp4");
-    QQuickWindow *w = exportWindow(0, QString(), output);
+    QQuickWindow *w = runningExport(output);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(pressStart(w));
     QObject *cancel = child(w, "cancelButton");
-    ASSERT_TRUE(waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs));
-    ASSERT_TRUE(QFile::exists(output));
     ASSERT_TRUE(cancel->property("enabled").toBool());
     QMetaObject::invokeMethod(cancel, "clicked");
     ASSERT_TRUE(waitIdle(w));
@@ -454,13 +463,9 @@ TEST_F(PreviewExport, CancelledExportIsNoSuccessAndLeavesNoFile)
 // the encoder, the export's folder and its half-written output.
 TEST_F(PreviewExport, LeavingThePageEndsItsExportAndLeavesNoFile)
 {
-    gateway.setResponse("/chunks", HttpResponse::endless(clip, 300, "video/mp2t"));
     const QString output = home.filePath("left.mp4");
-    QQuickWindow *w = exportWindow(0, QString(), output);
+    QQuickWindow *w = runningExport(output);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(pressStart(w));
-    ASSERT_TRUE(waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs));
-    ASSERT_TRUE(QFile::exists(output));
     auto *files = w->findChild<ExportFiles *>();
     ASSERT_NE(files, nullptr);
     const QString folder = files->workDir();
