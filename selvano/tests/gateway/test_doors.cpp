@@ -124,13 +124,20 @@ protected:
         state->setPort(fake.port());
         state->setUsername(QStringLiteral("operator"));
         state->setPassword(QStringLiteral("operator-secret"));
-        QSignalSpy connected(EventServer::instance(), &EventServer::connectedToEs);
+        // Both are emitted on the client's thread, perhaps before a wait could begin: counted on
+        // this thread through queued calls to a receiver that ends with this step (a signal spy
+        // would be written from the client's thread while it is read and destroyed here).
+        QObject receiver;
+        int connected = 0;
+        int signedIn = 0;
+        QObject::connect(EventServer::instance(), &EventServer::connectedToEs, &receiver, [&] { ++connected; },
+                         Qt::QueuedConnection);
+        QObject::connect(EventServer::instance(), &EventServer::loggedIn, &receiver, [&] { ++signedIn; },
+                         Qt::QueuedConnection);
         EventServer::instance()->connectToES();
-        // Emitted on the client's thread, perhaps before a wait could begin.
-        ASSERT_TRUE(fakes::waitUntil([&] { return connected.count() > 0; }, kWaitMs));
-        QSignalSpy signedIn(EventServer::instance(), &EventServer::loggedIn);
+        ASSERT_TRUE(fakes::waitUntil([&] { return connected > 0; }, kWaitMs));
         EventServer::instance()->login();
-        ASSERT_TRUE(fakes::waitUntil([&] { return signedIn.count() > 0; }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return signedIn > 0; }, kWaitMs));
     }
 
     void TearDown() override
