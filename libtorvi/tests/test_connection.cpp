@@ -179,10 +179,26 @@ TEST_F(ConnectionTest, SecondOpenIsRefusedWhileOpening)
 TEST_F(ConnectionTest, CloseDuringOpening)
 {
     fakes::EsListener listener; // accepts nothing: the handshake never comes
+    // Both closes must find the first still under way: the I/O thread is held meanwhile, inside
+    // the error callback of another connection of the context (its handshake times out). A close
+    // asked for once the connection is Closed completes at once without its callback.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ConnectionCallbacks holding;
+    holding.onError([&held, released](ConnectionError const&) {
+        held.set_value();
+        released.wait();
+    });
+    Connection holder(shortTimeouts(), holding, context);
+    auto holderOpened = holder.open("127.0.0.1", listener.port(), nullptr, nullptr);
+    ASSERT_EQ(held.get_future().wait_for(kWait), std::future_status::ready);
+
     Connection connection(shortTimeouts(), recorder.callbacks(), context);
     auto opened = connection.open("127.0.0.1", listener.port(), nullptr, recorder.openError());
     auto firstClose = connection.close([&] { recorder.add("closed 1"); });
     auto secondClose = connection.close([&] { recorder.add("closed 2"); });
+    release.set_value();
     // The attempt is cancelled on the calling thread.
     EXPECT_EQ(recorder.threadOf("state Closing<-Opening"), testThread);
     EXPECT_EQ(recorder.threadOf("open failed 10 Connection attempt has been cancelled"), testThread);
