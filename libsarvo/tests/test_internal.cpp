@@ -531,7 +531,9 @@ TEST(SarvoMessage, ObjectsReleasedOnAnotherThreadComeBackWithinTheLimit)
             EXPECT_EQ(10, m->size());
         }
         // Where every object was kept, the same objects come back (none was freed and made again).
-        if (c.kept == c.made) EXPECT_EQ(c.made, reused);
+        if (c.kept == c.made) {
+            EXPECT_EQ(c.made, reused);
+        }
         for (mc::Message* m : made) intrusive_ptr_release(m);
         record.p.reset();
     }
