@@ -122,19 +122,7 @@ QObject *findObject(QQuickWindow *w, const QString &name)
     return w->contentItem()->findChild<QObject *>(name);
 }
 
-
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *qmlType)
-{
-    QList<QQuickItem *> found;
-    if (!root)
-        return found;
-    for (QQuickItem *child : root->childItems()) {
-        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(qmlType)))
-            found << child;
-        found << itemsOfType(child, qmlType);
-    }
-    return found;
-}
+using windowdriver::itemsOfType;
 
 // The first visible item of that name among root's visual descendants (delegates made by a
 // Repeater are visual children only).

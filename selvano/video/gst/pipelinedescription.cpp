@@ -9,15 +9,12 @@ namespace PipelineDescription {
 
 namespace {
 
-const char kPipelineTail[] =
-    " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
-    " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
+const char kDecodeToSink[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf ! appsink ";
+const char kSinkSettings[] = "emit-signals=false drop=true max-buffers=5 name=sink";
 // A gateway's live stream is shown as it arrives. Paced by the stream's own clock, every picture
 // after a stalled link would keep the stall's delay for good, and the gateway, its queue filled by
 // that delay, would drop packets (pictures broken until the next key frame).
-const char kLivePipelineTail[] =
-    " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
-    " ! appsink sync=false emit-signals=false drop=true max-buffers=5 name=sink";
+const char kAsItArrives[] = "sync=false ";
 
 }  // namespace
 
@@ -124,7 +121,8 @@ QString source(const QString &url, const QString &protocol, const QString &useTc
 QString pipeline(const QString &source)
 {
     const bool gatewayStream = source.startsWith(QLatin1String("zmqsrc "));
-    return source + QLatin1String(gatewayStream ? kLivePipelineTail : kPipelineTail);
+    return source + QLatin1String(kDecodeToSink) + QLatin1String(gatewayStream ? kAsItArrives : "")
+           + QLatin1String(kSinkSettings);
 }
 
 }  // namespace PipelineDescription
