@@ -3,7 +3,7 @@
 #   1. the full build (libraries, program, fakes) with all tests under a virtual X server, the window
 #      tests in a pass of their own;
 #   2. the libraries' tests again under AddressSanitizer+UBSan and under ThreadSanitizer;
-#   3. the program's non-GUI tests (pipeline, ZeroMQ source, models, store) under AddressSanitizer+UBSan;
+#   3. every program test that needs no window under AddressSanitizer+UBSan;
 #   4. the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,18 +46,16 @@ for san in address thread; do
     run_ctest "build-$san" -L libs
 done
 
-# The program's tests that need no window: the stream pipeline, the ZeroMQ source, the object models
-# and the local store, under AddressSanitizer+UBSan (leak reports are off for them: Qt, GStreamer
-# and the program's singletons live until the process ends by design, see qt_test_main.cpp).
-echo "=== program's non-GUI tests under sanitizer: address"
-APP_SAN_TARGETS=(selvano_zmqsrc_tests selvano_gst_tests selvano_producer_tests selvano_objects_tests
-                 selvano_localdatabase_tests selvano_storefaults_tests)
+# Every program test that needs no window, under AddressSanitizer+UBSan (leak reports are off for
+# them: Qt, GStreamer and the program's singletons live until the process ends by design, see
+# qt_test_main.cpp). The crash handler's own tests are left out: they crash on purpose, and the
+# sanitizer's handlers stand in for the program's there.
+echo "=== program's tests under sanitizer: address"
 cmake -S . -B build-address-app -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DSELVANO_BUILD_BENCH=OFF -DSELVANO_SANITIZE=address >/dev/null
-cmake --build build-address-app -j"$JOBS" --target "${APP_SAN_TARGETS[@]}"
-# Only the tests of the targets built above (the others are listed as not built).
+cmake --build build-address-app -j"$JOBS"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build-address-app -L app -E _NOT_BUILT
+  run_ctest build-address-app -L app -E '^CrashHandler\.'
 
 echo "=== fuzz targets"
 bash scripts/fuzz.sh || status=1
