@@ -17,7 +17,6 @@ MenuItem {
 
     // The tick of a checkable entry drawn as the check boxes are, on the menu's colours.
     indicator: Rectangle {
-        objectName: "menuItemTick"
         implicitWidth: 16
         implicitHeight: 16
         x: control.mirrored ? control.width - width - control.rightPadding : control.leftPadding

@@ -109,7 +109,6 @@ Item {
 
             MScrollBar {
                 id: gridScrollBar
-                objectName: "gridScrollBar"
                 Layout.fillHeight: true
                 policy: ScrollBar.AlwaysOn
             }

@@ -16,7 +16,6 @@ Calendar {
 
             MButton {
                 id: previousMonth
-                objectName: "calendarPrevious"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 width: height
@@ -25,7 +24,6 @@ Calendar {
                 onClicked: control.showPreviousMonth()
             }
             MLabel {
-                objectName: "calendarTitle"
                 anchors.left: previousMonth.right
                 anchors.right: nextMonth.left
                 anchors.verticalCenter: parent.verticalCenter
@@ -39,7 +37,6 @@ Calendar {
             }
             MButton {
                 id: nextMonth
-                objectName: "calendarNext"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: height

@@ -557,6 +557,12 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     // nothing lies above its top or below its bottom.
     auto *about = m_main->findChild<QQuickWindow *>(QStringLiteral("winAbout"));
     ASSERT_NE(about, nullptr);
+    // The height it is shown with is the one a window manager keeps for a fixed-size dialog.
+    int shownHeight = 0;
+    QObject::connect(about, &QWindow::visibleChanged, about, [&](bool visible) {
+        if (visible)
+            shownHeight = about->height();
+    });
     for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
         SCOPED_TRACE(size.width);
         ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
@@ -575,6 +581,7 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
         EXPECT_LE(close->mapToScene(QPointF(0, close->height())).y(), about->height() - margin + 0.5);
         const qreal contents = close->mapToScene(QPointF(0, close->height())).y() - text->mapToScene(QPointF(0, 0)).y();
         EXPECT_NEAR(about->height(), contents + 2 * margin, 1.0);
+        EXPECT_EQ(shownHeight, about->height());
         EXPECT_EQ(truncatedTexts(about), QStringList());
         saveScreenshot(about, windowdriver::sizedName(QStringLiteral("about-window"), size));
         saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("about-window-main"), size));
@@ -661,15 +668,20 @@ TEST_F(Shell, LiveToolbarGridAndCalendarInTheThemeAtBothSizes)
         QQuickItem *live = findItem(m_main, "liveViewButton");
         QQuickItem *recordings = findItem(m_main, "recordingsViewButton");
         QQuickItem *grid = findItem(m_main, "grid");
-        QQuickItem *bar = findItem(m_main, "gridScrollBar");
-        ASSERT_TRUE(live && recordings && grid && bar);
+        ASSERT_TRUE(live && recordings && grid);
+        // The grid's vertical scroll bar, wherever it is placed.
+        QQuickItem *bar = nullptr;
+        for (QQuickItem *item : windowdriver::itemsOfType(grid->parentItem(), ""))
+            if (item->inherits("QQuickScrollBar") && item->property("orientation").toInt() == Qt::Vertical)
+                bar = item;
+        ASSERT_NE(bar, nullptr);
         windowdriver::settle(m_main);
         QImage picture = m_main->grabWindow();
 
         // The tool row's separator is drawn in the theme, not as a light bar on the dark page.
         QQuickItem *separator = nullptr;
-        for (QQuickItem *item : windowdriver::itemsOfType(m_main->contentItem(), "MToolSeparator"))
-            if (item->isVisible())
+        for (QQuickItem *item : windowdriver::itemsOfType(m_main->contentItem(), ""))
+            if (item->isVisible() && item->inherits("QQuickToolSeparator"))
                 separator = item;
         ASSERT_NE(separator, nullptr);
         const QColor line = shownAt(picture, separator, QPointF(separator->width() / 2, separator->height() / 2));
@@ -706,20 +718,27 @@ TEST_F(Shell, LiveToolbarGridAndCalendarInTheThemeAtBothSizes)
         click(date);
         auto *popup = date->property("popup").value<QObject *>();
         ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        // The month and year above the days, as "December 2026".
+        const QRegularExpression monthAndYear(QStringLiteral("^\\S+ \\d{4}$"));
         QQuickItem *title = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            return (title = windowdriver::findVisual(m_main->contentItem(), QStringLiteral("calendarTitle"))) != nullptr;
-        }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QQuickItem *item : windowdriver::itemsOfType(m_main->contentItem(), ""))
+                    if (item->isVisible() && monthAndYear.match(item->property("text").toString()).hasMatch())
+                        title = item;
+                return title != nullptr;
+            },
+            kWaitMs));
         windowdriver::settle(m_main);
         saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("calendar-header"), size));
-        QQuickItem *previous = windowdriver::findVisual(m_main->contentItem(), QStringLiteral("calendarPrevious"));
-        ASSERT_NE(previous, nullptr);
+        QObject *calendar = popup->findChild<QObject *>(QStringLiteral("calendar"));
+        ASSERT_NE(calendar, nullptr);
         for (int month = 0; month < 12; ++month) {
             const QString text = title->property("text").toString();
-            EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\d{4}")))) << qPrintable(text);
+            EXPECT_TRUE(monthAndYear.match(text).hasMatch()) << qPrintable(text);
             EXPECT_FALSE(title->property("truncated").toBool()) << qPrintable(text);
             EXPECT_LE(title->property("contentWidth").toReal(), title->width() + 0.5) << qPrintable(text);
-            click(previous);
+            QMetaObject::invokeMethod(calendar, "showPreviousMonth");
             ASSERT_TRUE(fakes::waitUntil([&] { return title->property("text").toString() != text; }, kWaitMs));
         }
         click(windowdriver::findVisual(m_main->contentItem(), QStringLiteral("setButton")));

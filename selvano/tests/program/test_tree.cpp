@@ -283,7 +283,7 @@ TEST_F(Tree, KindMenuTicksAreDrawnInTheTheme)
             QQuickItem *entry = findItem(m_main, e.entry);
             ASSERT_NE(entry, nullptr) << e.entry;
             EXPECT_EQ(entry->property("checked").toBool(), e.ticked) << e.entry;
-            QQuickItem *tick = findVisual(entry, QStringLiteral("menuItemTick"));
+            auto *tick = entry->property("indicator").value<QQuickItem *>();
             ASSERT_NE(tick, nullptr) << e.entry;
             ASSERT_TRUE(tick->isVisible()) << e.entry;
             const QPoint corner = tick->mapToScene(QPointF(3, 3)).toPoint();
