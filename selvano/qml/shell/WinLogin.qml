@@ -78,7 +78,9 @@ Window {
         if (visible) {
             console.debug("WinLogin::show")
             busy = false
-            AppState.checkSecretStore()
+            // Only while the box asks for it: a locked store may ask the operator to unlock it.
+            if (rememberBox.checked)
+                AppState.checkSecretStore()
             loginButton.forceActiveFocus()
         } else {
             console.debug("WinLogin::hide")
@@ -257,6 +259,7 @@ Window {
             enabled: !winLogin.busy
             checked: true
             text: qsTr("Remember credentials") + I18n.locale
+            onToggled: if (checked) AppState.checkSecretStore()
         }
 
         // Without a secret store the box would be ticked and nothing kept: the operator is told.
