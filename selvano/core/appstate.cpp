@@ -127,6 +127,7 @@ void AppState::savePassword()
         const bool ok = j->error() == QKeychain::NoError;
         if (!ok)
             qWarning() << "Credentials not remembered, no secret store:" << j->errorString();
+        noteSecretStoreAnswer(j->error());
         emit passwordSaved(ok);
     });
     job->start();
@@ -138,6 +139,7 @@ void AppState::loadPassword()
     auto *job = makeJob<QKeychain::ReadPasswordJob>(key);
     connect(job, &QKeychain::Job::finished, this, [this, key](QKeychain::Job *j) {
         const bool found = j->error() == QKeychain::NoError;
+        noteSecretStoreAnswer(j->error());
         // Only applied when the fields still name the same account as when the lookup began.
         if (found && key == credentialKey())
             setPassword(static_cast<QKeychain::ReadPasswordJob *>(j)->textData());
@@ -149,4 +151,23 @@ void AppState::loadPassword()
 void AppState::forgetPassword()
 {
     makeJob<QKeychain::DeletePasswordJob>(credentialKey())->start();
+}
+
+void AppState::checkSecretStore()
+{
+    auto *job = makeJob<QKeychain::ReadPasswordJob>(credentialKey());
+    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *j) { noteSecretStoreAnswer(j->error()); });
+    job->start();
+}
+
+// An entry found or not found both mean there is a store; the errors below mean there is none this
+// desktop can give (access refused by the operator is not one of them).
+void AppState::noteSecretStoreAnswer(int error)
+{
+    const bool missing = error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented
+                         || error == QKeychain::OtherError;
+    if (missing == m_secretStoreMissing)
+        return;
+    m_secretStoreMissing = missing;
+    emit secretStoreMissingChanged();
 }

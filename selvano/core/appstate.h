@@ -22,6 +22,7 @@ class AppState : public QObject
     Q_PROPERTY(int port READ port WRITE setPort NOTIFY portChanged)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(bool secretStoreMissing READ secretStoreMissing NOTIFY secretStoreMissingChanged)
 
 public:
     // Guarded by the state mutex; may be called from the event-server library's thread.
@@ -48,6 +49,11 @@ public:
     Q_INVOKABLE void loadPassword();
     // Removes the remembered password of the current host, port and user name.
     Q_INVOKABLE void forgetPassword();
+    // Whether the last answer of the secret store said this desktop has none to use (then nothing
+    // is remembered); false until an answer came.
+    bool secretStoreMissing() const { return m_secretStoreMissing; }
+    // Asks the secret store for the current entry only to learn whether there is a store.
+    Q_INVOKABLE void checkSecretStore();
 
     static QString secretService();
 
@@ -66,9 +72,11 @@ signals:
     void passwordChanged();
     void passwordSaved(bool ok);
     void passwordLoaded(bool found);
+    void secretStoreMissingChanged();
 
 private:
     AppState();
+    void noteSecretStoreAnswer(int error);
 
     mutable QMutex m_stateMutex;
     bool m_loggedIn = false;
@@ -78,4 +86,5 @@ private:
     QString m_password;
     qint64 m_currentUserId = 0;
     QVariantMap m_loginPreset;  // the command line's login values (GUI thread)
+    bool m_secretStoreMissing = false;  // the last secret-store answer said there is none (GUI thread)
 };

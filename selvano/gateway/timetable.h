@@ -134,7 +134,7 @@ private:
     float m_spacing = 1.0f;                    // gap between neighbouring cells, in pixels
     int m_selStart = -1;                       // first selected minute; -1 = no selection
     int m_selEnd = -1;                         // last selected minute (included); -1 = no selection
-    QColor m_selectionColor{0, 150, 0, 150};   // fill of selected cells
+    QColor m_selectionColor{80, 170, 255};     // fill of selected cells: blue, apart from every state
     const int m_rows = kHOURS_PER_DAY;         // grid rows (hours)
     const int m_columns = kMINS_PER_HOUR;      // grid columns (minutes)
     const int m_cells = kMINS_PER_DAY;         // cells in the grid

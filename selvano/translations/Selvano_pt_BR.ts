@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>Number streams reach limit!</source>
-        <translation type="unfinished"></translation>
+        <translation>O número de câmeras atingiu o limite!</translation>
     </message>
     <message>
         <source>The objects could not be loaded: %1</source>
@@ -42,6 +42,21 @@
     <message>
         <source>Fetch again</source>
         <translation>Buscar novamente</translation>
+    </message>
+</context>
+<context>
+    <name>HttpDownloader</name>
+    <message>
+        <source>Error: %1</source>
+        <translation>Erro: %1</translation>
+    </message>
+    <message>
+        <source>Unable to replace %1</source>
+        <translation>Não foi possível substituir %1</translation>
+    </message>
+    <message>
+        <source>Unable to write %1</source>
+        <translation>Não foi possível gravar %1</translation>
     </message>
 </context>
 <context>
@@ -195,6 +210,10 @@
     <message>
         <source>Lost connection to ES</source>
         <translation>Conexão com o servidor de eventos perdida</translation>
+    </message>
+    <message>
+        <source>This desktop has no secret store: the password cannot be remembered.</source>
+        <translation>Esta área de trabalho não tem um cofre de senhas: a senha não pode ser lembrada.</translation>
     </message>
 </context>
 <context>

@@ -14,7 +14,9 @@ Button {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.foregoundNormal
+        // A disabled button is dimmed, so that one that cannot be pressed (a mode already in force)
+        // is told apart from one that can.
+        color: control.enabled ? control.foregoundNormal : Config.theme.lighter2
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
@@ -25,7 +27,8 @@ Button {
         implicitWidth: 80
         implicitHeight: 28
         radius: 2
-        color: control.down ? control.backgroundDown : control.backgroundNormal
+        color: !control.enabled ? Config.theme.background
+             : control.down ? control.backgroundDown : control.backgroundNormal
         // Keyboard focus shows as a wider border so that Tab and Return can be followed.
         border.width: control.visualFocus ? 2 : 1
         border.color: control.enabled ? Config.theme.lighter2 : Config.theme.lighter1

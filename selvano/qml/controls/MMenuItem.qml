@@ -14,4 +14,25 @@ MenuItem {
         elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter
     }
+
+    // The tick of a checkable entry drawn as the check boxes are, on the menu's colours.
+    indicator: Rectangle {
+        implicitWidth: 16
+        implicitHeight: 16
+        x: control.mirrored ? control.width - width - control.rightPadding : control.leftPadding
+        y: control.topPadding + (control.availableHeight - height) / 2
+        visible: control.checkable
+        radius: 2
+        color: Config.theme.background
+        border.color: control.enabled ? Config.theme.lighter2 : Config.theme.lighter1
+
+        Rectangle {
+            width: 8
+            height: 8
+            anchors.centerIn: parent
+            radius: 2
+            color: Config.theme.lighter2
+            visible: control.checked
+        }
+    }
 }

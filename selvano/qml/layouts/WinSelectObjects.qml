@@ -2,7 +2,6 @@ import QtQuick 2.13
 import QtQuick.Controls 2.13
 import QtQuick.Layouts 1.13
 import QtQuick.Window 2.13
-import SortFilterProxyModel 0.2
 import selvano 1.0
 
 // Chooses a stream and one of its views for a layout cell: the gateways with their streams,
@@ -35,13 +34,8 @@ Window {
         return objectInstance !== null && consumer !== null && obj === objectInstance && view === consumer
     }
 
-    SortFilterProxyModel {
+    GatewaysModel {
         id: gatewayModel
-        sourceModel: RepoObjects
-        filters: ValueFilter {
-            roleName: "objType"
-            value: Object.TypeGateway
-        }
     }
 
     ColumnLayout {
@@ -112,24 +106,10 @@ Window {
 
             readonly property string gatewayId: model.objId
 
-            SortFilterProxyModel {
+            GatewayObjectsModel {
                 id: streamModel
-                sourceModel: RepoObjects
-                filters: [
-                    ValueFilter {
-                        roleName: "objType"
-                        value: Object.TypeStream
-                    },
-                    ValueFilter {
-                        roleName: "objIdParent"
-                        value: gatewayRow.gatewayId
-                    },
-                    RegExpFilter {
-                        roleName: "objName"
-                        pattern: searchField.text
-                        caseSensitivity: Qt.CaseInsensitive
-                    }
-                ]
+                gatewayId: gatewayRow.gatewayId
+                nameFilter: searchField.text
             }
 
             MLabel {
@@ -159,13 +139,9 @@ Window {
                         return RepoConsumers.consumerByObjAndName(objectId, "default")
                     }
 
-                    SortFilterProxyModel {
+                    StreamViewsModel {
                         id: viewModel
-                        sourceModel: RepoConsumers
-                        filters: ValueFilter {
-                            roleName: "csmObjectId"
-                            value: streamRow.objectId
-                        }
+                        streamId: streamRow.objectId
                     }
 
                     MItemDelegate {

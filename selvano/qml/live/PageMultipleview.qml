@@ -66,7 +66,7 @@ Item {
                     value: Config.video.numColumns
                     onValueChanged: Config.video.numColumns = value
                 }
-                ToolSeparator {}
+                MToolSeparator {}
                 MButton {
                     objectName: "liveViewButton"
                     text: qsTr("Live view") + I18n.locale
@@ -83,21 +83,34 @@ Item {
             }
         }
 
-        GridView {
-            id: grid
-            objectName: "grid"
+        // The scroll bar stands beside the grid, not over its right-hand pictures.
+        RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            cellWidth: width / Config.video.numColumns
-            cellHeight: cellWidth / Config.video.widthHeightRatio
-            ScrollBar.vertical: MScrollBar { policy: ScrollBar.AlwaysOn }
+            spacing: 0
 
-            delegate: ElementLive {
-                width: grid.cellWidth
-                height: grid.cellHeight
-                objectInstance: model.csmObjectInst
-                consumer: model.csmInst
+            GridView {
+                id: grid
+                objectName: "grid"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                cellWidth: width / Config.video.numColumns
+                cellHeight: cellWidth / Config.video.widthHeightRatio
+                ScrollBar.vertical: gridScrollBar
+
+                delegate: ElementLive {
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    objectInstance: model.csmObjectInst
+                    consumer: model.csmInst
+                }
+            }
+
+            MScrollBar {
+                id: gridScrollBar
+                Layout.fillHeight: true
+                policy: ScrollBar.AlwaysOn
             }
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick 2.13
 import QtQuick.Controls 2.13
-import QtQuick.Layouts 1.13
 import QtQuick.Window 2.13
 import selvano 1.0
 
@@ -13,7 +12,9 @@ Window {
     modality: Qt.ApplicationModal
     flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     width: 300
-    height: content.implicitHeight + 2 * Config.theme.defaultMargin
+    // A column of items given the window's width: its height is that of the wrapped text, which a
+    // layout would take from the text in one line.
+    height: content.height + 2 * Config.theme.defaultMargin
     minimumWidth: width
     maximumWidth: width
     minimumHeight: height
@@ -21,15 +22,16 @@ Window {
 
     onVisibleChanged: if (visible) closeButton.forceActiveFocus()
 
-    ColumnLayout {
+    Column {
         id: content
-        anchors.fill: parent
-        anchors.margins: Config.theme.defaultMargin
+        x: Config.theme.defaultMargin
+        y: Config.theme.defaultMargin
+        width: winAbout.width - 2 * Config.theme.defaultMargin
         spacing: Config.theme.defaultMargin * 2
 
         MLabel {
             objectName: "aboutText"
-            Layout.fillWidth: true
+            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "Selvano\n" + qsTr("The operator's client of the site security installation: live video, recordings, point of sale and doors.") + I18n.locale
@@ -38,7 +40,7 @@ Window {
         MButton {
             id: closeButton
             objectName: "aboutClose"
-            Layout.alignment: Qt.AlignRight
+            anchors.right: parent.right
             text: qsTr("Close") + I18n.locale
             onClicked: winAbout.close()
             Keys.onReturnPressed: winAbout.close()

@@ -78,6 +78,9 @@ Window {
         if (visible) {
             console.debug("WinLogin::show")
             busy = false
+            // Only while the box asks for it: a locked store may ask the operator to unlock it.
+            if (rememberBox.checked)
+                AppState.checkSecretStore()
             loginButton.forceActiveFocus()
         } else {
             console.debug("WinLogin::hide")
@@ -256,6 +259,20 @@ Window {
             enabled: !winLogin.busy
             checked: true
             text: qsTr("Remember credentials") + I18n.locale
+            onToggled: if (checked) AppState.checkSecretStore()
+        }
+
+        // Without a secret store the box would be ticked and nothing kept: the operator is told.
+        MLabel {
+            objectName: "rememberUnavailable"
+            Layout.columnSpan: 2
+            Layout.fillWidth: true
+            // The grid's width comes from the window, not from this text in one line.
+            Layout.preferredWidth: 1
+            visible: rememberBox.checked && AppState.secretStoreMissing
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignRight
+            text: qsTr("This desktop has no secret store: the password cannot be remembered.") + I18n.locale
         }
 
         RowLayout {

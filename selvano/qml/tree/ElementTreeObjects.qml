@@ -52,13 +52,8 @@ Item {
         Config.gatewayOps._expand = expandAll
     }
 
-    SortFilterProxyModel {
+    GatewaysModel {
         id: gatewayModel
-        sourceModel: RepoObjects
-        filters: ValueFilter {
-            roleName: "objType"
-            value: Object.TypeGateway
-        }
     }
 
     ColumnLayout {
@@ -106,7 +101,15 @@ Item {
                 icon.width: Config.theme.iconSize
                 icon.height: Config.theme.iconSize
                 icon.color: Config.theme.foreground
-                onClicked: kindMenu.popup()
+                // Under the button, whose colours follow the theme while its menu is open.
+                onClicked: kindMenu.popup(kindButton, 0, kindButton.height)
+
+                background: Rectangle {
+                    implicitWidth: Config.theme.iconSize
+                    implicitHeight: Config.theme.iconSize
+                    radius: 2
+                    color: kindButton.down || kindMenu.visible ? Config.theme.lighter1 : "transparent"
+                }
 
                 MMenu {
                     id: kindMenu
@@ -204,39 +207,13 @@ Item {
                 }
             }
 
-            SortFilterProxyModel {
+            GatewayObjectsModel {
                 id: childModel
-                sourceModel: RepoObjects
-                filters: [
-                    AnyOf {
-                        filters: [
-                            ValueFilter {
-                                roleName: "objType"
-                                value: Object.TypeStream
-                                enabled: Config.treeObjects.showStreams
-                            },
-                            ValueFilter {
-                                roleName: "objType"
-                                value: Object.TypeSensor
-                                enabled: Config.treeObjects.showDoors
-                            },
-                            ValueFilter {
-                                roleName: "objType"
-                                value: Object.TypeActuator
-                                enabled: Config.treeObjects.showSwitches
-                            }
-                        ]
-                    },
-                    ValueFilter {
-                        roleName: "objIdParent"
-                        value: gatewayRow.gatewayId
-                    },
-                    RegExpFilter {
-                        roleName: "objName"
-                        pattern: filterField.text
-                        caseSensitivity: Qt.CaseInsensitive
-                    }
-                ]
+                gatewayId: gatewayRow.gatewayId
+                streams: Config.treeObjects.showStreams
+                doors: Config.treeObjects.showDoors
+                switches: Config.treeObjects.showSwitches
+                nameFilter: filterField.text
             }
 
             SortFilterProxyModel {
@@ -349,13 +326,10 @@ Item {
                         }
                     }
 
-                    SortFilterProxyModel {
+                    StreamViewsModel {
                         id: viewModel
                         sourceModel: childRow.isStream ? RepoConsumers : null
-                        filters: ValueFilter {
-                            roleName: "csmObjectId"
-                            value: childRow.objectId
-                        }
+                        streamId: childRow.objectId
                     }
 
                     Connections {

@@ -162,7 +162,7 @@ TEST_F(MinuteGrid, CellStatesAndTheirColours)
     for (const auto &e : expected) {
         EXPECT_EQ(grid.stateAt(e.first), e.second) << e.first;
         const QRgb painted = picture.pixel(grid.centreOf(e.first).toPoint());
-        const QRgb wanted = e.first == 606 ? onBlack(QColor(0, 150, 0, 150)) : colours[e.second].rgb();
+        const QRgb wanted = e.first == 606 ? onBlack(QColor(80, 170, 255)) : colours[e.second].rgb();
         EXPECT_EQ(QColor(painted), QColor(wanted)) << e.first;
     }
 }

@@ -211,7 +211,9 @@ protected:
 
     void shot(QQuickWindow *w, const char *name)
     {
-        saveScreenshot(w, QStringLiteral("endtoend-%1-%2.png").arg(phase(), QLatin1String(name)));
+        const QString size = qEnvironmentVariable("E2E_WINDOW_SIZE");
+        saveScreenshot(w, QStringLiteral("endtoend-%1-%2%3.png")
+                              .arg(phase(), QLatin1String(name), size.isEmpty() ? QString() : "-" + size));
     }
 
     QObject *loginMessage() { return findObject(m_login, "loginMessage"); }
@@ -662,8 +664,12 @@ TEST_F(Operator, FirstDay)
 {
     shot(m_login, "01-login-filled");
     ASSERT_NO_FATAL_FAILURE(signIn());
-    // Wide enough for the recordings page's settings row.
-    m_main->resize(1400, 800);
+    // Wide enough for the recordings page's settings row, unless the run asks for a size ("WxH" in
+    // E2E_WINDOW_SIZE) to see the day at.
+    const QStringList size = qEnvironmentVariable("E2E_WINDOW_SIZE", QStringLiteral("1400x800")).split('x');
+    ASSERT_EQ(size.size(), 2);
+    m_main->showNormal();
+    m_main->resize(size[0].toInt(), size[1].toInt());
     shot(m_main, "02-tree");
 
     // Tick four cameras in the tree; "Live view" turns the new cells live.

@@ -14,9 +14,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -113,6 +115,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_login));
         m_loginMessage = findObject(m_login, "loginMessage");
         ASSERT_NE(m_loginMessage, nullptr);
+        // The tests run without a secret store: once it has answered, the window has its final
+        // height (it says that nothing can be remembered) and a list opened in it stays open.
+        ASSERT_TRUE(fakes::waitUntil([] { return AppState::instance()->secretStoreMissing(); }, kWaitMs));
+        windowdriver::settle(m_login);
     }
 
     void TearDown() override
@@ -547,15 +553,76 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     chooseMenuEntry("menuView", "menuItemExpandAll");
     EXPECT_EQ(m_capture->messages().mid(logged), QStringList());
 
+    // The about window is as tall as its wrapped text and button plus a margin above and below:
+    // nothing lies above its top or below its bottom.
     auto *about = m_main->findChild<QQuickWindow *>(QStringLiteral("winAbout"));
     ASSERT_NE(about, nullptr);
-    chooseMenuEntry("menuHelp", "menuItemAbout");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
-    EXPECT_EQ(about->title(), "About");
-    EXPECT_EQ(truncatedTexts(about), QStringList());
-    saveScreenshot(about, QStringLiteral("about-en.png"));
-    click(findItem(about, "aboutClose"));
-    ASSERT_TRUE(fakes::waitUntil([&] { return !about->isVisible(); }, kWaitMs));
+    // The height it is shown with is the one a window manager keeps for a fixed-size dialog.
+    int shownHeight = 0;
+    QObject::connect(about, &QWindow::visibleChanged, about, [&](bool visible) {
+        if (visible)
+            shownHeight = about->height();
+    });
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        chooseMenuEntry("menuHelp", "menuItemAbout");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+        EXPECT_EQ(about->title(), "About");
+        EXPECT_EQ(about->width(), 300);
+        QQuickItem *text = findItem(about, "aboutText");
+        QQuickItem *close = findItem(about, "aboutClose");
+        ASSERT_TRUE(text && close);
+        windowdriver::settle(about);
+        const qreal margin = 5;
+        EXPECT_GT(text->property("lineCount").toInt(), 2);
+        EXPECT_GE(text->height(), text->property("contentHeight").toReal());
+        EXPECT_GE(text->mapToScene(QPointF(0, 0)).y(), margin);
+        EXPECT_LE(close->mapToScene(QPointF(0, close->height())).y(), about->height() - margin + 0.5);
+        const qreal contents = close->mapToScene(QPointF(0, close->height())).y() - text->mapToScene(QPointF(0, 0)).y();
+        EXPECT_NEAR(about->height(), contents + 2 * margin, 1.0);
+        EXPECT_EQ(shownHeight, about->height());
+        EXPECT_EQ(truncatedTexts(about), QStringList());
+        saveScreenshot(about, windowdriver::sizedName(QStringLiteral("about-window"), size));
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("about-window-main"), size));
+        click(close);
+        ASSERT_TRUE(fakes::waitUntil([&] { return !about->isVisible(); }, kWaitMs));
+    }
+}
+
+TEST_F(Shell, RememberCredentialsSaysWhenThisDesktopHasNoSecretStore)
+{
+    // The test runs without a session bus: the desktop has no secret store.
+    QQuickItem *note = login("rememberUnavailable");
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(fakes::waitUntil([&] { return note->isVisible(); }, kWaitMs)) << qPrintable(m_capture->messages().join('\n'));
+    EXPECT_TRUE(AppState::instance()->secretStoreMissing());
+    EXPECT_EQ(note->property("text").toString(),
+              "This desktop has no secret store: the password cannot be remembered.");
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        windowdriver::settle(m_login);
+        // Shown whole inside the window, above the buttons.
+        EXPECT_GE(note->height(), note->property("contentHeight").toReal());
+        EXPECT_LE(note->mapToScene(QPointF(0, note->height())).y(), login("loginButton")->mapToScene(QPointF(0, 0)).y());
+        EXPECT_LE(login("loginButton")->mapToScene(QPointF(0, login("loginButton")->height())).y(), m_login->height());
+        EXPECT_EQ(truncatedTexts(m_login), QStringList());
+        saveScreenshot(m_login, windowdriver::sizedName(QStringLiteral("remember-credentials"), size));
+    }
+
+    // Unticked, nothing is to be remembered: nothing to say.
+    click(login("rememberBox"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !note->isVisible(); }, kWaitMs));
+    click(login("rememberBox"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return note->isVisible(); }, kWaitMs));
+
+    chooseLanguage(1);
+    EXPECT_EQ(note->property("text").toString(),
+              QString::fromUtf8("Esta área de trabalho não tem um cofre de senhas: a senha não pode ser lembrada."));
+    windowdriver::settle(m_login);
+    EXPECT_EQ(truncatedTexts(m_login), QStringList());
+    saveScreenshot(m_login, QStringLiteral("remember-credentials-pt_BR.png"));
+    chooseLanguage(0);
 }
 
 TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
@@ -581,4 +648,100 @@ TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
     auto *content = popup->property("contentItem").value<QQuickItem *>();
     click(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
     ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+}
+
+// The colour the window shows at a point of the item.
+static QColor shownAt(const QImage &picture, QQuickItem *item, QPointF at)
+{
+    return picture.pixelColor(item->mapToScene(at).toPoint());
+}
+
+TEST_F(Shell, LiveToolbarGridAndCalendarInTheThemeAtBothSizes)
+{
+    FakeEsProcess server;
+    ASSERT_GT(server.port(), 0);
+    signIn(server);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        QQuickItem *live = findItem(m_main, "liveViewButton");
+        QQuickItem *recordings = findItem(m_main, "recordingsViewButton");
+        QQuickItem *grid = findItem(m_main, "grid");
+        ASSERT_TRUE(live && recordings && grid);
+        // The grid's vertical scroll bar, wherever it is placed.
+        QQuickItem *bar = nullptr;
+        for (QQuickItem *item : windowdriver::itemsOfType(grid->parentItem(), ""))
+            if (item->inherits("QQuickScrollBar") && item->property("orientation").toInt() == Qt::Vertical)
+                bar = item;
+        ASSERT_NE(bar, nullptr);
+        windowdriver::settle(m_main);
+        QImage picture = m_main->grabWindow();
+
+        // The tool row's separator is drawn in the theme, not as a light bar on the dark page.
+        QQuickItem *separator = nullptr;
+        for (QQuickItem *item : windowdriver::itemsOfType(m_main->contentItem(), ""))
+            if (item->isVisible() && item->inherits("QQuickToolSeparator"))
+                separator = item;
+        ASSERT_NE(separator, nullptr);
+        const QColor line = shownAt(picture, separator, QPointF(separator->width() / 2, separator->height() / 2));
+        EXPECT_LT(qGray(line.rgb()), 128) << qPrintable(line.name());
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("toolbar-separator"), size));
+
+        // The scroll bar stands beside the pictures, not over them.
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_GE(bar->mapToScene(QPointF(0, 0)).x(), grid->mapToScene(QPointF(grid->width(), 0)).x() - 0.5);
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("grid-scroll-bar"), size));
+
+        // A button that cannot be pressed looks unlike one that can; the two change places.
+        for (int round = 0; round < 2; ++round) {
+            QQuickItem *enabled = round == 0 ? live : recordings;
+            QQuickItem *disabled = round == 0 ? recordings : live;
+            ASSERT_TRUE(fakes::waitUntil([&] { return enabled->isEnabled() && !disabled->isEnabled(); }, kWaitMs));
+            windowdriver::settle(m_main);
+            picture = m_main->grabWindow();
+            const QPointF inside(3, enabled->height() / 2);
+            EXPECT_NE(shownAt(picture, enabled, inside), shownAt(picture, disabled, inside));
+            saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("enabled-disabled-buttons-%1").arg(round), size));
+            click(enabled);
+        }
+    }
+
+    // The calendar of the point-of-sale search shows its month and year whole, every month.
+    chooseMenuEntry("menuApplication", "menuItemSearchPos");
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        QQuickItem *date = findItem(m_main, "fromDate");
+        ASSERT_NE(date, nullptr);
+        ASSERT_TRUE(fakes::waitUntil([&] { return date->isVisible(); }, kWaitMs));
+        click(date);
+        auto *popup = date->property("popup").value<QObject *>();
+        ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        // The month and year above the days, as "December 2026".
+        const QRegularExpression monthAndYear(QStringLiteral("^\\S+ \\d{4}$"));
+        QQuickItem *title = nullptr;
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QQuickItem *item : windowdriver::itemsOfType(m_main->contentItem(), ""))
+                    if (item->isVisible() && monthAndYear.match(item->property("text").toString()).hasMatch())
+                        title = item;
+                return title != nullptr;
+            },
+            kWaitMs));
+        windowdriver::settle(m_main);
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("calendar-header"), size));
+        QObject *calendar = popup->findChild<QObject *>(QStringLiteral("calendar"));
+        ASSERT_NE(calendar, nullptr);
+        for (int month = 0; month < 12; ++month) {
+            const QString text = title->property("text").toString();
+            EXPECT_TRUE(monthAndYear.match(text).hasMatch()) << qPrintable(text);
+            EXPECT_FALSE(title->property("truncated").toBool()) << qPrintable(text);
+            EXPECT_LE(title->property("contentWidth").toReal(), title->width() + 0.5) << qPrintable(text);
+            QMetaObject::invokeMethod(calendar, "showPreviousMonth");
+            ASSERT_TRUE(fakes::waitUntil([&] { return title->property("text").toString() != text; }, kWaitMs));
+        }
+        click(windowdriver::findVisual(m_main->contentItem(), QStringLiteral("setButton")));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
+    }
 }

@@ -16,6 +16,7 @@
 #include "waituntil.h"
 
 #include <QDir>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -230,9 +231,18 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
     QQuickItem *northHeader = findVisual(north, QStringLiteral("treeGatewayHeader"));
     chooseFromContextMenu(northHeader, "treeSelectAll");
     ASSERT_TRUE(fakes::waitUntil([&] { return isActive("CAM-0011") && isActive("CAM-0012"); }, kWaitMs));
-    EXPECT_TRUE(shownChecked(QStringLiteral("Entrance camera")) || findItem(m_main, "treeRow_Entrance camera"));
+    // The boxes show what was done, not only the objects.
+    EXPECT_TRUE(fakes::waitUntil(
+        [&] { return shownChecked(QStringLiteral("Entrance camera")) && shownChecked(QStringLiteral("Lobby fisheye")); },
+        kWaitMs));
     chooseFromContextMenu(northHeader, "treeClearSelection");
     ASSERT_TRUE(fakes::waitUntil([&] { return !isActive("CAM-0011") && !isActive("CAM-0012"); }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil(
+        [&] {
+            return row(QStringLiteral("Entrance camera")) && !shownChecked(QStringLiteral("Entrance camera"))
+                   && row(QStringLiteral("Lobby fisheye")) && !shownChecked(QStringLiteral("Lobby fisheye"));
+        },
+        kWaitMs));
 
     // Collapse and expand the Warehouse gateway by its header.
     QQuickItem *warehouse = gateway(kWarehouse);
@@ -247,6 +257,45 @@ TEST_F(Tree, FilterLimitSelectionsAndExpansionAsAnOperatorUsesThem)
     pressInTree(header);
     ASSERT_TRUE(fakes::waitUntil([&] { return children->isVisible() && arrow->rotation() == 0; }, kWaitMs));
     EXPECT_TRUE(RepoObjects::instance()->objectBySerial("GW-0050")->isExpanded());
+}
+
+TEST_F(Tree, KindMenuTicksAreDrawnInTheTheme)
+{
+    start();
+    signIn();
+    waitForTree();
+    QObject *menu = m_main->findChild<QObject *>(QStringLiteral("treeKindMenu"));
+    ASSERT_NE(menu, nullptr);
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        windowdriver::click(findItem(m_main, "treeKinds"));
+        ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs));
+        windowdriver::settle(m_main);
+        const QImage picture = m_main->grabWindow();
+        // "Streams" ticked, "Doors" and "Switches" not, as the panel starts: a box of the theme's
+        // dark background each, with the mark only in the ticked one.
+        const struct {
+            const char *entry;
+            bool ticked;
+        } entries[] = {{"treeShowStreams", true}, {"treeShowDoors", false}, {"treeShowSwitches", false}};
+        for (const auto &e : entries) {
+            QQuickItem *entry = findItem(m_main, e.entry);
+            ASSERT_NE(entry, nullptr) << e.entry;
+            EXPECT_EQ(entry->property("checked").toBool(), e.ticked) << e.entry;
+            auto *tick = entry->property("indicator").value<QQuickItem *>();
+            ASSERT_NE(tick, nullptr) << e.entry;
+            ASSERT_TRUE(tick->isVisible()) << e.entry;
+            const QPoint corner = tick->mapToScene(QPointF(3, 3)).toPoint();
+            const QPoint centre = tick->mapToScene(QPointF(tick->width() / 2, tick->height() / 2)).toPoint();
+            EXPECT_EQ(picture.pixelColor(corner), QColor("#152a38")) << e.entry;
+            EXPECT_EQ(picture.pixelColor(centre) != QColor("#152a38"), e.ticked) << e.entry;
+        }
+        saveScreenshot(windowdriver::sizedName(QStringLiteral("tree-kind-menu"), size));
+        // A press beside the menu closes it.
+        windowdriver::click(findItem(m_main, "treeFilter"));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !menu->property("visible").toBool(); }, kWaitMs));
+    }
 }
 
 TEST_F(Tree, AnImportRestoringTwentyWatchedStreamsKeepsSixteen)

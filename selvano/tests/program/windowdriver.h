@@ -226,6 +226,34 @@ inline void saveScreenshot(QQuickWindow *window, const QString &name)
     EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
 }
 
+// The sizes an operator meets the main window at: the program's first size, and maximised on a
+// common screen.
+struct WindowSize
+{
+    int width;
+    int height;
+};
+inline constexpr WindowSize kOperatorSizes[] = {{800, 600}, {1600, 900}};
+
+// "name-800x600.png" for a screenshot taken at that size.
+inline QString sizedName(const QString &name, const WindowSize &size)
+{
+    return QStringLiteral("%1-%2x%3.png").arg(name).arg(size.width).arg(size.height);
+}
+
+// Puts the window (maximised at start) to this size and lets it lay out and draw.
+inline void resizeTo(QQuickWindow *window, const WindowSize &size, int waitMs = 20000)
+{
+    ASSERT_NE(window, nullptr);
+    if (window->visibility() != QWindow::Windowed)
+        window->showNormal();
+    window->resize(size.width, size.height);
+    ASSERT_TRUE(fakes::waitUntil([&] { return window->width() == size.width && window->height() == size.height; },
+                                 waitMs))
+        << window->width() << "x" << window->height();
+    settle(window);
+}
+
 // Loads the program's main window into the engine and waits for its sign-in window to show;
 // `messages` says what the program logged when loading fails.
 inline void openProgram(QQmlApplicationEngine &engine, QQuickWindow *&main, QQuickWindow *&login,
