@@ -206,11 +206,13 @@ Item {
         }
 
         MSplitView {
+            id: doorsSplit
             Layout.fillWidth: true
             Layout.fillHeight: true
             orientation: Qt.Horizontal
 
             MSplitView {
+                id: requestsSplit
                 SplitView.minimumWidth: 300
                 SplitView.fillWidth: true
                 orientation: Qt.Vertical
@@ -251,7 +253,11 @@ Item {
                 visible: !detached
                 SplitView.minimumWidth: 100
                 SplitView.maximumWidth: 300
-                SplitView.preferredWidth: 250
+                // Narrower than 250 when the page is too narrow for it beside the requests' 300
+                // (the first size), so that its right edge stays in the window.
+                SplitView.preferredWidth: requestsSplit.visible
+                                          ? Math.max(100, Math.min(250, doorsSplit.width - requestsSplit.SplitView.minimumWidth - 4))
+                                          : 250
 
                 contentItem: Item {
                     ColumnLayout {

@@ -149,7 +149,7 @@ TEST_F(DoorServiceTest, EndlessAndDrippingListsEndWithinTheDeadline)
             fakes::waitUntil([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, 4 * kDeadlineMs));
         EXPECT_LE(clock.elapsed(), kDeadlineMs + 1000);
         EXPECT_EQ(doors()->loadState(), DoorsList::LoadState::Failed);
-        EXPECT_EQ(doors()->loadError(), c.error);
+        EXPECT_EQ(doors()->loadError().toStdString(), c.error.toStdString());
         // 4 MB is the most a door list may be; the endless one comes at tens of MB a second.
         EXPECT_LT(residentBytes() - before, 64 * 1024 * 1024);
         EXPECT_EQ(rows(), QStringList({"3 Gate GW-0010 -1"}));

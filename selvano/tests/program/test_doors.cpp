@@ -143,6 +143,15 @@ protected:
         return fakes::waitUntil([&] { return m_server.sent().contains(line); }, kWaitMs);
     }
 
+    // Resizes the main window and waits until its content has been laid out at the new size.
+    void resizeTo(const QSize &size)
+    {
+        m_main->resize(size);
+        ASSERT_TRUE(fakes::waitUntil([&] { return m_main->contentItem()->size() == QSizeF(size); }, kWaitMs));
+        windowdriver::settle(m_main);
+        windowdriver::settle(m_main);
+    }
+
     QQuickItem *statusList() { return findItem(m_main, "statusList"); }
     QQuickItem *pendingList() { return findItem(m_main, "pendingList"); }
     QQuickItem *executedList() { return findItem(m_main, "executedList"); }
@@ -376,9 +385,7 @@ TEST_F(DoorsPage, NamesAndStatesStayReadableAtTheFirstSize)
 
     for (const QSize size : {QSize(800, 600), QSize(1600, 900)}) {
         SCOPED_TRACE(size.width());
-        m_main->resize(size);
-        ASSERT_TRUE(fakes::waitUntil([&] { return m_main->size() == size; }, kWaitMs));
-        windowdriver::settle(m_main);
+        ASSERT_NO_FATAL_FAILURE(resizeTo(size));
         for (const QString &name : {QStringLiteral("Front door"), QStringLiteral("Staff entrance")}) {
             QQuickItem *row = doorRow(name);
             ASSERT_NE(row, nullptr) << qPrintable(name);
@@ -402,6 +409,9 @@ TEST_F(DoorsPage, NamesAndStatesStayReadableAtTheFirstSize)
             }
         }
         EXPECT_EQ(shownState(doorRow("Staff entrance")), "unknown +Open +Close");
+        // The status panel lies inside the window.
+        QQuickItem *status = findItem(m_main, "statusPanel");
+        EXPECT_LE(status->mapRectToScene(QRectF(0, 0, status->width(), status->height())).right(), size.width() + 0.5);
         // More than one and a half executed rows in view.
         const QList<QQuickItem *> executed = rowsOf(executedList(), "executedRow");
         ASSERT_FALSE(executed.isEmpty());
@@ -411,9 +421,7 @@ TEST_F(DoorsPage, NamesAndStatesStayReadableAtTheFirstSize)
     }
 
     // The long name: cut in the row, whole in the tooltip, as text.
-    m_main->resize(800, 600);
-    ASSERT_TRUE(fakes::waitUntil([&] { return m_main->size() == QSize(800, 600); }, kWaitMs));
-    windowdriver::settle(m_main);
+    ASSERT_NO_FATAL_FAILURE(resizeTo(QSize(800, 600)));
     QQuickItem *longRow = doorRow(longName);
     ASSERT_NE(longRow, nullptr);
     EXPECT_TRUE(child(longRow, "doorName")->property("truncated").toBool());
