@@ -435,4 +435,16 @@ TEST_F(DoorsPage, NamesAndStatesStayReadableAtTheFirstSize)
     EXPECT_EQ(tipText->property("text").toString(), longName);
     EXPECT_EQ(tipText->property("textFormat").toInt(), int(Qt::PlainText));
     saveScreenshot(m_main, QStringLiteral("doors-names-and-states-tooltip-800x600.png"));
+    QTest::mouseMove(m_main, QPoint(1, 1));
+
+    // The longer Portuguese texts stay whole too.
+    I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
+    windowdriver::settle(m_main);
+    QQuickItem *staff = doorRow("Staff entrance");
+    EXPECT_EQ(child(staff, "doorStateUnknown")->property("text").toString(), QString::fromUtf8("Estado desconhecido"));
+    EXPECT_FALSE(child(staff, "doorStateUnknown")->property("truncated").toBool());
+    for (const char *button : {"doorOpenButton", "doorCloseButton"})
+        EXPECT_GE(child(staff, button)->width(), child(staff, button)->implicitWidth()) << button;
+    saveScreenshot(m_main, QStringLiteral("doors-names-and-states-pt-800x600.png"));
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
 }
