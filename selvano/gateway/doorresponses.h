@@ -9,4 +9,7 @@ namespace DoorResponses {
 // doorId -1 or an empty gateway: the event named no door.
 void handle(const QString &className, const QString &gateway, int doorId);
 
+// Lists the requests held while the door list was not loaded; called once it has loaded.
+void releaseHeldRequests();
+
 }  // namespace DoorResponses

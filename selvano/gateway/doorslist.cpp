@@ -1,6 +1,7 @@
 #include "gateway/doorslist.h"
 
 #include "core/softassert.h"
+#include "gateway/doorresponses.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QStandardPaths>
@@ -71,61 +71,83 @@ void DoorsList::scheduleLoad()
 
 void DoorsList::loadDoors()
 {
-    if (m_reply) {
-        // Only the newest load may change the list.
-        QNetworkReply *old = m_reply;
-        m_reply = nullptr;
-        old->disconnect(this);
-        old->abort();
-        old->deleteLater();
-    }
+    // Only the newest load may change the list.
+    m_client.cancelAll();
     QUrl url(QStringLiteral("%1/doors/").arg(m_baseUrl.toString(QUrl::StripTrailingSlash)));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(m_timeoutMs);
-    QNetworkReply *reply = m_network.get(request);
-    m_reply = reply;
+    m_client.setTransferTimeout(m_timeoutMs);
     setLoadState(LoadState::Loading);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReply(reply); });
+    if (!m_client.get(request, [this](const GatewayReply &reply) { onReply(reply); })) {
+        // A URL without a host (a bad "doorServiceUrl"): said as a network failure would be.
+        const QString why = QStringLiteral("%1 is not a usable address").arg(url.toString(QUrl::RemoveUserInfo));
+        qWarning().noquote() << "Door service failed:" << why;
+        setLoadState(LoadState::Failed, Failure::Network, why);
+    }
 }
 
-void DoorsList::onReply(QNetworkReply *reply)
+void DoorsList::onReply(const GatewayReply &reply)
 {
-    reply->deleteLater();
-    if (reply != m_reply)
+    // The rows are kept when a load fails: a failed reload loses nothing, and the page offers to
+    // try again. The client has already said why in the log for the bounds it enforces.
+    switch (reply.outcome) {
+    case GatewayReply::Outcome::Ok:
+        break;
+    case GatewayReply::Outcome::TimedOut:
+    case GatewayReply::Outcome::DeadlineExceeded:
+        qWarning() << "Door service did not answer in time";
+        setLoadState(LoadState::Failed, Failure::NoAnswer);
         return;
-    m_reply = nullptr;
-    if (reply->error() != QNetworkReply::NoError) {
-        // The rows are kept: a failed reload loses nothing, and the page offers to try again.
-        qWarning() << "Door service failed:" << reply->errorString();
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            setLoadState(LoadState::Failed, Failure::NoAnswer);
-        else
-            setLoadState(LoadState::Failed, Failure::Network, reply->errorString());
+    case GatewayReply::Outcome::TooLarge:
+        setLoadState(LoadState::Failed, Failure::TooLarge);
+        return;
+    case GatewayReply::Outcome::Failed:
+        qWarning() << "Door service failed:" << reply.errorText;
+        setLoadState(LoadState::Failed, Failure::Network, reply.errorText);
         return;
     }
-    const QByteArray body = reply->readAll();
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
     SOFT_ASSERT(!doc.isNull());
     SOFT_ASSERT(!doc.isEmpty());
-    qDebug() << doc;
     if (!doc.isArray()) {
         qWarning() << "Door service answered no door list:" << parseError.errorString();
         setLoadState(LoadState::Failed, Failure::NotAList);
         return;
     }
+    // A summary instead of the whole document: a list of a million doors must not flood the log.
+    const QJsonArray elements = doc.array();
+    qDebug() << "Door list:" << elements.size() << "entries," << reply.body.size() << "bytes";
+    resetDoors(parseDoors(elements));
+    setLoadState(LoadState::Loaded);
+    // Requests that came while the list was not loaded can be named now.
+    DoorResponses::releaseHeldRequests();
+}
+
+QList<DoorInfo> DoorsList::parseDoors(const QJsonArray &elements) const
+{
     QList<DoorInfo> doors;
-    for (const QJsonValue &element : doc.array()) {
+    int invalid = 0;
+    for (const QJsonValue &element : elements) {
+        // Anything but an object would make a nameless door 0.
+        if (!element.isObject()) {
+            if (++invalid <= kInvalidEntriesTold)
+                qWarning() << "Door list: an entry that is not an object is skipped";
+            continue;
+        }
         const QJsonObject obj = element.toObject();
         const int id = obj.value("id").toInt();
         const QString name = obj.value("name").toString();
         const QString gwSerial = obj.value("gateway_serial").toString();
-        qDebug() << "id:" << id << ", name:" << name << ", gw_serial:" << gwSerial;
+        if (doors.size() < kDoorsTold)
+            qDebug() << "id:" << id << ", name:" << name << ", gw_serial:" << gwSerial;
         doors.append(DoorInfo(id, name, gwSerial));
     }
-    resetDoors(doors);
-    setLoadState(LoadState::Loaded);
+    if (doors.size() > kDoorsTold)
+        qDebug() << "Door list:" << doors.size() - kDoorsTold << "more doors";
+    if (invalid > 0)
+        qWarning().noquote() << QStringLiteral("Door list: %1 invalid entries skipped").arg(invalid);
+    return doors;
 }
 
 void DoorsList::setLoadState(LoadState state, Failure failure, const QString &detail)
@@ -149,6 +171,8 @@ QString DoorsList::loadError() const
         return tr("The door service answered no door list");
     case Failure::Network:
         return tr("The door service failed: %1").arg(m_failureDetail);
+    case Failure::TooLarge:
+        return tr("The door service's answer is too large");
     case Failure::None:
         break;
     }

@@ -1,19 +1,18 @@
 #pragma once
 
 #include "core/singleton.h"
+#include "objects/gatewayclient.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
-class QNetworkReply;
+class QJsonArray;
 
 // One door; a door is named by the pair (gateway serial, door id).
 struct DoorInfo {
@@ -32,7 +31,8 @@ struct DoorInfo {
 };
 
 // The site's doors with their states, loaded from the local door service ("GET {base}/doors/")
-// and kept up to date by the door devices' events. GUI thread only.
+// and kept up to date by the door devices' events. The service is asked through the gateway HTTP
+// client, so an endless or dripping answer ends at its body cap or deadline. GUI thread only.
 class DoorsList : public QAbstractListModel
 {
     Q_OBJECT
@@ -72,6 +72,13 @@ public:
     static QUrl defaultBaseUrl();
     // A load that hears nothing for this long fails.
     void setTimeout(int ms) { m_timeoutMs = ms; }
+    // A load that takes longer than this as a whole fails (the client's default until set).
+    void setDeadline(int ms) { m_client.setDeadline(ms); }
+    // A door list longer than this many bytes is refused (the client's default until set).
+    void setMaxBodyBytes(qint64 bytes) { m_client.setMaxBodyBytes(bytes); }
+    // An answer's bad entries are counted; only this many are told one by one, and as many doors.
+    static constexpr int kInvalidEntriesTold = 3;
+    static constexpr int kDoorsTold = 20;
 
 public slots:
     // Asks the door service for the list (again); an earlier load under way is abandoned.
@@ -84,16 +91,17 @@ signals:
 private:
     DoorsList();
     // Why a load failed; the operator's text is made when it is read, so it follows the language.
-    enum class Failure { None, NoAnswer, NotAList, Network };
+    enum class Failure { None, NoAnswer, NotAList, Network, TooLarge };
 
-    void onReply(QNetworkReply *reply);
+    void onReply(const GatewayReply &reply);
+    // The doors of a JSON array; elements that are no object are skipped and counted.
+    QList<DoorInfo> parseDoors(const QJsonArray &elements) const;
     void setLoadState(LoadState state, Failure failure = Failure::None, const QString &detail = QString());
 
     using Key = QPair<QString, int>;
     QList<DoorInfo> m_rows;                 // in the door service's order
     QHash<Key, int> m_rowIndex;             // (gateway serial, id) to row
-    QNetworkAccessManager m_network;        // the door service's connection
-    QPointer<QNetworkReply> m_reply;        // the load under way, if any
+    GatewayClient m_client;                 // the door service's connection; holds the load under way
     QUrl m_baseUrl;                         // the door service's base URL
     int m_timeoutMs = kDefaultTimeoutMs;    // transfer time-out of a load
     LoadState m_loadState = LoadState::NotLoaded;  // how the last load went

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QLocale>
 
+#include <utility>
+
 SELVANO_SINGLETON_IMPL(OpenDoorRequestList)
 
 OpenDoorRequestList::OpenDoorRequestList()
@@ -72,8 +74,14 @@ void OpenDoorRequestList::addRequest(const std::shared_ptr<OpenDoorRequest> &req
 
 void OpenDoorRequestList::completeRequest(const QString &gatewaySerial, int doorId, int success)
 {
-    if (!m_pending.contains(Key(gatewaySerial, doorId)))
+    if (!m_pending.contains(Key(gatewaySerial, doorId))) {
+        // A held request the device answered is listed as executed once it is released.
+        if (const std::shared_ptr<OpenDoorRequest> held = m_heldPending.take(Key(gatewaySerial, doorId))) {
+            held->completed = true;
+            held->success = success;
+        }
         return;
+    }
     finish(gatewaySerial, doorId, success, success == 1 ? QVector<int>{CompletedRole} : QVector<int>{CompletedRole, SuccessRole});
 }
 
@@ -120,4 +128,26 @@ void OpenDoorRequestList::dropOldExecuted()
         endRemoveRows();
         --m_executedCount;
     }
+}
+
+bool OpenDoorRequestList::holdRequest(const std::shared_ptr<OpenDoorRequest> &req)
+{
+    SOFT_ASSERT_OR_RETURN(req, false);
+    const Key key(req->gatewaySerial, req->doorId);
+    if (m_heldPending.contains(key))
+        return false;
+    if (m_held.size() >= kMaxHeld)
+        return false;
+    m_held.append(req);
+    m_heldPending.insert(key, req);
+    // Told once, when the hold fills.
+    if (m_held.size() == kMaxHeld)
+        qWarning() << "Door requests waiting for the door list reached" << kMaxHeld << "; later ones are ignored";
+    return true;
+}
+
+QList<std::shared_ptr<OpenDoorRequest>> OpenDoorRequestList::takeHeldRequests()
+{
+    m_heldPending.clear();
+    return std::exchange(m_held, {});
 }

@@ -54,6 +54,16 @@ public:
 
     void setMaxExecuted(int count);
 
+    // Keeps a request for a door that the door list cannot name yet because it is not loaded;
+    // it is listed once the list has loaded (see DoorResponses). A repeat for a door already held,
+    // or one beyond kMaxHeld, is not kept: false.
+    bool holdRequest(const std::shared_ptr<OpenDoorRequest> &req);
+    // The held requests in order of arrival (answered ones completed); the hold is left empty.
+    QList<std::shared_ptr<OpenDoorRequest>> takeHeldRequests();
+    int heldCount() const { return m_held.size(); }
+    // Requests held at most while the door list is not loaded: a flood cannot grow without end.
+    static constexpr int kMaxHeld = 1000;
+
 public slots:
     // The operator refuses the door's pending request.
     void cancelRequest(QString gatewaySerial, int doorId);
@@ -68,4 +78,6 @@ private:
     QHash<Key, std::shared_ptr<OpenDoorRequest>> m_pending;      // (gateway serial, door id) to its pending request
     int m_executedCount = 0;                                     // completed rows held
     int m_maxExecuted = kDefaultMaxExecuted;                     // bound of the executed rows
+    QList<std::shared_ptr<OpenDoorRequest>> m_held;              // waiting for the door list, in order of arrival
+    QHash<Key, std::shared_ptr<OpenDoorRequest>> m_heldPending;  // the held ones not yet answered, by door
 };

@@ -76,9 +76,14 @@ QUrlQuery GatewayClient::query(const QList<QPair<QString, QString>> &items)
 
 bool GatewayClient::get(const QUrl &url, Callback done)
 {
+    return get(QNetworkRequest(url), std::move(done));
+}
+
+bool GatewayClient::get(QNetworkRequest networkRequest, Callback done)
+{
+    const QUrl url = networkRequest.url();
     if (!url.isValid() || url.host().isEmpty())
         return false;
-    QNetworkRequest networkRequest(url);
     networkRequest.setTransferTimeout(m_transferTimeoutMs);
     auto *request = new Request;
     request->url = url;
@@ -120,6 +125,8 @@ bool GatewayClient::get(const QUrl &url, Callback done)
             request->result.body += rest;
         }
         request->result.error = error;
+        if (error != QNetworkReply::NoError)
+            request->result.errorText = reply->errorString();
         // Only the transfer time-out cancels a request that this client has not ended itself.
         finish(request, error == QNetworkReply::NoError              ? GatewayReply::Outcome::Ok
                         : error == QNetworkReply::OperationCanceledError ? GatewayReply::Outcome::TimedOut

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,7 @@ struct GatewayReply {
     int httpStatus = 0;       // 0 when no status line arrived
     QByteArray body;          // the whole body when Ok, else what arrived (at most the cap)
     qint64 bytesReceived = 0;  // body bytes read before the request ended
+    QString errorText;         // Qt's words for a Failed request, empty otherwise
 };
 
 // The one HTTP client of the gateway services ("/streams", recordings, point-of-sale search,
@@ -68,6 +70,8 @@ public:
     // Sends a GET; done runs once on this object's thread when it ends, unless cancelAll() or the
     // client's destruction comes first. False (done not called) when url is not valid.
     bool get(const QUrl &url, Callback done);
+    // The same for a request that carries headers of its own; its transfer time-out is replaced.
+    bool get(QNetworkRequest networkRequest, Callback done);
     // Abandons every request under way; their callbacks are not called.
     void cancelAll();
     int pendingCount() const { return m_pending.size(); }

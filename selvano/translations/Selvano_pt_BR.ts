@@ -766,6 +766,10 @@
         <source>The door service failed: %1</source>
         <translation>O serviço de portas falhou: %1</translation>
     </message>
+    <message>
+        <source>The door service&apos;s answer is too large</source>
+        <translation>A resposta do serviço de portas é grande demais</translation>
+    </message>
 </context>
 <context>
     <name>SearchPos</name>

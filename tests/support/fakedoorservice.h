@@ -1,6 +1,7 @@
 // A fake door service for tests: "GET {base}/doors/" on 127.0.0.1 answers the door list, or on cue
-// an HTTP error, a body that is no JSON, or nothing at all. Built on the fake gateway's HTTP server,
-// so its request log (method, headers) is at hand through http().
+// an HTTP error, a body that is no JSON, nothing at all, a list without end or one that drips.
+// Built on the fake gateway's HTTP server, so its request log (method, headers) is at hand through
+// http().
 #pragma once
 
 #include "fakegateway.h"
@@ -32,6 +33,10 @@ public:
     void failWith(int status) { m_http.setResponse(kPath, HttpResponse::error(status, "door service error")); }
     void answerBadJson() { m_http.setResponse(kPath, HttpResponse::json("[{\"id\": 1, \"name\": ")); }
     void stayQuiet() { m_http.setResponse(kPath, HttpResponse::noAnswer()); }
+    // A list that never ends: "[" then door objects as fast as the client reads them.
+    void answerEndless();
+    // A list that never ends and never stalls: "[" then one byte every intervalMs.
+    void answerDrip(int intervalMs);
 
     static constexpr const char *kPath = "/doors/";
 

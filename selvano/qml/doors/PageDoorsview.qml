@@ -24,8 +24,174 @@ Item {
         return DoorsList.doorNameById(gateway, id)
     }
 
+    // "REQ %1 (%2)" for a request row, in the current language.
+    function requestText(gateway, id, datetime) {
+        return fill(qsTr("REQ %1 (%2)") + I18n.locale, doorName(gateway, id), datetime)
+    }
+
     function sendCommand(className, gateway, id) {
         EventServer.sendSignal(gateway, className, { "gateway": gateway, "id": id })
+    }
+
+    // A panel of requests: the rows of OpenDoorRequestList whose reqCompleted is `completed`, each
+    // made by `rowDelegate`, in a group box with the panel's detach button.
+    component RequestsPanel: ElementDetachable {
+        id: panel
+
+        property string title
+        property bool completed
+        property string listName
+        property string detachButtonName
+        property Component rowDelegate
+
+        visible: !detached
+
+        contentItem: Item {
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: Config.theme.defaultMargin
+
+                MGroupBox {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    title: panel.title
+                    font.bold: true
+
+                    ColumnLayout {
+                        anchors.fill: parent
+
+                        MButton {
+                            objectName: panel.detachButtonName
+                            Layout.alignment: Qt.AlignRight
+                            font.bold: false
+                            text: (panel.detached ? qsTr("Attach") : qsTr("Detach")) + I18n.locale
+                            onClicked: panel.detached = !panel.detached
+                        }
+
+                        ListView {
+                            objectName: panel.listName
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            model: SortFilterProxyModel {
+                                sourceModel: OpenDoorRequestList
+                                filters: ValueFilter {
+                                    roleName: "reqCompleted"
+                                    value: panel.completed
+                                }
+                            }
+                            ScrollBar.vertical: ScrollBar {}
+                            delegate: panel.rowDelegate
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // A request row as wide as its list less the list's scroll bar.
+    function rowWidth(list) {
+        return list ? list.width - list.ScrollBar.vertical.width : 0
+    }
+
+    Component {
+        id: pendingRow
+
+        MItemDelegate {
+            objectName: "pendingRow"
+            width: page.rowWidth(ListView.view)
+            font.bold: false
+
+            // In a narrow panel (a detached window) the buttons go under the text.
+            contentItem: GridLayout {
+                id: requestGrid
+                readonly property bool narrow: width < 420
+
+                Image {
+                    Layout.row: 0
+                    Layout.column: 0
+                    Layout.rowSpan: 2
+                    Layout.preferredWidth: 90
+                    Layout.preferredHeight: 90
+                    sourceSize: Qt.size(90, 90)
+                    source: "qrc:/images/opened_door.svg"
+                }
+                MLabel {
+                    objectName: "requestText"
+                    Layout.row: 0
+                    Layout.column: 1
+                    Layout.rowSpan: requestGrid.narrow ? 1 : 2
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: 0
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    text: page.requestText(model.reqGatewaySerial, model.reqDoorId, model.reqDatetime)
+                }
+                RowLayout {
+                    Layout.row: requestGrid.narrow ? 1 : 0
+                    Layout.column: requestGrid.narrow ? 1 : 2
+                    Layout.rowSpan: requestGrid.narrow ? 1 : 2
+
+                    MButton {
+                        objectName: "requestOpenButton"
+                        padding: 2 * Config.theme.defaultMargin
+                        text: qsTr("Open") + I18n.locale
+                        backgroundNormal: "red"
+                        foregoundNormal: "white"
+                        enabled: !model.reqProcessing
+                        onClicked: page.sendCommand("user.req.open", model.reqGatewaySerial, model.reqDoorId)
+                    }
+                    MButton {
+                        objectName: "requestCancelButton"
+                        padding: 2 * Config.theme.defaultMargin
+                        text: qsTr("Cancel") + I18n.locale
+                        backgroundNormal: "green"
+                        foregoundNormal: "white"
+                        onClicked: {
+                            var gateway = model.reqGatewaySerial
+                            var id = model.reqDoorId
+                            page.sendCommand("user.req.cancel", gateway, id)
+                            OpenDoorRequestList.cancelRequest(gateway, id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: executedRow
+
+        MItemDelegate {
+            objectName: "executedRow"
+            width: page.rowWidth(ListView.view)
+            font.bold: false
+            topPadding: Config.theme.defaultMargin
+            bottomPadding: Config.theme.defaultMargin
+
+            contentItem: RowLayout {
+                Image {
+                    objectName: "resultImage"
+                    Layout.preferredWidth: 30
+                    Layout.preferredHeight: 30
+                    sourceSize: Qt.size(30, 30)
+                    source: model.reqSuccess !== 0 ? "qrc:/images/success.svg" : "qrc:/images/failure.svg"
+                }
+                MLabel {
+                    objectName: "requestText"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: 0
+                    // Name and time on two lines in a narrow panel rather than cut.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    text: page.requestText(model.reqGatewaySerial, model.reqDoorId, model.reqDatetime)
+                }
+            }
+        }
     }
 
     ColumnLayout {
@@ -40,207 +206,43 @@ Item {
         }
 
         MSplitView {
+            id: doorsSplit
             Layout.fillWidth: true
             Layout.fillHeight: true
             orientation: Qt.Horizontal
 
             MSplitView {
+                id: requestsSplit
                 SplitView.minimumWidth: 300
                 SplitView.fillWidth: true
                 orientation: Qt.Vertical
                 visible: !pendingPanel.detached || !executedPanel.detached
 
-                ElementDetachable {
+                RequestsPanel {
                     id: pendingPanel
                     objectName: "pendingPanel"
                     name: qsTr("Pendings Requests") + I18n.locale
-                    visible: !detached
+                    title: qsTr("Pending Requests") + I18n.locale
+                    completed: false
+                    listName: "pendingList"
+                    detachButtonName: "pendingDetachButton"
+                    rowDelegate: pendingRow
                     SplitView.minimumHeight: 100
                     SplitView.fillHeight: true
-
-                    contentItem: Item {
-                        ColumnLayout {
-                            anchors.fill: parent
-                            anchors.margins: Config.theme.defaultMargin
-
-                            MGroupBox {
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
-                                title: qsTr("Pending Requests") + I18n.locale
-                                font.bold: true
-
-                                ColumnLayout {
-                                    anchors.fill: parent
-
-                                    MButton {
-                                        objectName: "pendingDetachButton"
-                                        Layout.alignment: Qt.AlignRight
-                                        font.bold: false
-                                        text: (pendingPanel.detached ? qsTr("Attach") : qsTr("Detach")) + I18n.locale
-                                        onClicked: pendingPanel.detached = !pendingPanel.detached
-                                    }
-
-                                    ListView {
-                                        id: pendingList
-                                        objectName: "pendingList"
-                                        Layout.fillWidth: true
-                                        Layout.fillHeight: true
-                                        clip: true
-                                        model: SortFilterProxyModel {
-                                            sourceModel: OpenDoorRequestList
-                                            filters: ValueFilter {
-                                                roleName: "reqCompleted"
-                                                value: false
-                                            }
-                                        }
-                                        ScrollBar.vertical: ScrollBar { id: pendingScroll }
-
-                                        delegate: MItemDelegate {
-                                            objectName: "pendingRow"
-                                            width: pendingList.width - pendingScroll.width
-                                            font.bold: false
-
-                                            // In a narrow panel (a detached window) the buttons go under the text.
-                                            contentItem: GridLayout {
-                                                id: requestGrid
-                                                readonly property bool narrow: width < 420
-
-                                                Image {
-                                                    Layout.row: 0
-                                                    Layout.column: 0
-                                                    Layout.rowSpan: 2
-                                                    Layout.preferredWidth: 90
-                                                    Layout.preferredHeight: 90
-                                                    sourceSize: Qt.size(90, 90)
-                                                    source: "qrc:/images/opened_door.svg"
-                                                }
-                                                MLabel {
-                                                    objectName: "requestText"
-                                                    Layout.row: 0
-                                                    Layout.column: 1
-                                                    Layout.rowSpan: requestGrid.narrow ? 1 : 2
-                                                    Layout.fillWidth: true
-                                                    Layout.minimumWidth: 0
-                                                    Layout.preferredWidth: 0
-                                                    wrapMode: Text.Wrap
-                                                    maximumLineCount: 3
-                                                    elide: Text.ElideRight
-                                                    text: page.fill(qsTr("REQ %1 (%2)") + I18n.locale,
-                                                                    page.doorName(model.reqGatewaySerial, model.reqDoorId),
-                                                                    model.reqDatetime)
-                                                }
-                                                RowLayout {
-                                                    Layout.row: requestGrid.narrow ? 1 : 0
-                                                    Layout.column: requestGrid.narrow ? 1 : 2
-                                                    Layout.rowSpan: requestGrid.narrow ? 1 : 2
-
-                                                    MButton {
-                                                        objectName: "requestOpenButton"
-                                                        padding: 2 * Config.theme.defaultMargin
-                                                        text: qsTr("Open") + I18n.locale
-                                                        backgroundNormal: "red"
-                                                        foregoundNormal: "white"
-                                                        enabled: !model.reqProcessing
-                                                        onClicked: page.sendCommand("user.req.open", model.reqGatewaySerial,
-                                                                                    model.reqDoorId)
-                                                    }
-                                                    MButton {
-                                                        objectName: "requestCancelButton"
-                                                        padding: 2 * Config.theme.defaultMargin
-                                                        text: qsTr("Cancel") + I18n.locale
-                                                        backgroundNormal: "green"
-                                                        foregoundNormal: "white"
-                                                        onClicked: {
-                                                            var gateway = model.reqGatewaySerial
-                                                            var id = model.reqDoorId
-                                                            page.sendCommand("user.req.cancel", gateway, id)
-                                                            OpenDoorRequestList.cancelRequest(gateway, id)
-                                                        }
-                                                    }
-                                                }
-                                            }
-                                        }
-                                    }
-                                }
-                            }
-                        }
-                    }
                 }
 
-                ElementDetachable {
+                RequestsPanel {
                     id: executedPanel
                     objectName: "executedPanel"
                     name: qsTr("Requests Executed") + I18n.locale
-                    visible: !detached
+                    title: qsTr("Requests Executed") + I18n.locale
+                    completed: true
+                    listName: "executedList"
+                    detachButtonName: "executedDetachButton"
+                    rowDelegate: executedRow
                     SplitView.minimumHeight: 100
-                    SplitView.preferredHeight: 150
-
-                    contentItem: Item {
-                        ColumnLayout {
-                            anchors.fill: parent
-                            anchors.margins: Config.theme.defaultMargin
-
-                            MGroupBox {
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
-                                title: qsTr("Requests Executed") + I18n.locale
-                                font.bold: true
-
-                                ColumnLayout {
-                                    anchors.fill: parent
-
-                                    MButton {
-                                        objectName: "executedDetachButton"
-                                        Layout.alignment: Qt.AlignRight
-                                        font.bold: false
-                                        text: (executedPanel.detached ? qsTr("Attach") : qsTr("Detach")) + I18n.locale
-                                        onClicked: executedPanel.detached = !executedPanel.detached
-                                    }
-
-                                    ListView {
-                                        id: executedList
-                                        objectName: "executedList"
-                                        Layout.fillWidth: true
-                                        Layout.fillHeight: true
-                                        clip: true
-                                        model: SortFilterProxyModel {
-                                            sourceModel: OpenDoorRequestList
-                                            filters: ValueFilter {
-                                                roleName: "reqCompleted"
-                                                value: true
-                                            }
-                                        }
-                                        ScrollBar.vertical: ScrollBar { id: executedScroll }
-
-                                        delegate: MItemDelegate {
-                                            objectName: "executedRow"
-                                            width: executedList.width - executedScroll.width
-                                            font.bold: false
-
-                                            contentItem: RowLayout {
-                                                Image {
-                                                    objectName: "resultImage"
-                                                    Layout.preferredWidth: 30
-                                                    Layout.preferredHeight: 30
-                                                    sourceSize: Qt.size(30, 30)
-                                                    source: model.reqSuccess !== 0 ? "qrc:/images/success.svg"
-                                                                                   : "qrc:/images/failure.svg"
-                                                }
-                                                MLabel {
-                                                    objectName: "requestText"
-                                                    Layout.fillWidth: true
-                                                    elide: Text.ElideRight
-                                                    text: page.fill(qsTr("REQ %1 (%2)") + I18n.locale,
-                                                                    page.doorName(model.reqGatewaySerial, model.reqDoorId),
-                                                                    model.reqDatetime)
-                                                }
-                                            }
-                                        }
-                                    }
-                                }
-                            }
-                        }
-                    }
+                    // Room for a few rows, not one and a half, whatever the window's height.
+                    SplitView.preferredHeight: Math.max(150, page.height * 0.4)
                 }
             }
 
@@ -251,7 +253,11 @@ Item {
                 visible: !detached
                 SplitView.minimumWidth: 100
                 SplitView.maximumWidth: 300
-                SplitView.preferredWidth: 250
+                // Narrower than 250 when the page is too narrow for it beside the requests' 300
+                // (the first size), so that its right edge stays in the window.
+                SplitView.preferredWidth: requestsSplit.visible
+                                          ? Math.max(100, Math.min(250, doorsSplit.width - requestsSplit.SplitView.minimumWidth - 4))
+                                          : 250
 
                 contentItem: Item {
                     ColumnLayout {
@@ -323,9 +329,34 @@ Item {
                                         readonly property bool stateKnown: model.objIntValue >= 0
                                         readonly property bool isOpen: model.objIntValue > 0
 
+                                        // The panel is narrow: name and state get the width
+                                        // beside the image, the buttons go under them, and the
+                                        // full name shows on hovering.
+                                        leftPadding: Config.theme.defaultMargin
+                                        rightPadding: Config.theme.defaultMargin
+                                        hoverEnabled: true
+
+                                        ToolTip {
+                                            objectName: "doorNameTip"
+                                            visible: doorRow.hovered && model.objName !== ""
+                                            delay: 500
+                                            // At most the page's width, the name wrapped within.
+                                            width: Math.min(implicitWidth, page.width - 2 * Config.theme.defaultMargin)
+                                            contentItem: MLabel {
+                                                objectName: "doorNameTipText"
+                                                wrapMode: Text.Wrap
+                                                text: model.objName
+                                            }
+                                            background: Rectangle {
+                                                color: Config.theme.background
+                                                border.color: Config.theme.lighter2
+                                            }
+                                        }
+
                                         contentItem: RowLayout {
                                             Image {
                                                 objectName: "doorImage"
+                                                Layout.alignment: Qt.AlignTop
                                                 Layout.preferredWidth: 50
                                                 Layout.preferredHeight: 50
                                                 sourceSize: Qt.size(50, 50)
@@ -335,46 +366,51 @@ Item {
                                             }
                                             ColumnLayout {
                                                 Layout.fillWidth: true
-                                                // The name gives way to the buttons.
                                                 Layout.minimumWidth: 0
                                                 Layout.preferredWidth: 0
-                                                spacing: 0
+                                                spacing: 2
 
                                                 MLabel {
                                                     objectName: "doorName"
                                                     Layout.fillWidth: true
+                                                    wrapMode: Text.Wrap
+                                                    maximumLineCount: 2
                                                     elide: Text.ElideRight
                                                     text: model.objName
                                                 }
                                                 MLabel {
                                                     objectName: "doorStateUnknown"
                                                     Layout.fillWidth: true
-                                                    elide: Text.ElideRight
+                                                    wrapMode: Text.Wrap
                                                     visible: !doorRow.stateKnown
                                                     font.italic: true
                                                     text: qsTr("State unknown") + I18n.locale
                                                 }
-                                            }
-                                            // A door of unknown state may be opened or closed.
-                                            MButton {
-                                                objectName: "doorOpenButton"
-                                                // As narrow as its text: the panel is narrow.
-                                                implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                                                visible: !doorRow.isOpen
-                                                text: qsTr("Open") + I18n.locale
-                                                backgroundNormal: "red"
-                                                foregoundNormal: "white"
-                                                onClicked: page.sendCommand("user.req.open", model.objGwSerial, model.objId)
-                                            }
-                                            MButton {
-                                                objectName: "doorCloseButton"
-                                                // As narrow as its text: the panel is narrow.
-                                                implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                                                visible: doorRow.isOpen || !doorRow.stateKnown
-                                                text: qsTr("Close") + I18n.locale
-                                                backgroundNormal: "green"
-                                                foregoundNormal: "white"
-                                                onClicked: page.sendCommand("user.req.close", model.objGwSerial, model.objId)
+                                                // A door of unknown state may be opened or closed.
+                                                Flow {
+                                                    Layout.fillWidth: true
+                                                    spacing: Config.theme.defaultMargin
+
+                                                    MButton {
+                                                        objectName: "doorOpenButton"
+                                                        // As narrow as its text: the panel is narrow.
+                                                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                                                        visible: !doorRow.isOpen
+                                                        text: qsTr("Open") + I18n.locale
+                                                        backgroundNormal: "red"
+                                                        foregoundNormal: "white"
+                                                        onClicked: page.sendCommand("user.req.open", model.objGwSerial, model.objId)
+                                                    }
+                                                    MButton {
+                                                        objectName: "doorCloseButton"
+                                                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                                                        visible: doorRow.isOpen || !doorRow.stateKnown
+                                                        text: qsTr("Close") + I18n.locale
+                                                        backgroundNormal: "green"
+                                                        foregoundNormal: "white"
+                                                        onClicked: page.sendCommand("user.req.close", model.objGwSerial, model.objId)
+                                                    }
+                                                }
                                             }
                                         }
                                     }

@@ -15,6 +15,8 @@
 #include "waituntil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +53,18 @@ QStringList rows()
                                                  i.data(DoorsList::GwSerialRole).toString()).arg(i.data(DoorsList::IntValueRole).toInt());
     }
     return out;
+}
+
+// The process's resident memory in bytes (0 when it cannot be read).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
 }
 
 class DoorServiceTest : public ::testing::Test
@@ -104,6 +118,66 @@ TEST_F(DoorServiceTest, FailuresAreReportedAndTheListCanBeLoadedAgain)
     doors()->loadDoors();
     ASSERT_TRUE(fakes::waitUntil([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, kWaitMs));
     EXPECT_EQ(doors()->loadState(), DoorsList::LoadState::Failed);
+}
+
+// A hostile service: a list without end, or one that drips a byte at a time and never stalls.
+// Either load ends by the deadline with memory bounded, and the doors already known stay.
+TEST_F(DoorServiceTest, EndlessAndDrippingListsEndWithinTheDeadline)
+{
+    struct Case {
+        const char *name;
+        std::function<void(fakes::FakeDoorService &)> cue;
+        QString error;
+    };
+    const Case cases[] = {
+        {"endless", [](fakes::FakeDoorService &s) { s.answerEndless(); }, "The door service's answer is too large"},
+        {"drip", [](fakes::FakeDoorService &s) { s.answerDrip(200); }, "The door service did not answer"},
+    };
+    constexpr int kDeadlineMs = 1500;
+    doors()->setDeadline(kDeadlineMs);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setDoors({{3, "Gate", G1}});
+        ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+        c.cue(service);
+        const qint64 before = residentBytes();
+        QElapsedTimer clock;
+        clock.start();
+        doors()->loadDoors();
+        // Waited for a few deadlines at most: a load without bounds would run on for ever.
+        EXPECT_TRUE(
+            fakes::waitUntil([] { return doors()->loadState() != DoorsList::LoadState::Loading; }, 4 * kDeadlineMs));
+        EXPECT_LE(clock.elapsed(), kDeadlineMs + 1000);
+        EXPECT_EQ(doors()->loadState(), DoorsList::LoadState::Failed);
+        EXPECT_EQ(doors()->loadError().toStdString(), c.error.toStdString());
+        // 4 MB is the most a door list may be; the endless one comes at tens of MB a second.
+        EXPECT_LT(residentBytes() - before, 64 * 1024 * 1024);
+        EXPECT_EQ(rows(), QStringList({"3 Gate GW-0010 -1"}));
+        doors()->loadDoors();  // ends the stalled load, if any, before the next case
+    }
+    doors()->setDeadline(GatewayClient::kDefaultDeadlineMs);
+}
+
+// Elements that are no object are skipped, not made doors 0 without a name; a huge list of them
+// is told in a few lines, not one per element.
+TEST_F(DoorServiceTest, EntriesThatAreNoObjectsAreSkippedAndToldInFewLines)
+{
+    QByteArray body = R"([{"id": 5, "name": "Staff entrance", "gateway_serial": "GW-0010"}, 7, "x", null, [1], true)";
+    for (int i = 0; i < 100000; ++i)
+        body += ",1";
+    for (int i = 0; i < 1000; ++i)
+        body += QStringLiteral(R"(, {"id": %1, "name": "Door %1", "gateway_serial": "GW-0040"})").arg(100 + i).toUtf8();
+    body += "]";
+    service.setBody(body);
+    MessageCapture capture;
+    ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+    ASSERT_EQ(doors()->rowCount(), 1001);
+    EXPECT_EQ(rows().first(), "5 Staff entrance GW-0010 -1");
+    EXPECT_EQ(rows().last(), "1099 Door 1099 GW-0040 -1");
+    const QStringList told = capture.messages();
+    EXPECT_LT(told.size(), 50) << told.mid(0, 60).join('\n').toStdString();
+    EXPECT_EQ(told.filter("Door list: 100005 invalid entries skipped").size(), 1)
+        << told.mid(0, 60).join('\n').toStdString();
 }
 
 class DoorEventsTest : public ::testing::Test
@@ -244,6 +318,67 @@ TEST_F(DoorEventsTest, ClosedIsNoSuccessAndMissingFieldsWarn)
     EXPECT_EQ(request(row, OpenDoorRequestList::CompletedRole), "true");
     EXPECT_EQ(request(row, OpenDoorRequestList::SuccessRole), "0");
     EXPECT_EQ(rows().value(0), "1 Front GW-0010 0");
+}
+
+// A request that comes while the door list is not loaded waits for the list: after a failed load,
+// requests for doors the reload brings are listed once it arrives (one the device answered
+// meanwhile as executed), and one for a door the list still lacks is dropped.
+TEST_F(DoorEventsTest, RequestsDuringAFailedLoadAreListedAfterTheReload)
+{
+    service.failWith(503);
+    ASSERT_EQ(load(service), DoorsList::LoadState::Failed);
+    const int before = requests()->rowCount();
+    push("dev.resp.request_open", 2, G1);
+    push("dev.resp.request_open", 2, G1);  // a repeat adds nothing
+    push("dev.resp.request_open", 3, G1);
+    push("dev.resp.opened", 3, G1);
+    push("dev.resp.request_open", 9, G1);
+    settle();  // the marker's door was loaded before, and is kept through the failure
+    ASSERT_EQ(requests()->rowCount(), before + 1);
+    EXPECT_FALSE(requests()->hasRequest(G1, 2));
+
+    service.setDoors({{1, "Front", G1}, {1, "Back", G2}, {2, "Side", G1}, {3, "Garage", G1}});
+    ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+    ASSERT_EQ(requests()->rowCount(), before + 3);
+    EXPECT_EQ(request(before + 1, OpenDoorRequestList::DoorIdRole), "2");
+    EXPECT_EQ(request(before + 1, OpenDoorRequestList::CompletedRole), "false");
+    EXPECT_TRUE(requests()->hasRequest(G1, 2));
+    EXPECT_EQ(request(before + 2, OpenDoorRequestList::DoorIdRole), "3");
+    EXPECT_EQ(request(before + 2, OpenDoorRequestList::CompletedRole), "true");
+    EXPECT_EQ(request(before + 2, OpenDoorRequestList::SuccessRole), "1");
+    EXPECT_FALSE(requests()->hasRequest(G1, 9));
+    EXPECT_EQ(requests()->heldCount(), 0);
+    requests()->cancelRequest(G1, 2);
+}
+
+// Without a bound set, 500 executed requests are kept: the oldest beyond them go, a pending one
+// stays.
+TEST(OpenDoorRequestListTest, FiveHundredExecutedRequestsAreKeptByDefault)
+{
+    makeOnce();
+    OpenDoorRequestList *list = requests();
+    auto add = [list](int id) {
+        auto req = std::make_shared<OpenDoorRequest>();
+        req->doorId = id;
+        req->gatewaySerial = "GY";
+        list->addRequest(req);
+    };
+    add(999);
+    for (int id = 1000; id < 1600; ++id) {
+        add(id);
+        list->completeRequest("GY", id);
+    }
+    QList<int> executed;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const QModelIndex i = list->index(row);
+        if (i.data(OpenDoorRequestList::CompletedRole).toBool())
+            executed << i.data(OpenDoorRequestList::DoorIdRole).toInt();
+    }
+    ASSERT_EQ(executed.size(), 500);
+    EXPECT_EQ(executed.first(), 1100);
+    EXPECT_EQ(executed.last(), 1599);
+    EXPECT_TRUE(list->hasRequest("GY", 999));
+    list->cancelRequest("GY", 999);
 }
 
 // Executed requests are bounded; the oldest go first and pending ones stay.

@@ -143,6 +143,15 @@ protected:
         return fakes::waitUntil([&] { return m_server.sent().contains(line); }, kWaitMs);
     }
 
+    // Resizes the main window and waits until its content has been laid out at the new size.
+    void resizeTo(const QSize &size)
+    {
+        m_main->resize(size);
+        ASSERT_TRUE(fakes::waitUntil([&] { return m_main->contentItem()->size() == QSizeF(size); }, kWaitMs));
+        windowdriver::settle(m_main);
+        windowdriver::settle(m_main);
+    }
+
     QQuickItem *statusList() { return findItem(m_main, "statusList"); }
     QQuickItem *pendingList() { return findItem(m_main, "pendingList"); }
     QQuickItem *executedList() { return findItem(m_main, "executedList"); }
@@ -332,9 +341,110 @@ TEST_F(DoorsPage, LoadFailureIsShownAndTheListLoadsAgain)
         << qPrintable(error->property("text").toString());
     I18n::instance()->changeLocale(QStringLiteral("en_US"));
 
+    // A device asks to open a door the missing list would name: the request waits for the list.
+    push("dev.resp.request_open", 4, G1);
+    ASSERT_TRUE(fakes::waitUntil([] { return OpenDoorRequestList::instance()->heldCount() == 1; }, kWaitMs));
+    EXPECT_TRUE(rowsOf(pendingList(), "pendingRow").isEmpty());
+
     m_doorService.setDoors({{4, "Garage", G1}});
     click(findItem(m_main, "doorsLoadAgainButton"));
     ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 1; }, kWaitMs));
     EXPECT_FALSE(error->isVisible());
     EXPECT_EQ(textsOf(visualItems(statusList(), "doorName")), QStringList({"Garage"}));
+    // Once it has loaded, the request is there to be answered, named after its door.
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+    EXPECT_TRUE(child(rowsOf(pendingList(), "pendingRow").first(), "requestText")
+                    ->property("text")
+                    .toString()
+                    .startsWith("REQ Garage ("));
+    saveScreenshot(m_main, QStringLiteral("doors-request-after-reload.png"));
+}
+
+// At the program's first size the status rows keep name and state readable: the buttons go under
+// them, a door of unknown state shows both, a name too long for two lines shows whole on hovering;
+// the executed requests get room for a few rows. Looked at in the screenshots at both sizes.
+TEST_F(DoorsPage, NamesAndStatesStayReadableAtTheFirstSize)
+{
+    const QString longName = QStringLiteral("Loading dock north side, ramp gate next to the waste containers");
+    m_doorService.setDoors({{1, "Front door", G1}, {2, "Staff entrance", G1}, {1, longName, G2}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openDoorsTab());
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs));
+    push("dev.resp.opened", 1, G1);
+    ASSERT_TRUE(fakes::waitUntil([&] { return shownState(doorRow("Front door")) == "open +Close"; }, kWaitMs));
+    // Three requests refused by the operator fill the executed list.
+    for (int i = 0; i < 3; ++i) {
+        push("dev.resp.request_open", 2, G1);
+        ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+        click(child(rowsOf(pendingList(), "pendingRow").first(), "requestCancelButton"));
+        ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(executedList(), "executedRow").size() == i + 1; }, kWaitMs));
+    }
+    push("dev.resp.request_open", 1, G2);
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(pendingList(), "pendingRow").size() == 1; }, kWaitMs));
+
+    for (const QSize size : {QSize(800, 600), QSize(1600, 900)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_NO_FATAL_FAILURE(resizeTo(size));
+        for (const QString &name : {QStringLiteral("Front door"), QStringLiteral("Staff entrance")}) {
+            QQuickItem *row = doorRow(name);
+            ASSERT_NE(row, nullptr) << qPrintable(name);
+            QQuickItem *label = child(row, "doorName");
+            EXPECT_FALSE(label->property("truncated").toBool()) << qPrintable(name);
+            QQuickItem *unknown = child(row, "doorStateUnknown");
+            if (unknown->isVisible()) {
+                EXPECT_FALSE(unknown->property("truncated").toBool()) << qPrintable(name);
+            }
+            // The buttons lie inside the row, under the text.
+            const QRectF rowRect(0, 0, row->width(), row->height());
+            for (const char *button : {"doorOpenButton", "doorCloseButton"}) {
+                QQuickItem *b = child(row, button);
+                if (!b->isVisible())
+                    continue;
+                const QRectF r = b->mapRectToItem(row, QRectF(0, 0, b->width(), b->height()));
+                EXPECT_TRUE(rowRect.contains(r)) << button << " of " << qPrintable(name);
+                EXPECT_GE(r.top(), label->mapRectToItem(row, QRectF(0, 0, label->width(), label->height())).bottom())
+                    << button;
+                EXPECT_GE(b->width(), b->implicitWidth()) << button;  // its text whole
+            }
+        }
+        EXPECT_EQ(shownState(doorRow("Staff entrance")), "unknown +Open +Close");
+        // The status panel lies inside the window.
+        QQuickItem *status = findItem(m_main, "statusPanel");
+        EXPECT_LE(status->mapRectToScene(QRectF(0, 0, status->width(), status->height())).right(), size.width() + 0.5);
+        // More than one and a half executed rows in view.
+        const QList<QQuickItem *> executed = rowsOf(executedList(), "executedRow");
+        ASSERT_FALSE(executed.isEmpty());
+        EXPECT_GE(executedList()->height(), 2 * executed.first()->height());
+        EXPECT_FALSE(child(executed.first(), "requestText")->property("truncated").toBool());
+        saveScreenshot(m_main, QStringLiteral("doors-names-and-states-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    // The long name: cut in the row, whole in the tooltip, as text.
+    ASSERT_NO_FATAL_FAILURE(resizeTo(QSize(800, 600)));
+    QQuickItem *longRow = doorRow(longName);
+    ASSERT_NE(longRow, nullptr);
+    EXPECT_TRUE(child(longRow, "doorName")->property("truncated").toBool());
+    QObject *tip = longRow->findChild<QObject *>(QStringLiteral("doorNameTip"));
+    ASSERT_NE(tip, nullptr);
+    const QPointF centre = longRow->mapToScene(QPointF(longRow->width() / 2, longRow->height() / 2));
+    QTest::mouseMove(m_main, centre.toPoint());
+    ASSERT_TRUE(fakes::waitUntil([&] { return tip->property("opened").toBool(); }, kWaitMs));
+    auto *tipText = tip->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(tipText, nullptr);
+    EXPECT_EQ(tipText->property("text").toString(), longName);
+    EXPECT_EQ(tipText->property("textFormat").toInt(), int(Qt::PlainText));
+    saveScreenshot(m_main, QStringLiteral("doors-names-and-states-tooltip-800x600.png"));
+    QTest::mouseMove(m_main, QPoint(1, 1));
+
+    // The longer Portuguese texts stay whole too.
+    I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
+    windowdriver::settle(m_main);
+    QQuickItem *staff = doorRow("Staff entrance");
+    EXPECT_EQ(child(staff, "doorStateUnknown")->property("text").toString(), QString::fromUtf8("Estado desconhecido"));
+    EXPECT_FALSE(child(staff, "doorStateUnknown")->property("truncated").toBool());
+    for (const char *button : {"doorOpenButton", "doorCloseButton"})
+        EXPECT_GE(child(staff, button)->width(), child(staff, button)->implicitWidth()) << button;
+    saveScreenshot(m_main, QStringLiteral("doors-names-and-states-pt-800x600.png"));
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
 }

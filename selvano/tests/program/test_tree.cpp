@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -314,6 +315,47 @@ TEST_F(Tree, AnImportRestoringTwentyWatchedStreamsKeepsSixteen)
         EXPECT_EQ(isActive(frontCamSerial(n)), n > 4) << n;
     EXPECT_TRUE(shownChecked(QStringLiteral("front cam 20")));
     EXPECT_FALSE(shownChecked(QStringLiteral("front cam 1")));
+}
+
+// The limit counts streams only: with a door and a switch of the gateway ticked first, the sixteenth
+// camera is still taken and the seventeenth refused.
+TEST_F(Tree, DoorsAndSwitchesTickedFirstDoNotCountAgainstTheStreamLimit)
+{
+    start();
+    signIn();
+    waitForTree();
+    // The tree's kind menu shows doors and switches too.
+    for (const char *kind : {"treeShowDoors", "treeShowSwitches"}) {
+        windowdriver::click(findItem(m_main, "treeKinds"));
+        QQuickItem *entry = nullptr;
+        ASSERT_TRUE(
+            fakes::waitUntil([&] { return (entry = windowdriver::menuEntry(m_main, kind)) != nullptr; }, kWaitMs))
+            << kind;
+        windowdriver::click(entry);
+    }
+    for (const auto &[name, serial] :
+         {std::pair<QString, QString>{"Dock door 1", "DS-0071"}, {"Dock lights", "SW-0073"}}) {
+        QQuickItem *r = nullptr;
+        ASSERT_TRUE(fakes::waitUntil([&] { return (r = row(name)) != nullptr; }, kWaitMs)) << qPrintable(name);
+        reveal(r);
+        windowdriver::click(findVisual(r, QStringLiteral("treeCheck")));
+        ASSERT_TRUE(fakes::waitUntil([&] { return isActive(serial); }, kWaitMs)) << qPrintable(name);
+    }
+
+    for (int n = 1; n <= 16; ++n) {
+        pressInTree(row(QStringLiteral("front cam %1").arg(n)));
+        ASSERT_TRUE(fakes::waitUntil([&] { return isActive(frontCamSerial(n)); }, kWaitMs)) << n;
+    }
+    EXPECT_FALSE(messagePopup()->property("opened").toBool());
+    EXPECT_EQ(activeStreamsOf("GW-0050"), 16);
+    EXPECT_TRUE(isActive("DS-0071") && isActive("SW-0073"));
+    pressInTree(row(QStringLiteral("front cam 17")));
+    ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(messageText(), "Number streams reach limit!");
+    EXPECT_FALSE(isActive(frontCamSerial(17)));
+    EXPECT_EQ(activeStreamsOf("GW-0050"), 16);
+    EXPECT_TRUE(isActive("DS-0071") && isActive("SW-0073"));
+    closeMessage();
 }
 
 TEST_F(Tree, AFailedFetchIsShownInThePanelAndCanBeFetchedAgain)
