@@ -9,10 +9,30 @@ import selvano 1.0
 Item {
     id: root
 
+    // What the layouts file's last reading left out, and why: above the drawings, so that the
+    // operator sees why a layout is missing.
+    MLabel {
+        id: problems
+        objectName: "layoutsProblems"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: Config.theme.defaultMargin
+        visible: LayoutsManager.problems.length > 0
+        height: visible ? implicitHeight : 0
+        wrapMode: Text.Wrap
+        // The list is bounded where it is made; a long one still leaves room for the drawings.
+        maximumLineCount: 12
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
+        text: LayoutsManager.problems.join("\n")
+    }
+
     MLabel {
         objectName: "layoutsEmpty"
         anchors.fill: parent
         anchors.margins: Config.theme.defaultMargin
+        anchors.topMargin: problems.height + 2 * Config.theme.defaultMargin
         visible: LayoutsManager.names.length === 0
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
@@ -25,6 +45,7 @@ Item {
         id: flick
         anchors.fill: parent
         anchors.margins: Config.theme.defaultMargin
+        anchors.topMargin: problems.height + 2 * Config.theme.defaultMargin
         visible: LayoutsManager.names.length > 0
         clip: true
         contentWidth: width
@@ -98,7 +119,7 @@ Item {
                                 model: cellsOfLayout
                                 delegate: Rectangle {
                                     readonly property int colspan: Math.max(1, Math.min(model.layColspan, entry.numCols))
-                                    readonly property int rowspan: Math.max(1, model.layRowspan)
+                                    readonly property int rowspan: Math.max(1, Math.min(model.layRowspan, entry.numRows))
                                     color: "black"
                                     Layout.columnSpan: colspan
                                     Layout.rowSpan: rowspan
