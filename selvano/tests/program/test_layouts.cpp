@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -489,17 +490,27 @@ TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayoutsAndTheTabTellsWhatWasLeftO
                              "totalCels <= numRows * numCols"})
         EXPECT_FALSE(m_capture->matching(QStringLiteral("ASSERTION FAILED:")).filter(QLatin1String(told)).isEmpty()) << told;
 
-    QQuickItem *problems = findVisual(m_main->contentItem(), QStringLiteral("layoutsProblems"));
-    ASSERT_NE(problems, nullptr);
-    EXPECT_TRUE(problems->isVisible());
-    const QStringList told = problems->property("text").toString().split('\n');
+    // Each problem in a paragraph of its own, above the drawings.
+    QStringList told;
+    qreal problemsEnd = 0;
+    for (QQuickItem *label : itemsOfType(m_main->contentItem(), "MLabel")) {
+        if (label->objectName() == QLatin1String("layoutsProblem") && label->isVisible()) {
+            told << label->property("text").toString();
+            problemsEnd = std::max(problemsEnd, label->mapToScene(QPointF(0, label->height())).y());
+        }
+    }
     ASSERT_EQ(told.size(), 4) << qPrintable(told.join('\n'));
-    EXPECT_TRUE(told.at(0).startsWith(QLatin1String("Layout \"Two spaces\" (line 5) was left out: its size line \"2  2\" (line 6)")));
-    EXPECT_TRUE(told.at(1).startsWith(QLatin1String("Layout \"Zero span\" (line 8) was left out: the cell line \"0 1\" (line 10)")));
-    EXPECT_TRUE(told.at(2).startsWith(QLatin1String("Layout \"Bad size\" (line 13) was left out: its size line \"2 x\" (line 14)")));
-    EXPECT_TRUE(told.at(3).startsWith(QLatin1String("Layout \"Huge rowspan\" (line 19) was left out: the cell at line 21 spans")));
-    // The drawings start below the problems.
-    EXPECT_GE(layoutsGrid()->mapToScene(QPointF(0, 0)).y(), problems->mapToScene(QPointF(0, problems->height())).y());
+    const QString leftOut[] = {
+        "Layout \"Two spaces\" (line 5) was left out: its size line \"2  2\" (line 6)",
+        "Layout \"Zero span\" (line 8) was left out: the cell line \"0 1\" (line 10)",
+        "Layout \"Bad size\" (line 13) was left out: its size line \"2 x\" (line 14)",
+        "Layout \"Huge rowspan\" (line 19) was left out: the cell at line 21 spans",
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(told.at(i).contains(leftOut[i])) << qPrintable(told.at(i));
+    // Once the column has placed them.
+    EXPECT_TRUE(waitUntil([&] { return layoutsGrid()->mapToScene(QPointF(0, 0)).y() >= problemsEnd; }, kWaitMs))
+        << layoutsGrid()->mapToScene(QPointF(0, 0)).y() << " " << problemsEnd;
     saveScreenshot(m_main, QStringLiteral("layouts-malformed-file.png"));
     ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Pair"), 2));
     ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1")));
