@@ -64,6 +64,15 @@ int partAt(const QStringList &list, int i)
     return i < list.size() ? list.at(i).toInt() : 0;
 }
 
+// The soft assertions of a size or cell line that is not two counts above 0.
+void assertTwoCounts(const QString &line)
+{
+    const QStringList list = parts(line);
+    SOFT_ASSERT(list.size() == 2);
+    SOFT_ASSERT(partAt(list, 0) > 0);
+    SOFT_ASSERT(partAt(list, 1) > 0);
+}
+
 // Whether the line starts like a size or cell line (a number first), rather than like a layout's
 // name: where a name is due, such lines are what is left of a block that was left out.
 bool startsWithNumber(const QString &line)
@@ -271,12 +280,8 @@ void LayoutsManager::readBlocks(QTextStream &in)
         int numRows = 0;
         int numCols = 0;
         if (!twoCounts(sizeLine, numRows, numCols)) {
-            if (telling) {
-                const QStringList totalSize = parts(sizeLine);
-                SOFT_ASSERT(totalSize.size() == 2);
-                SOFT_ASSERT(partAt(totalSize, 0) > 0);
-                SOFT_ASSERT(partAt(totalSize, 1) > 0);
-            }
+            if (telling)
+                assertTwoCounts(sizeLine);
             tellProblem(tr("Layout \"%1\" (line %2) was left out: its size line \"%3\" (line %4) is not a row and a "
                            "column count.")
                             .arg(name)
@@ -314,12 +319,8 @@ void LayoutsManager::readBlocks(QTextStream &in)
             int w = 0;
             int h = 0;
             if (!twoCounts(line, w, h)) {
-                if (telling) {
-                    const QStringList sizes = parts(line);
-                    SOFT_ASSERT(sizes.size() == 2);
-                    SOFT_ASSERT(partAt(sizes, 0) > 0);
-                    SOFT_ASSERT(partAt(sizes, 1) > 0);
-                }
+                if (telling)
+                    assertTwoCounts(line);
                 badCell =
                     tr("the cell line \"%1\" (line %2) is not a column and a row span.").arg(line).arg(lineNumber);
                 break;

@@ -217,6 +217,22 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
 
+    // Picks a stream's "default" view for the cell and turns the stream live (the picture's own
+    // menu, reached by a right click through the cell) unless it is.
+    void chooseLive(QQuickItem *cell, const QString &streamName, const QString &serial)
+    {
+        ASSERT_NO_FATAL_FAILURE(choose(cell, streamName));
+        ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cell, "ElementLive").isEmpty(); }, kWaitMs));
+        Object *stream = RepoObjects::instance()->getObjectBySerial(serial);
+        ASSERT_NE(stream, nullptr);
+        if (stream->objectMode() != Object::ModeLiveStreaming) {
+            ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(itemsOfType(cell, "ElementLive").first(),
+                                                                 QStringLiteral("Toggle recordings")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return cellShows(cell) == serial + QStringLiteral("/default"); }, kWaitMs))
+            << qPrintable(cellShows(cell));
+    }
+
     // The cell's picture keeps changing: two grabs of its area a moment apart differ, twice.
     bool playing(QQuickItem *cell)
     {
@@ -364,17 +380,8 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
     // The same view in the second cell; the second camera's "default" view in the third, turned
     // live through the picture's own menu (a right click reaches it through the cell).
     ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1"), QStringLiteral("wide")));
-    ASSERT_NO_FATAL_FAILURE(choose(cells().at(2), QStringLiteral("Camera 2")));
+    ASSERT_NO_FATAL_FAILURE(chooseLive(cells().at(2), QStringLiteral("Camera 2"), QStringLiteral("CAM-02")));
     ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(1)) == QLatin1String("CAM-01/wide"); }, kWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cells().at(2), "ElementLive").isEmpty(); }, kWaitMs));
-    Object *camera2 = RepoObjects::instance()->getObjectBySerial(QStringLiteral("CAM-02"));
-    ASSERT_NE(camera2, nullptr);
-    if (camera2->objectMode() != Object::ModeLiveStreaming) {
-        ASSERT_NO_FATAL_FAILURE(
-            windowdriver::chooseFromMenu(itemsOfType(cells().at(2), "ElementLive").first(), QStringLiteral("Toggle recordings")));
-    }
-    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(2)) == QLatin1String("CAM-02/default"); }, kWaitMs))
-        << qPrintable(cellShows(cells().at(2)));
     EXPECT_EQ(cellShows(cells().at(3)), QStringLiteral("empty"));
 
     // The choices are in the layouts model, for "Save settings" to store.
@@ -486,8 +493,8 @@ TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayoutsAndTheTabTellsWhatWasLeftO
     ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
     ASSERT_TRUE(waitUntil([&] { return drawnLayouts().size() == 3; }, kWaitMs)) << qPrintable(drawnLayouts().join(','));
     EXPECT_EQ(drawnLayouts(), QStringList({"Pair", "Overshoot", "Last"}));
-    for (const char *told : {"totalSize.size() == 2", "partAt(totalSize, 1) > 0", "partAt(sizes, 0) > 0",
-                             "totalCels <= numRows * numCols"})
+    for (const char *told :
+         {"list.size() == 2", "partAt(list, 1) > 0", "partAt(list, 0) > 0", "totalCels <= numRows * numCols"})
         EXPECT_FALSE(m_capture->matching(QStringLiteral("ASSERTION FAILED:")).filter(QLatin1String(told)).isEmpty()) << told;
 
     // Each problem in a paragraph of its own, above the drawings.
@@ -526,16 +533,7 @@ TEST_F(LayoutPages, TheNewestSalesLinesShowInACell)
     ASSERT_NO_FATAL_FAILURE(startAndSignIn(2));
     ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
     ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
-    ASSERT_NO_FATAL_FAILURE(choose(cells().at(0), QStringLiteral("Camera 1")));
-    ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cells().at(0), "ElementLive").isEmpty(); }, kWaitMs));
-    Object *camera1 = RepoObjects::instance()->getObjectBySerial(QStringLiteral("CAM-01"));
-    ASSERT_NE(camera1, nullptr);
-    if (camera1->objectMode() != Object::ModeLiveStreaming) {
-        ASSERT_NO_FATAL_FAILURE(
-            windowdriver::chooseFromMenu(itemsOfType(cells().at(0), "ElementLive").first(), QStringLiteral("Toggle recordings")));
-    }
-    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(0)) == QLatin1String("CAM-01/default"); }, kWaitMs))
-        << qPrintable(cellShows(cells().at(0)));
+    ASSERT_NO_FATAL_FAILURE(chooseLive(cells().at(0), QStringLiteral("Camera 1"), QStringLiteral("CAM-01")));
     QQuickItem *video = itemsOfType(cells().at(0), "ElementVideo").first();
     auto *lines = video->findChild<QQuickItem *>(QStringLiteral("posLines"));
     ASSERT_NE(lines, nullptr);

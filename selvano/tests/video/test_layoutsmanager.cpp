@@ -117,8 +117,8 @@ TEST_F(LayoutsTest, FileIsReadIntoNamesCountsAndCells)
         // A size line with two spaces reads its column count as 0: that layout cannot be drawn and
         // is left out, the next one is read.
         {"two spaces in a size line", "Bad\n2  2\n1 1\nGood\n1 1\n1 1\n", {"Good"}, {{"Good", 1, 1, 1, 1}},
-         {"totalSize.size() == 2", "partAt(totalSize, 1) > 0"}},
-        {"a cell of no span", "Bad\n1 2\n0 1\n1 1\n1 1\n", {}, {}, {"partAt(sizes, 0) > 0"}},
+         {"list.size() == 2", "partAt(list, 1) > 0"}},
+        {"a cell of no span", "Bad\n1 2\n0 1\n1 1\n1 1\n", {}, {}, {"partAt(list, 0) > 0"}},
         {"empty file", "", {}, {}, {}},
     };
     LayoutsManager *m = LayoutsManager::instance();
