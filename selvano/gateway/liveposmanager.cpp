@@ -310,6 +310,7 @@ void LivePosManager::readMonitor(const std::shared_ptr<SockInfo> &info)
     }
     if (!lost)
         return;
+    qDebug() << "Point-of-sale feed lost, connecting again:" << QString::fromStdString(info->endpoint);
     try {
         try {
             info->zmqSocket->disconnect(info->endpoint);
