@@ -8,13 +8,15 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSet>
 #include <QSocketNotifier>
+#include <QVector>
 
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 SELVANO_SINGLETON_IMPL(LivePosManager)
@@ -30,11 +32,14 @@ struct SockInfo {
     qint64 descriptor = 0;                       // ZeroMQ's readiness descriptor (ZMQ_FD)
     std::shared_ptr<zmq::socket_t> zmqSocket;    // the gateway's SUB socket
     std::shared_ptr<QSocketNotifier> notifier;   // read notifier on descriptor, without parent
+    std::string endpoint;                        // what zmqSocket connects to
+    std::shared_ptr<zmq::socket_t> monitor;      // PAIR socket told of zmqSocket's lost connections
+    std::shared_ptr<QSocketNotifier> monitorNotifier;  // read notifier on the monitor's ZMQ_FD
 };
 
 struct LivePosManagerPriv {
     zmq::context_t zmqContext;                                        // lives as long as the manager
-    QHash<QString, QSet<QString>> streamsByGateway;                   // gateway id -> subscribed stream ids
+    QHash<QString, QHash<QString, int>> streamsByGateway;             // gateway id -> stream id -> its views
     QHash<QString, std::shared_ptr<SockInfo>> sockInfoByGateway;      // gateway id -> its open socket
     QHash<int, std::shared_ptr<SockInfo>> sockInfoBySocket;           // descriptor -> the same records
 };
@@ -49,10 +54,20 @@ LivePosManager::LivePosManager()
 LivePosManager::~LivePosManager()
 {
     // Notifiers go before their sockets, the sockets before the context.
-    for (const auto &info : qAsConst(m_p->sockInfoByGateway)) {
-        info->notifier.reset();
-        info->zmqSocket->close();
+    for (const auto &info : qAsConst(m_p->sockInfoByGateway))
+        closeSockets(*info);
+}
+
+void LivePosManager::closeSockets(SockInfo &info)
+{
+    info.notifier.reset();
+    info.monitorNotifier.reset();
+    if (info.monitor) {
+        zmq_socket_monitor(info.zmqSocket->handle(), nullptr, 0);
+        info.monitor->close();
     }
+    // Linger 0: messages still queued are dropped at once.
+    info.zmqSocket->close();
 }
 
 QString LivePosManager::gatewayEndpoint(const Object &gateway)
@@ -80,6 +95,15 @@ qint64 LivePosManager::socketDescriptor(const QString &idGateway) const
     return info ? info->descriptor : 0;
 }
 
+int LivePosManager::subscriptionCount(const QString &idObj) const
+{
+    for (const QHash<QString, int> &streams : qAsConst(m_p->streamsByGateway)) {
+        if (streams.contains(idObj))
+            return streams.value(idObj);
+    }
+    return 0;
+}
+
 bool LivePosManager::subscribe(QString idObj)
 {
     Utils *utils = Utils::instance();
@@ -102,11 +126,10 @@ bool LivePosManager::subscribe(QString idObj)
     if (const auto open = m_p->sockInfoByGateway.value(idGw)) {
         if (!addTopic(open, obj->serial()))
             return false;
-        QSet<QString> &streams = m_p->streamsByGateway[idGw];
-        if (streams.contains(idObj))
+        int &views = m_p->streamsByGateway[idGw][idObj];
+        if (views > 0)
             qDebug() << "Already subscribed!, do nothing";
-        else
-            streams.insert(idObj);
+        ++views;
         drainLater(open);
         return true;
     }
@@ -115,14 +138,29 @@ bool LivePosManager::subscribe(QString idObj)
     try {
         info->zmqSocket = std::make_shared<zmq::socket_t>(m_p->zmqContext, zmq::socket_type::sub);
         info->zmqSocket->set(zmq::sockopt::linger, 0);
+        info->zmqSocket->set(zmq::sockopt::maxmsgsize, int64_t(kMaxMessageSize));
+        info->zmqSocket->set(zmq::sockopt::rcvhwm, kReceiveHighWaterMark);
         const zmq::fd_t socket = info->zmqSocket->get(zmq::sockopt::fd);
         SOFT_ASSERT(socket > 0);
         info->descriptor = socket;
         const QString endpoint = gatewayEndpoint(*gw);
         qDebug() << "URL:" << endpoint;
-        info->zmqSocket->connect(endpoint.toUtf8().toStdString());
+        info->endpoint = endpoint.toUtf8().toStdString();
+        info->zmqSocket->connect(info->endpoint);
+
+        // ZeroMQ gives a peer up for good once it broke the protocol (a message over the size
+        // bound): the monitor tells of every lost connection, which is then made again.
+        static int monitors = 0;
+        const std::string monitorAddress = "inproc://livepos-monitor-" + std::to_string(++monitors);
+        if (zmq_socket_monitor(info->zmqSocket->handle(), monitorAddress.c_str(), ZMQ_EVENT_DISCONNECTED) != 0)
+            throw zmq::error_t();
+        info->monitor = std::make_shared<zmq::socket_t>(m_p->zmqContext, zmq::socket_type::pair);
+        info->monitor->set(zmq::sockopt::linger, 0);
+        info->monitor->connect(monitorAddress);
     } catch (const zmq::error_t &e) {
         reportError(QString::fromUtf8(e.what()), QtWarningMsg);
+        if (info->zmqSocket)
+            closeSockets(*info);
         return false;
     }
 
@@ -132,16 +170,30 @@ bool LivePosManager::subscribe(QString idObj)
             [this, descriptor](QSocketDescriptor, QSocketNotifier::Type) { readSocket(descriptor); });
     info->notifier->setEnabled(true);
 
+    const std::weak_ptr<SockInfo> weak = info;
+    info->monitorNotifier = std::make_shared<QSocketNotifier>(info->monitor->get(zmq::sockopt::fd),
+                                                              QSocketNotifier::Read);
+    connect(info->monitorNotifier.get(), &QSocketNotifier::activated, this,
+            [this, weak](QSocketDescriptor, QSocketNotifier::Type) {
+                if (const std::shared_ptr<SockInfo> open = weak.lock())
+                    readMonitor(open);
+            });
+    info->monitorNotifier->setEnabled(true);
+
     if (!addTopic(info, obj->serial())) {
-        info->notifier.reset();
-        info->zmqSocket->close();
+        closeSockets(*info);
         return false;
     }
 
     m_p->sockInfoByGateway.insert(idGw, info);
     m_p->sockInfoBySocket.insert(descriptor, info);
-    m_p->streamsByGateway[idGw].insert(idObj);
+    m_p->streamsByGateway[idGw][idObj] = 1;
     drainLater(info);
+    // The monitor's descriptor, edge-triggered too, signals only once its socket has been read.
+    GuiThread::post(this, [this, weak] {
+        if (const std::shared_ptr<SockInfo> open = weak.lock())
+            readMonitor(open);
+    });
     return true;
 }
 
@@ -161,13 +213,17 @@ void LivePosManager::unsubscribe(QString idObj)
     if (!info)
         return;
 
-    QSet<QString> &streams = m_p->streamsByGateway[idGw];
-    if (streams.remove(idObj)) {
+    QHash<QString, int> &streams = m_p->streamsByGateway[idGw];
+    const auto it = streams.find(idObj);
+    if (it != streams.end()) {
+        // ZeroMQ counts the topic's subscriptions as well: one of them goes with each view.
         try {
             info->zmqSocket->set(zmq::sockopt::unsubscribe, topicOf(obj->serial()).toStdString());
         } catch (const zmq::error_t &e) {
             reportError(QString::fromUtf8(e.what()), QtDebugMsg);
         }
+        if (--it.value() <= 0)
+            streams.erase(it);
     }
 
     if (streams.isEmpty())
@@ -191,24 +247,81 @@ void LivePosManager::drain(const std::shared_ptr<SockInfo> &info)
 {
     const int descriptor = int(info->descriptor);
     const auto stillOpen = [this, descriptor, &info] { return m_p->sockInfoBySocket.value(descriptor) == info; };
-    while (stillOpen()) {
+
+    // This turn's lines, serial and line, in order of arrival.
+    QVector<QPair<QString, QString>> lines;
+    bool mayHoldMore = true;
+    for (int taken = 0; taken < kMaxMessagesPerTurn; ++taken) {
         std::vector<zmq::message_t> mp;
         try {
             // One whole message: all its frames or none, never a frame of the next one.
-            if (!zmq::recv_multipart(*info->zmqSocket, std::back_inserter(mp), zmq::recv_flags::dontwait))
-                return;
+            if (!zmq::recv_multipart(*info->zmqSocket, std::back_inserter(mp), zmq::recv_flags::dontwait)) {
+                mayHoldMore = false;
+                break;
+            }
         } catch (const zmq::error_t &e) {
             reportError(QString::fromUtf8(e.what()), QtWarningMsg);
-            return;
+            mayHoldMore = false;
+            break;
         }
         if (mp.size() != 2) {
             SELVANO_ASSERT_FAILED("mp.size() == 2");
             continue;
         }
         const QByteArray topic(mp[0].data<char>(), int(mp[0].size()));
-        const QString line = QString::fromUtf8(mp[1].data<char>(), int(mp[1].size()));
-        emit lineReceived(serialOfTopic(topic), line);
+        lines.append({serialOfTopic(topic), QString::fromUtf8(mp[1].data<char>(), int(mp[1].size()))});
     }
+
+    // A picture keeps only its newest lines: the older ones of a stream in this turn would be
+    // drawn only to be dropped at once.
+    QVector<bool> shown(lines.size(), false);
+    QHash<QString, int> newerOfStream;
+    for (int i = lines.size() - 1; i >= 0; --i)
+        shown[i] = newerOfStream[lines.at(i).first]++ < kMaxLinesShown;
+    for (int i = 0; i < lines.size() && stillOpen(); ++i) {
+        if (shown.at(i))
+            emit lineReceived(lines.at(i).first, lines.at(i).second);
+    }
+
+    // More may be waiting: the rest in the next turn, after the GUI thread's other work.
+    if (mayHoldMore && stillOpen())
+        drainLater(info);
+}
+
+void LivePosManager::readMonitor(const std::shared_ptr<SockInfo> &info)
+{
+    if (m_p->sockInfoBySocket.value(int(info->descriptor)) != info)
+        return;
+    bool lost = false;
+    for (;;) {
+        // An event: a frame of its 16-bit number and 32-bit value, then the peer's address.
+        std::vector<zmq::message_t> event;
+        try {
+            if (!zmq::recv_multipart(*info->monitor, std::back_inserter(event), zmq::recv_flags::dontwait))
+                break;
+        } catch (const zmq::error_t &) {
+            break;
+        }
+        uint16_t number = 0;
+        if (!event.empty() && event[0].size() >= sizeof number) {
+            std::memcpy(&number, event[0].data(), sizeof number);
+            lost = lost || number == ZMQ_EVENT_DISCONNECTED;
+        }
+    }
+    if (!lost)
+        return;
+    qDebug() << "Point-of-sale feed lost, connecting again:" << QString::fromStdString(info->endpoint);
+    try {
+        try {
+            info->zmqSocket->disconnect(info->endpoint);
+        } catch (const zmq::error_t &) {
+            // Already given up by ZeroMQ.
+        }
+        info->zmqSocket->connect(info->endpoint);
+    } catch (const zmq::error_t &e) {
+        reportError(QString::fromUtf8(e.what()), QtWarningMsg);
+    }
+    drainLater(info);
 }
 
 void LivePosManager::drainLater(const std::shared_ptr<SockInfo> &info)
@@ -240,9 +353,7 @@ void LivePosManager::closeSocket(const QString &idGw)
         return;
     m_p->sockInfoBySocket.remove(int(info->descriptor));
     info->notifier->setEnabled(false);
-    info->notifier.reset();
-    // Linger 0: messages still queued are dropped at once.
-    info->zmqSocket->close();
+    closeSockets(*info);
 }
 
 void LivePosManager::reportError(const QString &text, QtMsgType level)

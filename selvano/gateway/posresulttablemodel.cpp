@@ -68,6 +68,15 @@ void PosResultTableModel::addResult(const std::shared_ptr<PostResult> &result)
     endInsertRows();
 }
 
+void PosResultTableModel::addResults(const QList<std::shared_ptr<PostResult>> &results)
+{
+    if (results.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), m_results.size(), m_results.size() + results.size() - 1);
+    m_results.append(results);
+    endInsertRows();
+}
+
 void PosResultTableModel::clear()
 {
     beginResetModel();

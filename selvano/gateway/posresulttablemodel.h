@@ -24,6 +24,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void addResult(const std::shared_ptr<PostResult> &result);
+    // Appends the hits of one answer in one insertion.
+    void addResults(const QList<std::shared_ptr<PostResult>> &results);
     void clear();
 
 private:

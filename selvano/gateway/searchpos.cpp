@@ -55,16 +55,16 @@ void SearchPos::searchGw(QString gwId, QString serial, QString value, int minFro
         qWarning() << "Search not sent to gateway" << gwId << ":" << error;
         return;
     }
-    m_client->get(url, [](const GatewayReply &reply) {
+    m_client->get(url, [gwId](const GatewayReply &reply) {
         if (reply.outcome != GatewayReply::Outcome::Ok) {
             qDebug() << "Search request error:" << reply.error;
             return;
         }
-        parseResult(reply.body);
+        parseResult(reply.body, gwId);
     });
 }
 
-void SearchPos::parseResult(const QByteArray &body)
+void SearchPos::parseResult(const QByteArray &body, const QString &gatewayId)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     const QJsonArray arr = doc.array();
@@ -72,15 +72,38 @@ void SearchPos::parseResult(const QByteArray &body)
         return;
     PosResultTableModel *reporesult = PosResultTableModel::instance();
     SOFT_ASSERT_OR_RETURN_VOID(reporesult != nullptr);
+    RepoObjects *repo = RepoObjects::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(repo != nullptr);
     static const char *const kKeys[] = {"gw_address", "gw_port",    "gw_dataport", "strm_serial", "strm_name",
                                         "created_at", "finished_at", "created_min", "completed",   "pos_text"};
+    const std::shared_ptr<Object> gw = repo->exist(gatewayId) ? repo->object(gatewayId) : nullptr;
+    const QString from = gw && !gw->name().isEmpty() ? QStringLiteral("%1 (%2)").arg(gatewayId, gw->name()) : gatewayId;
+
+    // An answer can hold thousands of unusable entries: the first few are told, the rest counted.
+    int skipped = 0;
+    int incomplete = 0;
+    const auto skip = [&](const QString &why) {
+        if (++skipped <= kEntriesTold)
+            qWarning().noquote() << QStringLiteral("Search answer of gateway %1: %2").arg(from, why);
+    };
+
+    QList<std::shared_ptr<PostResult>> hits;
     for (int i = 0; i < arr.size(); ++i) {
-        SOFT_ASSERT(!arr.at(i).isNull());
         const QJsonObject obj = arr.at(i).toObject();
-        SOFT_ASSERT(!obj.isEmpty());
+        if (obj.isEmpty()) {
+            skip(QStringLiteral("entry %1 is no hit; skipped").arg(i));
+            continue;
+        }
+        QStringList missing;
         for (const char *key : kKeys) {
             if (!obj.contains(QLatin1String(key)))
-                qWarning() << "ASSERTION FAILED: obj.contains(" << key << ")";
+                missing << QLatin1String(key);
+        }
+        if (!missing.isEmpty() && ++incomplete <= kEntriesTold) {
+            qWarning().noquote() << QStringLiteral("Search answer of gateway %1: entry %2 lacks %3")
+                                        .arg(from)
+                                        .arg(i)
+                                        .arg(missing.join(QLatin1String(", ")));
         }
         auto hit = std::make_shared<PostResult>();
         hit->posText = obj.value("pos_text").toString();
@@ -88,7 +111,21 @@ void SearchPos::parseResult(const QByteArray &body)
         hit->finishedAt = QDateTime::fromString(obj.value("finished_at").toString(), Qt::ISODate);
         hit->strmSerial = obj.value("strm_serial").toString();
         hit->completed = obj.value("completed").toBool();
-        reporesult->addResult(hit);
+        // A gateway answers for its own streams only: another gateway's stream in its answer is
+        // none of its business.
+        const std::shared_ptr<Object> stream = repo->objectByRecordingSerial(hit->strmSerial);
+        if (stream && stream->idParent() != gatewayId) {
+            skip(QStringLiteral("%1 is not a stream of this gateway; its hit is skipped").arg(hit->strmSerial));
+            continue;
+        }
+        hits.append(hit);
+    }
+    reporesult->addResults(hits);
+    if (skipped > 0 || incomplete > 0) {
+        qWarning().noquote() << QStringLiteral("Search answer of gateway %1: %2 invalid entries skipped, %3 incomplete")
+                                    .arg(from)
+                                    .arg(skipped)
+                                    .arg(incomplete);
     }
 }
 

@@ -19,8 +19,14 @@ public:
     explicit SearchPos(QObject *parent = nullptr);
     ~SearchPos() override;
 
-    // Adds the hits of one gateway's answer to the table.
-    static void parseResult(const QByteArray &body);
+    // Entries of one answer that are told one by one in the log; the rest are only counted.
+    static constexpr int kEntriesTold = 3;
+
+    // Adds the hits of one gateway's answer to the table: the hits of that gateway's own streams,
+    // and of streams the tree does not know (their row cannot be opened, but the text is found).
+    // Entries that are no hit (not an object, or empty) and hits of another gateway's streams are
+    // skipped; an answer logs the first few of them and one line with their count.
+    static void parseResult(const QByteArray &body, const QString &gatewayId);
 
 public slots:
     // minFrom and minTo are local date-times as seconds since the epoch; serial, when not empty,

@@ -612,6 +612,53 @@
     </message>
 </context>
 <context>
+    <name>LayoutsManager</name>
+    <message>
+        <source>The layouts file %1 is larger than %2 KiB: no layout was read from it.</source>
+        <translation>O arquivo de leiautes %1 tem mais de %2 KiB: nenhum leiaute foi lido dele.</translation>
+    </message>
+    <message>
+        <source>Problems in the layouts file not listed here: %1.</source>
+        <translation>Problemas no arquivo de leiautes não listados aqui: %1.</translation>
+    </message>
+    <message>
+        <source>Line %1 of the layouts file (&quot;%2&quot;) is no layout name: the lines up to the next layout name were skipped.</source>
+        <translation>A linha %1 do arquivo de leiautes (&quot;%2&quot;) não é um nome de leiaute: as linhas até o próximo nome de leiaute foram ignoradas.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: the file ends before its size line.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: o arquivo termina antes da sua linha de tamanho.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: it has no size line.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: ele não tem linha de tamanho.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: its size line &quot;%3&quot; (line %4) is not a row and a column count.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: sua linha de tamanho &quot;%3&quot; (linha %4) não é um número de linhas e de colunas.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: it has %3 rows and %4 columns, more than the %5 a screen can show.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: ele tem %3 linhas e %4 colunas, mais do que as %5 que uma tela pode mostrar.</translation>
+    </message>
+    <message>
+        <source>the cell line &quot;%1&quot; (line %2) is not a column and a row span.</source>
+        <translation>a linha de célula &quot;%1&quot; (linha %2) não é uma extensão de colunas e de linhas.</translation>
+    </message>
+    <message>
+        <source>the cell at line %1 spans %2 columns and %3 rows of a grid of %4 columns and %5 rows.</source>
+        <translation>a célula da linha %1 ocupa %2 colunas e %3 linhas de uma grade de %4 colunas e %5 linhas.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: %3</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: %3</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) and those after it were left out: the layouts would have more than %3 cells in all.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) e os seguintes foram deixados de fora: os leiautes teriam mais de %3 células ao todo.</translation>
+    </message>
+</context>
+<context>
     <name>ElementLayouts</name>
     <message>
         <source>No layouts</source>

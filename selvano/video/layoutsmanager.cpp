@@ -12,19 +12,48 @@ SELVANO_SINGLETON_IMPL(LayoutsManager)
 
 namespace {
 
-// The next line with something on it, trimmed; empty at the end of the input.
-QString nextLine(QTextStream &in)
-{
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (!line.isEmpty())
-            return line;
+// The layouts file's lines with something on them, trimmed, each with its line number in the file;
+// the last line read can be handed back, to be read again as the start of the next block.
+class LayoutLines {
+public:
+    explicit LayoutLines(QTextStream &in)
+        : m_in(in)
+    {
     }
-    return QString();
-}
 
-// The two numbers of a size or cell line. Lines are split on single spaces with the empty parts
-// kept, as the file format has always been read: "2  2" reads as 2 and 0.
+    // The next line with something on it; false at the end of the input.
+    bool next(QString &line, int &number)
+    {
+        if (m_handedBack) {
+            m_handedBack = false;
+            line = m_line;
+            number = m_lineNumber;
+            return true;
+        }
+        while (!m_in.atEnd()) {
+            ++m_read;
+            const QString text = m_in.readLine().trimmed();
+            if (!text.isEmpty()) {
+                m_line = line = text;
+                m_lineNumber = number = m_read;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void handBack() { m_handedBack = true; }
+
+private:
+    QTextStream &m_in;
+    int m_read = 0;             // lines read from the stream, blank ones too
+    QString m_line;             // the last line returned
+    int m_lineNumber = 0;       // its line number
+    bool m_handedBack = false;  // whether next() returns it again
+};
+
+// The numbers of a size or cell line. Lines are split on single spaces with the empty parts
+// kept, as the file format has always been read: "2  2" is three parts, and no size or cell line.
 QStringList parts(const QString &line)
 {
     return line.split(QLatin1Char(' '));
@@ -33,6 +62,37 @@ QStringList parts(const QString &line)
 int partAt(const QStringList &list, int i)
 {
     return i < list.size() ? list.at(i).toInt() : 0;
+}
+
+// The soft assertions of a size or cell line that is not two counts above 0.
+void assertTwoCounts(const QString &line)
+{
+    const QStringList list = parts(line);
+    SOFT_ASSERT(list.size() == 2);
+    SOFT_ASSERT(partAt(list, 0) > 0);
+    SOFT_ASSERT(partAt(list, 1) > 0);
+}
+
+// Whether the line starts like a size or cell line (a number first), rather than like a layout's
+// name: where a name is due, such lines are what is left of a block that was left out.
+bool startsWithNumber(const QString &line)
+{
+    bool ok = false;
+    parts(line).constFirst().toInt(&ok);
+    return ok;
+}
+
+// The two whole numbers above 0 of a size or cell line; false when it has anything else.
+bool twoCounts(const QString &line, int &first, int &second)
+{
+    const QStringList list = parts(line);
+    bool okFirst = false;
+    bool okSecond = false;
+    if (list.size() == 2) {
+        first = list.at(0).toInt(&okFirst);
+        second = list.at(1).toInt(&okSecond);
+    }
+    return okFirst && okSecond && first > 0 && second > 0;
 }
 
 } // namespace
@@ -121,6 +181,8 @@ void LayoutsManager::clear()
 void LayoutsManager::loadLayouts()
 {
     clear();
+    m_problems.clear();
+    m_problemsUntold = 0;
     AppSettings *settings = AppSettings::instance();
     SOFT_ASSERT_OR_RETURN_VOID(settings != nullptr);
     QFile file(settings->layoutFile());
@@ -129,12 +191,37 @@ void LayoutsManager::loadLayouts()
         qWarning() << "No layouts: the layouts file" << QFileInfo(file).absoluteFilePath()
                    << "cannot be read:" << file.errorString();
         setUnreadableFile(QFileInfo(file).absoluteFilePath());
+        emit problemsChanged();
         return;
     }
     setUnreadableFile(QString());
-    QTextStream in(&file);
-    readBlocks(in);
+    if (file.size() > kMaxFileSize) {
+        tellProblem(tr("The layouts file %1 is larger than %2 KiB: no layout was read from it.")
+                        .arg(QFileInfo(file).absoluteFilePath())
+                        .arg(kMaxFileSize / 1024));
+    } else {
+        QTextStream in(&file);
+        readBlocks(in);
+    }
     emit namesChanged();
+    emit problemsChanged();
+}
+
+QStringList LayoutsManager::problems() const
+{
+    if (m_problemsUntold == 0)
+        return m_problems;
+    return m_problems + QStringList(tr("Problems in the layouts file not listed here: %1.").arg(m_problemsUntold));
+}
+
+void LayoutsManager::tellProblem(const QString &text)
+{
+    if (m_problems.size() >= kMaxProblemsTold) {
+        ++m_problemsUntold;
+        return;
+    }
+    qWarning().noquote() << text;
+    m_problems.append(text);
 }
 
 void LayoutsManager::setUnreadableFile(const QString &path)
@@ -148,42 +235,124 @@ void LayoutsManager::setUnreadableFile(const QString &path)
 void LayoutsManager::readBlocks(QTextStream &in)
 {
     LocalDatabase *db = LocalDatabase::instance();
-    for (QString name = nextLine(in); !name.isEmpty(); name = nextLine(in)) {
-        const QStringList totalSize = parts(nextLine(in));
-        SOFT_ASSERT(totalSize.size() == 2);
-        const int numRows = partAt(totalSize, 0);
-        const int numCols = partAt(totalSize, 1);
-        SOFT_ASSERT(numRows > 0);
-        SOFT_ASSERT(numCols > 0);
+    LayoutLines lines(in);
+    QString name;
+    int nameLine = 0;
+    while (lines.next(name, nameLine)) {
+        // Soft assertions only while the problems are still told one by one: a hostile file must
+        // not flood the log.
+        const bool telling = m_problems.size() < kMaxProblemsTold;
+        // The rest of a block left out: its lines up to the next layout name.
+        const auto skipBlock = [&lines] {
+            QString line;
+            int number = 0;
+            while (lines.next(line, number)) {
+                if (!startsWithNumber(line)) {
+                    lines.handBack();
+                    return;
+                }
+            }
+        };
 
-        QList<std::shared_ptr<LayoutCell>> layoutObj;
-        // Counted wide: spans from the file must not overflow into a total that never ends.
-        qint64 totalCels = 0;
-        const qint64 area = qint64(numRows) * numCols;
-        bool spansValid = true;
-        do {
-            const QString line = nextLine(in);
-            if (line.isEmpty())
-                break;
-            const QStringList sizes = parts(line);
-            SOFT_ASSERT(sizes.size() == 2);
-            const int w = partAt(sizes, 0);
-            const int h = partAt(sizes, 1);
-            SOFT_ASSERT(w > 0);
-            SOFT_ASSERT(h > 0);
-            spansValid = spansValid && w > 0 && h > 0;
-            totalCels += qint64(w) * h;
-            layoutObj.append(std::make_shared<LayoutCell>(name, numRows, numCols, w, h));
-            if (area < totalCels)
-                SELVANO_ASSERT_FAILED("totalCels <= numRows * numCols");
-        } while (totalCels < area);
-
-        // A grid of no rows or columns, or a cell of no span, cannot be drawn: such a layout is
-        // left out whole rather than handed to the pages.
-        if (numRows < 1 || numCols < 1 || !spansValid) {
-            qWarning() << "Layout" << name << "left out: its size or a cell's span is not a positive number";
+        if (startsWithNumber(name)) {
+            tellProblem(tr("Line %1 of the layouts file (\"%2\") is no layout name: the lines up to the next layout "
+                           "name were skipped.")
+                            .arg(nameLine)
+                            .arg(name));
+            skipBlock();
             continue;
         }
+
+        QString sizeLine;
+        int sizeLineNumber = 0;
+        if (!lines.next(sizeLine, sizeLineNumber)) {
+            tellProblem(tr("Layout \"%1\" (line %2) was left out: the file ends before its size line.")
+                            .arg(name)
+                            .arg(nameLine));
+            break;
+        }
+        if (!startsWithNumber(sizeLine)) {
+            // Another name: this block has no size line, and the next one starts here.
+            tellProblem(tr("Layout \"%1\" (line %2) was left out: it has no size line.").arg(name).arg(nameLine));
+            lines.handBack();
+            continue;
+        }
+        int numRows = 0;
+        int numCols = 0;
+        if (!twoCounts(sizeLine, numRows, numCols)) {
+            if (telling)
+                assertTwoCounts(sizeLine);
+            tellProblem(tr("Layout \"%1\" (line %2) was left out: its size line \"%3\" (line %4) is not a row and a "
+                           "column count.")
+                            .arg(name)
+                            .arg(nameLine)
+                            .arg(sizeLine)
+                            .arg(sizeLineNumber));
+            skipBlock();
+            continue;
+        }
+        if (numRows > kMaxRowsOrColumns || numCols > kMaxRowsOrColumns) {
+            tellProblem(tr("Layout \"%1\" (line %2) was left out: it has %3 rows and %4 columns, more than the %5 a "
+                           "screen can show.")
+                            .arg(name)
+                            .arg(nameLine)
+                            .arg(numRows)
+                            .arg(numCols)
+                            .arg(kMaxRowsOrColumns));
+            skipBlock();
+            continue;
+        }
+
+        QList<std::shared_ptr<LayoutCell>> layoutObj;
+        const int area = numRows * numCols;
+        int totalCels = 0;
+        QString badCell;  // why the block is left out, when a cell line is wrong
+        QString line;
+        int lineNumber = 0;
+        while (totalCels < area && lines.next(line, lineNumber)) {
+            if (!startsWithNumber(line)) {
+                // The next layout's name: this one's cells end short of its grid, as at the end of
+                // the file.
+                lines.handBack();
+                break;
+            }
+            int w = 0;
+            int h = 0;
+            if (!twoCounts(line, w, h)) {
+                if (telling)
+                    assertTwoCounts(line);
+                badCell =
+                    tr("the cell line \"%1\" (line %2) is not a column and a row span.").arg(line).arg(lineNumber);
+                break;
+            }
+            if (w > numCols || h > numRows) {
+                badCell = tr("the cell at line %1 spans %2 columns and %3 rows of a grid of %4 columns and %5 rows.")
+                              .arg(lineNumber)
+                              .arg(w)
+                              .arg(h)
+                              .arg(numCols)
+                              .arg(numRows);
+                break;
+            }
+            totalCels += w * h;
+            layoutObj.append(std::make_shared<LayoutCell>(name, numRows, numCols, w, h));
+            if (area < totalCels && telling)
+                SELVANO_ASSERT_FAILED("totalCels <= numRows * numCols");
+        }
+        if (!badCell.isEmpty()) {
+            tellProblem(tr("Layout \"%1\" (line %2) was left out: %3").arg(name).arg(nameLine).arg(badCell));
+            skipBlock();
+            continue;
+        }
+        if (m_cells.size() + layoutObj.size() > kMaxCells) {
+            tellProblem(tr("Layout \"%1\" (line %2) and those after it were left out: the layouts would have more than "
+                           "%3 cells in all.")
+                            .arg(name)
+                            .arg(nameLine)
+                            .arg(kMaxCells));
+            break;
+        }
+
         if (!m_names.contains(name))
             m_names.append(name);
         m_numRowsByName.insert(name, numRows);

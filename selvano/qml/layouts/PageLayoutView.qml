@@ -81,7 +81,7 @@ Item {
                 delegate: ElementLayoutCell {
                     id: cell
                     readonly property int colspan: Math.max(1, Math.min(model.layColspan, root.numCols))
-                    readonly property int rowspan: Math.max(1, model.layRowspan)
+                    readonly property int rowspan: Math.max(1, Math.min(model.layRowspan, root.numRows))
 
                     Layout.columnSpan: colspan
                     Layout.rowSpan: rowspan

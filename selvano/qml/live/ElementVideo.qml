@@ -16,7 +16,10 @@ Item {
     readonly property var fisheyeSpecs: consumer ? consumer.fisheyeSpecs : null
 
     // Lines that arrive faster than they leave pile up to this many; the oldest go first beyond it.
-    readonly property int maxPosLines: 20
+    readonly property int maxPosLines: LivePosManager.maxLinesShown
+    // The lines that fit under the title: the newest are shown, the older ones give way.
+    readonly property int posLinesFitting: Math.max(0, Math.floor((height - 2 * Config.theme.defaultMargin - title.height)
+                                                                  / Math.max(1, title.height)))
     // The stream whose lines are subscribed, kept for the unsubscribe when the element goes.
     property string subscribedId: ""
     // The view this element started, stopped once when the element goes: a view's starts and
@@ -97,6 +100,7 @@ Item {
     // The oldest line goes 2000 ms after lines start to show, each further one 500 ms later.
     Timer {
         id: posTimer
+        objectName: "posTimer"
         running: posLines.count > 0
         repeat: true
         interval: 2000
@@ -220,6 +224,7 @@ Item {
         width: root.width - 2 * Config.theme.defaultMargin
 
         Text {
+            id: title
             objectName: "title"
             width: parent.width
             color: "white"
@@ -239,6 +244,7 @@ Item {
             model: posLines
             Text {
                 width: parent.width
+                visible: index >= posLines.count - root.posLinesFitting
                 color: "white"
                 style: Text.Outline
                 styleColor: "black"

@@ -9,11 +9,21 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 using fakes::FakeGateway;
 using fakes::waitUntil;
@@ -195,23 +205,27 @@ TEST_F(LivePos, MessagesWithoutExactlyTwoFramesAreSkippedWhole)
     EXPECT_EQ(line(lines, 1), (QStringList{"S1", "next"}));
 }
 
-TEST_F(LivePos, AllWaitingLinesArriveInOrder)
+// Lines waiting together come in order, up to the newest; of more than a picture shows (20) at
+// once, only that many newest need come.
+TEST_F(LivePos, WaitingLinesArriveInOrderUpToTheNewest)
 {
     addTree();
     QSignalSpy lines(manager, &LivePosManager::lineReceived);
     ASSERT_TRUE(manager->subscribe("11"));
     ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
 
-    // Published while this thread runs no event loop: one activation finds them all waiting.
+    // Published while this thread runs no event loop: one activation finds them waiting.
     const int count = 50;
     for (int i = 0; i < count; ++i)
         gateway.posFeed().publishLine("S1", QString::number(i));
     pollfd pfd{int(manager->socketDescriptor("10")), POLLIN, 0};
     ASSERT_EQ(::poll(&pfd, 1, kWaitMs), 1);
 
-    ASSERT_TRUE(waitLines(lines, count));
-    for (int i = 0; i < count; ++i)
-        EXPECT_EQ(lines.at(i).at(1).toString(), QString::number(i));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !lines.isEmpty() && lines.last().at(1).toString() == QString::number(count - 1); }, kWaitMs));
+    EXPECT_GE(lines.size(), 20);
+    for (int i = 1; i < lines.size(); ++i)
+        EXPECT_LT(lines.at(i - 1).at(1).toInt(), lines.at(i).at(1).toInt());
 }
 
 TEST_F(LivePos, LineWaitingDuringAnotherSubscribeIsNotHeldBack)
@@ -261,19 +275,132 @@ TEST_F(LivePos, LastUnsubscribeClosesTheSocket)
     EXPECT_TRUE(waitUntil([&] { return gateway.posFeed().connectionCount() == 2; }, kWaitMs));
 }
 
-TEST_F(LivePos, SameStreamTwiceSubscribesTwiceAndOneUnsubscribeEndsIt)
+// "Reception till" in two layout cells, one of them changed to a camera of another gateway: the
+// other cell still shows the till, so its lines keep coming on the same socket.
+TEST_F(LivePos, TwoViewsOfOneTillKeepItsLinesWhenOneChangesToAnotherGateway)
 {
     addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
     ASSERT_TRUE(manager->subscribe("11"));
     MessageCapture log;
     ASSERT_TRUE(manager->subscribe("11"));
     EXPECT_EQ(log.matching("Already subscribed!, do nothing").size(), 1);
     ASSERT_TRUE(waitSubscriptions("pos.S1", 2));
+    EXPECT_EQ(manager->subscriptionCount("11"), 2);
 
-    // The stream was the gateway's only one: the socket closes with the first unsubscribe.
+    ASSERT_TRUE(manager->subscribe("21"));
     manager->unsubscribe("11");
+    EXPECT_EQ(manager->subscriptionCount("11"), 1);
+    EXPECT_NE(manager->socketDescriptor("10"), 0);
+    gateway.posFeed().publishLine("S1", "still on screen");
+    ASSERT_TRUE(waitLines(lines, 1));
+    EXPECT_EQ(line(lines, 0), (QStringList{"S1", "still on screen"}));
+    EXPECT_EQ(gateway.posFeed().connectionCount(), 1);
+
+    // The till's last view goes: the gateway's socket with it; the other gateway's stays.
+    manager->unsubscribe("11");
+    EXPECT_EQ(manager->subscriptionCount("11"), 0);
     EXPECT_EQ(manager->socketDescriptor("10"), 0);
     EXPECT_TRUE(waitUntil([&] { return gateway.posFeed().peerCount() == 0; }, kWaitMs));
+    EXPECT_NE(manager->socketDescriptor("20"), 0);
+}
+
+// Two views of each of two streams of one gateway, taken away in turn: the socket stays until the
+// last view of either stream goes.
+TEST_F(LivePos, TheSocketClosesWithTheLastViewOfAnyOfTheGatewaysStreams)
+{
+    addTree();
+    for (const char *id : {"11", "12", "11", "12"})
+        ASSERT_TRUE(manager->subscribe(id));
+    ASSERT_TRUE(waitSubscriptions("pos.S2", 2));
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    for (const char *id : {"11", "12", "11"}) {
+        manager->unsubscribe(id);
+        EXPECT_NE(manager->socketDescriptor("10"), 0) << id;
+    }
+    // ZeroMQ tells the gateway of a topic's unsubscription with its last one.
+    ASSERT_TRUE(waitUntil([&] { return gateway.posFeed().subscriptionEvents().contains("-pos.S1"); }, kWaitMs));
+    gateway.posFeed().publishLine("S1", "no view left");
+    gateway.posFeed().publishLine("S2", "one view left");
+    ASSERT_TRUE(waitLines(lines, 1));
+    EXPECT_EQ(line(lines, 0), (QStringList{"S2", "one view left"}));
+    manager->unsubscribe("12");
+    EXPECT_EQ(manager->socketDescriptor("10"), 0);
+}
+
+// A burst of 300,000 lines in about three seconds, as a hostile or broken till can send, while
+// each line handed on costs the GUI thread what a picture's drawing of it costs (about 0.2 ms).
+// The GUI thread keeps answering (a timer is never a second late) and the burst's last line
+// arrives.
+TEST_F(LivePos, ABurstOfLinesLeavesTheGuiThreadAnswering)
+{
+    addTree();
+    int handedOn = 0;
+    QString last;
+    QObject::connect(manager, &LivePosManager::lineReceived, manager, [&](const QString &, const QString &line) {
+        ++handedOn;
+        last = line;
+        QElapsedTimer drawing;
+        drawing.start();
+        while (drawing.nsecsElapsed() < 200000) { }
+    });
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+
+    QElapsedTimer since;
+    since.start();
+    qint64 latest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { latest = std::max(latest, since.restart() - tick.interval()); });
+    tick.start();
+
+    constexpr int kBurst = 300000;
+    std::atomic<bool> published{false};
+    std::thread till([&] {
+        for (int i = 0; i < kBurst; ++i) {
+            gateway.posFeed().publishLine("S1", QStringLiteral("line %1").arg(i));
+            if (i % 1000 == 999)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        published = true;
+    });
+    // Once the burst is sent, its end is told until it arrives (lines beyond the queues' bounds
+    // are dropped on the way).
+    const bool ended = waitUntil(
+        [&] {
+            if (published)
+                gateway.posFeed().publishLine("S1", "end");
+            return last == QLatin1String("end");
+        },
+        60000);
+    till.join();
+    tick.stop();
+    ASSERT_TRUE(ended);
+    std::cout << "The GUI thread was at most " << latest << " ms late; " << handedOn << " lines handed on" << std::endl;
+    EXPECT_LT(latest, 1000);
+}
+
+// A frame beyond what a point-of-sale line can be is refused before it is buffered; the lines
+// after it come (ZeroMQ connects again).
+TEST_F(LivePos, AnOversizedLineIsRefusedAndTheFeedGoesOn)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+
+    gateway.posFeed().publishLine("S1", QString(1024 * 1024, QLatin1Char('x')));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            gateway.posFeed().publishLine("S1", "after");
+            return !lines.isEmpty() && lines.last().at(1).toString() == QLatin1String("after");
+        },
+        kWaitMs));
+    for (const QList<QVariant> &received : lines) {
+        const QString text = received.at(1).toString();
+        EXPECT_TRUE(text == QLatin1String("after")) << "a line of " << text.size() << " characters";
+    }
 }
 
 TEST_F(LivePos, DefaultDataPortWhenTheSettingIsEmpty)

@@ -2,6 +2,7 @@
 // text, the encoding of the text, and the hits of an abandoned search dropped.
 #include "allservices.h"
 #include "fakegateway.h"
+#include "messagecapture.h"
 #include "treeobjects.h"
 
 #include "gateway/posresulttablemodel.h"
@@ -22,13 +23,17 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
+QJsonObject hit(const QString &text, const QString &stream)
+{
+    return QJsonObject{{"gw_address", "127.0.0.1"}, {"gw_port", 1},          {"gw_dataport", 2},
+                       {"strm_serial", stream},     {"strm_name", "Cam 1"},  {"created_at", "2021-10-15T10:05:00"},
+                       {"finished_at", "2021-10-15T10:07:00"},               {"created_min", 605},
+                       {"completed", true},          {"pos_text", text}};
+}
+
 QByteArray hits(const QString &text, const QString &stream = QStringLiteral("CAM1"))
 {
-    const QJsonObject hit{{"gw_address", "127.0.0.1"}, {"gw_port", 1},          {"gw_dataport", 2},
-                          {"strm_serial", stream},     {"strm_name", "Cam 1"},  {"created_at", "2021-10-15T10:05:00"},
-                          {"finished_at", "2021-10-15T10:07:00"},               {"created_min", 605},
-                          {"completed", true},          {"pos_text", text}};
-    return QJsonDocument(QJsonArray{hit}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonArray{hit(text, stream)}).toJson(QJsonDocument::Compact);
 }
 
 QStringList texts()
@@ -157,13 +162,14 @@ TEST_F(SearchPosTest, MalformedAnswers)
         {"[]", {}},
         {"{\"pos_text\": \"x\"}", {}},
         {"[{\"pos_text\": \"no completed\", \"strm_serial\": \"S\"}]", {"no completed|S|invalid"}},
-        {"[null, 3]", {"||invalid", "||invalid"}},
+        // Entries that are no hit are skipped.
+        {"[null, 3, {}, [], {\"pos_text\": \"kept\"}]", {"kept||invalid"}},
     };
     PosResultTableModel *table = PosResultTableModel::instance();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         table->clear();
-        SearchPos::parseResult(c.body);
+        SearchPos::parseResult(c.body, "1");
         QStringList rows;
         for (int row = 0; row < table->rowCount(); ++row) {
             const QModelIndex i = table->index(row, PosResultTableModel::Col_Text);
@@ -172,6 +178,45 @@ TEST_F(SearchPosTest, MalformedAnswers)
         }
         EXPECT_EQ(rows, c.rows);
     }
+}
+
+// 300,000 empty objects in one answer: no row, and the log is told of a few and the count.
+TEST_F(SearchPosTest, AHostileAnswerAddsABoundedNumberOfLogLines)
+{
+    QByteArray body = "[";
+    for (int i = 0; i < 300000; ++i)
+        body += i == 0 ? "{}" : ",{}";
+    body += "]";
+    gw1.setResponse("/search", fakes::HttpResponse::json(body));
+    gw2.setResponse("/search", fakes::HttpResponse::json(hits("sound")));
+    MessageCapture log;
+    search.search("x", QString(), 10, 20);
+    ASSERT_TRUE(fakes::waitUntil([&] { return !log.matching("invalid entries skipped").isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() == 1; }, kWaitMs));
+    EXPECT_EQ(texts(), QStringList{"sound"});
+    EXPECT_EQ(log.matching("invalid entries skipped"),
+              QStringList{"Search answer of gateway 1: 300000 invalid entries skipped, 0 incomplete"});
+    EXPECT_LE(log.messages().size(), 10) << log.messages().mid(0, 20).join('\n').toStdString();
+}
+
+// A gateway answers for its own streams: the hits it gives for another gateway's stream are
+// skipped (and told); those of streams the tree does not know are listed.
+TEST_F(SearchPosTest, AGatewaysAnswerListsOnlyItsOwnStreams)
+{
+    RepoObjects::instance()->addObjects({
+        treeobjects::makeObject("11", "1", Object::TypeStream, "S-11", {{"url", "ref://CAM1"}}),
+        treeobjects::makeObject("21", "2", Object::TypeStream, "S-21", {{"url", "ref://CAM2"}}),
+    });
+    gw1.setResponse("/search", fakes::HttpResponse::json(QJsonDocument(QJsonArray{
+        hit("own", "CAM1"), hit("forged", "CAM2"), hit("unknown", "CAM9")}).toJson(QJsonDocument::Compact)));
+    gw2.setResponse("/search", fakes::HttpResponse::json(hits("two", "CAM2")));
+    MessageCapture log;
+    search.search("x", QString(), 10, 20);
+    ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() == 3; }, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !log.matching("invalid entries skipped").isEmpty(); }, kWaitMs));
+    EXPECT_FALSE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() > 3; }, 300));
+    EXPECT_EQ(texts(), QStringList({"own", "two", "unknown"}));
+    EXPECT_EQ(log.matching("CAM2 is not a stream of this gateway").size(), 1);
 }
 
 }  // namespace

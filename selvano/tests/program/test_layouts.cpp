@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -215,6 +217,22 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
 
+    // Picks a stream's "default" view for the cell and turns the stream live (the picture's own
+    // menu, reached by a right click through the cell) unless it is.
+    void chooseLive(QQuickItem *cell, const QString &streamName, const QString &serial)
+    {
+        ASSERT_NO_FATAL_FAILURE(choose(cell, streamName));
+        ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cell, "ElementLive").isEmpty(); }, kWaitMs));
+        Object *stream = RepoObjects::instance()->getObjectBySerial(serial);
+        ASSERT_NE(stream, nullptr);
+        if (stream->objectMode() != Object::ModeLiveStreaming) {
+            ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(itemsOfType(cell, "ElementLive").first(),
+                                                                 QStringLiteral("Toggle recordings")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return cellShows(cell) == serial + QStringLiteral("/default"); }, kWaitMs))
+            << qPrintable(cellShows(cell));
+    }
+
     // The cell's picture keeps changing: two grabs of its area a moment apart differ, twice.
     bool playing(QQuickItem *cell)
     {
@@ -362,17 +380,8 @@ TEST_F(LayoutPages, CellsChosenThroughTheChooserOneViewInTwoCellsPlaysInBoth)
     // The same view in the second cell; the second camera's "default" view in the third, turned
     // live through the picture's own menu (a right click reaches it through the cell).
     ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1"), QStringLiteral("wide")));
-    ASSERT_NO_FATAL_FAILURE(choose(cells().at(2), QStringLiteral("Camera 2")));
+    ASSERT_NO_FATAL_FAILURE(chooseLive(cells().at(2), QStringLiteral("Camera 2"), QStringLiteral("CAM-02")));
     ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(1)) == QLatin1String("CAM-01/wide"); }, kWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cells().at(2), "ElementLive").isEmpty(); }, kWaitMs));
-    Object *camera2 = RepoObjects::instance()->getObjectBySerial(QStringLiteral("CAM-02"));
-    ASSERT_NE(camera2, nullptr);
-    if (camera2->objectMode() != Object::ModeLiveStreaming) {
-        ASSERT_NO_FATAL_FAILURE(
-            windowdriver::chooseFromMenu(itemsOfType(cells().at(2), "ElementLive").first(), QStringLiteral("Toggle recordings")));
-    }
-    ASSERT_TRUE(waitUntil([&] { return cellShows(cells().at(2)) == QLatin1String("CAM-02/default"); }, kWaitMs))
-        << qPrintable(cellShows(cells().at(2)));
     EXPECT_EQ(cellShows(cells().at(3)), QStringLiteral("empty"));
 
     // The choices are in the layouts model, for "Save settings" to store.
@@ -468,24 +477,123 @@ TEST_F(LayoutPages, ChoicesSurviveSaveSettingsAndARestart)
     saveScreenshot(m_main, QStringLiteral("layouts-restart-after.png"));
 }
 
-// Broken blocks are told and left out; the layouts around them are offered as usual.
-TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayouts)
+// Broken blocks are left out whole, up to the next layout name, and the Layouts tab says which and
+// why; the layouts around them are offered as usual. A row span beyond the grid (it crashed the
+// layout pages at every sign-in) is one of them.
+TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayoutsAndTheTabTellsWhatWasLeftOut)
 {
     ASSERT_NO_FATAL_FAILURE(writeLayouts("Pair\n1 2\n1 1\n1 1\n"
                                          "Two spaces\n2  2\n1 1\n"
                                          "Zero span\n1 2\n0 1\n1 1\n1 1\n"
-                                         "Overshoot\n1 2\n2 2\n"
+                                         "Bad size\n2 x\n1 1\n1 1\n1 1\n1 1\n"
+                                         "Huge rowspan\n1 1\n1 2000000000\n"
+                                         "Overshoot\n2 2\n1 1\n2 2\n"
                                          "Last\n1 1\n1 1\n"));
     ASSERT_NO_FATAL_FAILURE(startAndSignIn(1));
     ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
     ASSERT_TRUE(waitUntil([&] { return drawnLayouts().size() == 3; }, kWaitMs)) << qPrintable(drawnLayouts().join(','));
     EXPECT_EQ(drawnLayouts(), QStringList({"Pair", "Overshoot", "Last"}));
-    for (const char *told : {"totalSize.size() == 2", "numCols > 0", "w > 0", "totalCels <= numRows * numCols"})
+    for (const char *told :
+         {"list.size() == 2", "partAt(list, 1) > 0", "partAt(list, 0) > 0", "totalCels <= numRows * numCols"})
         EXPECT_FALSE(m_capture->matching(QStringLiteral("ASSERTION FAILED:")).filter(QLatin1String(told)).isEmpty()) << told;
+
+    // Each problem in a paragraph of its own, above the drawings.
+    QStringList told;
+    qreal problemsEnd = 0;
+    for (QQuickItem *label : itemsOfType(m_main->contentItem(), "MLabel")) {
+        if (label->objectName() == QLatin1String("layoutsProblem") && label->isVisible()) {
+            told << label->property("text").toString();
+            problemsEnd = std::max(problemsEnd, label->mapToScene(QPointF(0, label->height())).y());
+        }
+    }
+    ASSERT_EQ(told.size(), 4) << qPrintable(told.join('\n'));
+    const QString leftOut[] = {
+        "Layout \"Two spaces\" (line 5) was left out: its size line \"2  2\" (line 6)",
+        "Layout \"Zero span\" (line 8) was left out: the cell line \"0 1\" (line 10)",
+        "Layout \"Bad size\" (line 13) was left out: its size line \"2 x\" (line 14)",
+        "Layout \"Huge rowspan\" (line 19) was left out: the cell at line 21 spans",
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(told.at(i).contains(leftOut[i])) << qPrintable(told.at(i));
+    // Once the column has placed them.
+    EXPECT_TRUE(waitUntil([&] { return layoutsGrid()->mapToScene(QPointF(0, 0)).y() >= problemsEnd; }, kWaitMs))
+        << layoutsGrid()->mapToScene(QPointF(0, 0)).y() << " " << problemsEnd;
     saveScreenshot(m_main, QStringLiteral("layouts-malformed-file.png"));
     ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Pair"), 2));
     ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1")));
     EXPECT_EQ(storedChoice(QStringLiteral("Pair"), 1), QStringLiteral("CAM-01/default"));
+}
+
+// The till's lines over a layout cell: of 25 lines the picture keeps the last 20, and however
+// small the cell, the newest lines are the ones shown (older ones give way). At the program's
+// first size and maximised.
+TEST_F(LayoutPages, TheNewestSalesLinesShowInACell)
+{
+    ASSERT_NO_FATAL_FAILURE(useSampleLayouts());
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(2));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Quad"), 4));
+    ASSERT_NO_FATAL_FAILURE(chooseLive(cells().at(0), QStringLiteral("Camera 1"), QStringLiteral("CAM-01")));
+    QQuickItem *video = itemsOfType(cells().at(0), "ElementVideo").first();
+    auto *lines = video->findChild<QQuickItem *>(QStringLiteral("posLines"));
+    ASSERT_NE(lines, nullptr);
+    const auto lineAt = [&](int i) {
+        QQuickItem *line = nullptr;
+        QMetaObject::invokeMethod(lines, "itemAt", Q_RETURN_ARG(QQuickItem *, line), Q_ARG(int, i));
+        return line;
+    };
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (int i = 0; i < lines->property("count").toInt(); ++i)
+            texts << (lineAt(i) ? lineAt(i)->property("text").toString() : QString());
+        return texts;
+    };
+
+    // One at a time, each in a turn of its own, as a till prints them; the first line's going
+    // (2 s after it came) is put off so that all 25 are there together.
+    for (int i = 1; i <= 25; ++i) {
+        const QString text = QStringLiteral("%1x ITEM %2").arg(i).arg(i * 3, 3, 10, QLatin1Char('0'));
+        m_site->gateway().posFeed().publishLine(QStringLiteral("CAM-01"), text);
+        ASSERT_TRUE(waitUntil([&] { return shownTexts().value(shownTexts().size() - 1) == text; }, kWaitMs)) << i;
+        if (i == 1) {
+            QObject *timer = video->findChild<QObject *>(QStringLiteral("posTimer"));
+            ASSERT_NE(timer, nullptr);
+            timer->setProperty("interval", 600000);
+        }
+    }
+    const QStringList texts = shownTexts();
+    ASSERT_EQ(texts.size(), 20) << qPrintable(texts.join('\n'));
+    EXPECT_TRUE(texts.first().startsWith(QLatin1String("6x "))) << qPrintable(texts.first());
+    EXPECT_TRUE(texts.last().startsWith(QLatin1String("25x "))) << qPrintable(texts.last());
+
+    const struct {
+        QSize size;
+        const char *screenshot;
+    } sizes[] = {{{800, 600}, "newest-sales-line-800x600.png"}, {{1600, 900}, "newest-sales-line-1600x900.png"}};
+    for (const auto &at : sizes) {
+        SCOPED_TRACE(at.screenshot);
+        m_main->resize(at.size);
+        ASSERT_TRUE(waitUntil([&] { return m_main->size() == at.size; }, kWaitMs));
+        QTest::qWait(200);
+        // The lines shown are the newest ones, down to the last, all inside the picture.
+        int shown = 0;
+        for (int i = 0; i < 20; ++i) {
+            QQuickItem *line = lineAt(i);
+            ASSERT_NE(line, nullptr);
+            if (!line->isVisible()) {
+                EXPECT_EQ(shown, 0) << "line " << i << " hidden below a shown one";
+                continue;
+            }
+            ++shown;
+            const QPointF bottom = line->mapToItem(video, QPointF(0, line->height()));
+            EXPECT_LE(bottom.y(), video->height()) << "line " << i;
+        }
+        EXPECT_TRUE(lineAt(19)->isVisible());
+        EXPECT_GE(shown, 1);
+        std::cout << at.screenshot << ": cell " << video->width() << " x " << video->height() << ", " << shown
+                  << " lines shown" << std::endl;
+        saveScreenshot(m_main, QString::fromLatin1(at.screenshot));
+    }
 }
 
 TEST_F(LayoutPages, AMissingFileSaysSoOnceAndTheTabSaysThereAreNone)

@@ -111,14 +111,14 @@ TEST_F(LayoutsTest, FileIsReadIntoNamesCountsAndCells)
          {{"Big one", 2, 3, 2, 2}, {"Big one", 2, 3, 1, 1}, {"Big one", 2, 3, 1, 1}}, {}},
         {"a repeated name is listed once, both blocks' cells kept", "A\n1 1\n1 1\nA\n1 2\n1 1\n1 1\n", {"A"},
          {{"A", 1, 1, 1, 1}, {"A", 1, 2, 1, 1}, {"A", 1, 2, 1, 1}}, {}},
-        {"overshooting cell ends the block", "W\n1 2\n2 2\nN\n1 1\n1 1\n", {"W", "N"},
-         {{"W", 1, 2, 2, 2}, {"N", 1, 1, 1, 1}}, {"totalCels <= numRows * numCols"}},
+        {"overshooting cell ends the block", "W\n2 2\n1 1\n2 2\nN\n1 1\n1 1\n", {"W", "N"},
+         {{"W", 2, 2, 1, 1}, {"W", 2, 2, 2, 2}, {"N", 1, 1, 1, 1}}, {"totalCels <= numRows * numCols"}},
         {"file ends inside a layout", "A\n2 2\n1 1\n1 1\n", {"A"}, {{"A", 2, 2, 1, 1}, {"A", 2, 2, 1, 1}}, {}},
         // A size line with two spaces reads its column count as 0: that layout cannot be drawn and
         // is left out, the next one is read.
         {"two spaces in a size line", "Bad\n2  2\n1 1\nGood\n1 1\n1 1\n", {"Good"}, {{"Good", 1, 1, 1, 1}},
-         {"totalSize.size() == 2", "numCols > 0"}},
-        {"a cell of no span", "Bad\n1 2\n0 1\n1 1\n1 1\n", {}, {}, {"w > 0"}},
+         {"list.size() == 2", "partAt(list, 1) > 0"}},
+        {"a cell of no span", "Bad\n1 2\n0 1\n1 1\n1 1\n", {}, {}, {"partAt(list, 0) > 0"}},
         {"empty file", "", {}, {}, {}},
     };
     LayoutsManager *m = LayoutsManager::instance();
@@ -155,6 +155,117 @@ TEST_F(LayoutsTest, FileIsReadIntoNamesCountsAndCells)
     EXPECT_EQ(m->layoutRowsByName("C"), 0);
     EXPECT_EQ(log.matching("m_numColsByName.contains(name)").size(), 1);
     EXPECT_EQ(log.matching("m_numRowsByName.contains(name)").size(), 1);
+}
+
+// A block that cannot be drawn is left out whole, up to the next layout name, and the Layouts tab
+// is told which, why and where; the layouts around it are read as usual.
+TEST_F(LayoutsTest, BrokenBlocksAreLeftOutWholeAndTold)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QStringList names;
+        int cells;
+        QStringList told;  // texts each problem must hold, one problem each
+    };
+    const Case cases[] = {
+        {"a malformed size line, its cells not read as a layout",
+         "Bad size\n2 x\n1 1\n1 1\n1 1\n1 1\nGood\n1 1\n1 1\n", {"Good"}, 1,
+         {"Layout \"Bad size\" (line 1) was left out: its size line \"2 x\" (line 2)"}},
+        {"a row span beyond the grid (it crashed the grid of the layout page)",
+         "Huge rowspan\n1 1\n1 2000000000\nGood\n1 1\n1 1\n", {"Good"}, 1,
+         {"Layout \"Huge rowspan\" (line 1) was left out: the cell at line 3 spans 1 columns and 2000000000 rows of a grid "
+          "of 1 columns and 1 rows."}},
+        {"a column span beyond the grid", "Wide\n2 2\n3 1\n1 1\n", {}, 0, {"Layout \"Wide\" (line 1)"}},
+        {"more rows than a screen shows", "Tall\n17 1\n1 17\nGood\n1 1\n1 1\n", {"Good"}, 1,
+         {"Layout \"Tall\" (line 1) was left out: it has 17 rows and 1 columns, more than the 16"}},
+        {"the most a screen shows", "Sixteen\n16 16\n16 16\n", {"Sixteen"}, 1, {}},
+        {"cell lines beyond a full grid", "A\n1 1\n1 1\n1 1\n\n1 1\nB\n1 1\n1 1\n", {"A", "B"}, 2,
+         {"Line 4 of the layouts file (\"1 1\") is no layout name"}},
+        {"a name where the size line should be", "A\nB\n1 2\n1 1\n1 1\n", {"B"}, 2,
+         {"Layout \"A\" (line 1) was left out: it has no size line."}},
+        {"a cell line that is not two numbers", "A\n1 2\n1 1\n1 1 1\n1 1\nB\n1 1\n1 1\n", {"B"}, 1,
+         {"Layout \"A\" (line 1) was left out: the cell line \"1 1 1\" (line 4)"}},
+        {"a name at the end", "A\n1 1\n1 1\nB\n", {"A"}, 1,
+         {"Layout \"B\" (line 4) was left out: the file ends before its size line."}},
+    };
+    LayoutsManager *m = LayoutsManager::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLayouts(c.file);
+        MessageCapture log;
+        QSignalSpy problemsChanged(m, &LayoutsManager::problemsChanged);
+        m->loadLayouts();
+        EXPECT_EQ(m->names(), c.names);
+        EXPECT_EQ(m->rowCount(), c.cells);
+        const QStringList problems = m->problems();
+        ASSERT_EQ(problems.size(), c.told.size()) << problems.join('\n').toStdString();
+        for (int i = 0; i < problems.size(); ++i) {
+            EXPECT_TRUE(problems.at(i).startsWith(c.told.at(i))) << problems.at(i).toStdString();
+            // The log has it too.
+            EXPECT_EQ(log.matching(problems.at(i)).size(), 1);
+        }
+        EXPECT_EQ(problemsChanged.count(), 1);
+    }
+    // A sound file clears the problems.
+    writeLayouts("A\n1 1\n1 1\n");
+    m->loadLayouts();
+    EXPECT_TRUE(m->problems().isEmpty());
+}
+
+// Files no screen could show are refused without reading them through: over 1 MiB, a grid of
+// 1000 x 1000 cells (4 MB), layouts of more than 1024 cells in all; and a file of hundreds of
+// broken blocks lists ten problems and counts the rest, in the log as on the tab.
+TEST_F(LayoutsTest, HugeFilesAreRefusedAndProblemsBounded)
+{
+    LayoutsManager *m = LayoutsManager::instance();
+    {
+        QByteArray huge = "Huge\n1000 1000\n";
+        huge.reserve(4 * 1000 * 1000 + 16);
+        for (int i = 0; i < 1000 * 1000; ++i)
+            huge += "1 1\n";
+        writeLayouts(huge);
+        MessageCapture log;
+        m->loadLayouts();
+        EXPECT_TRUE(m->names().isEmpty());
+        EXPECT_EQ(m->rowCount(), 0);
+        ASSERT_EQ(m->problems().size(), 1);
+        EXPECT_TRUE(m->problems().first().contains("is larger than 1024 KiB")) << m->problems().first().toStdString();
+        EXPECT_LT(log.messages().size(), 5);
+    }
+    {
+        // Just under the size bound: a grid beyond the screen, its cells skipped.
+        writeLayouts("Big\n1000 1000\n" + QByteArray(1000 * 1000 / 4, 'x').replace('x', "1 1\n") + "Small\n1 1\n1 1\n");
+        m->loadLayouts();
+        EXPECT_EQ(m->names(), QStringList{"Small"});
+        EXPECT_EQ(m->problems().size(), 1);
+    }
+    {
+        // 65 layouts of 4 x 4 cells: the 65th would pass 1024 cells in all.
+        QByteArray file;
+        for (int i = 1; i <= 65; ++i)
+            file += "L" + QByteArray::number(i) + "\n4 4\n" + QByteArray("1 1\n").repeated(16);
+        writeLayouts(file);
+        m->loadLayouts();
+        EXPECT_EQ(m->names().size(), 64);
+        EXPECT_EQ(m->rowCount(), 1024);
+        ASSERT_EQ(m->problems().size(), 1);
+        EXPECT_TRUE(m->problems().first().startsWith("Layout \"L65\" (line 1153) and those after it were left out"))
+            << m->problems().first().toStdString();
+    }
+    {
+        QByteArray file;
+        for (int i = 0; i < 300; ++i)
+            file += "Bad\n0 0\n1 1\n";
+        writeLayouts(file + "Good\n1 1\n1 1\n");
+        MessageCapture log;
+        m->loadLayouts();
+        EXPECT_EQ(m->names(), QStringList{"Good"});
+        const QStringList problems = m->problems();
+        ASSERT_EQ(problems.size(), 11);
+        EXPECT_EQ(problems.last(), "Problems in the layouts file not listed here: 290.");
+        EXPECT_LT(log.messages().size(), 60) << log.messages().mid(0, 80).join('\n').toStdString();
+    }
 }
 
 TEST_F(LayoutsTest, StoredChoicesAttachByPosition)
