@@ -19,6 +19,11 @@ Item {
     // The day asked for last, and the day the grid shows (its answer arrived).
     property var requestedDay: null
     property var shownDay: ({ "year": "", "month": "", "date": "" })
+    // The failure told last; the same one again (a refresh while a gateway is down) is not told
+    // again until it changes or an answer arrives.
+    property string toldError: ""
+    // The operator asked for a day ("Set") and waits for its answer: its failure is told.
+    property bool operatorWaits: false
 
     ColumnLayout {
         anchors.fill: parent
@@ -127,8 +132,9 @@ Item {
                     }
                     Config.app.openLoading()
                     root.requestedDay = { "year": year, "month": month, "date": date }
+                    root.operatorWaits = true
                     RecordingsManager.setRecordingsDate(objectId, year, month, date)
-                    RecordingsManager.fetchRecordings(objectId)
+                    RecordingsManager.fetchRecordingsNow(objectId)
                 }
 
                 onCurrentYearChanged: {
@@ -285,13 +291,20 @@ Item {
                 return
             if (root.requestedDay)
                 root.shownDay = root.requestedDay
+            root.toldError = ""
+            root.operatorWaits = false
             Config.app.hideLoading()
         }
         function onRecordingsFetchingError(idObj, msg) {
             if (!root.objectInstance || idObj !== root.objectInstance.id)
                 return
             Config.app.hideLoading()
-            Config.message.error(qsTr("Error: %1").arg(msg))
+            var asked = root.operatorWaits
+            root.operatorWaits = false
+            if (msg === root.toldError && !asked)
+                return
+            root.toldError = msg
+            Config.message.error(RecordingsManager.errorText(msg))
         }
     }
 
