@@ -92,14 +92,9 @@ void HttpDownloader::start()
         return;
     }
 
-    m_tmpFile = std::make_unique<QTemporaryFile>();
-    m_tmpFile->setAutoRemove(true);
     // Open before sending, so that a file that cannot be written sends nothing at all.
-    if (!m_tmpFile->open()) {
-        qWarning() << "Download not started: no temporary file:" << m_tmpFile->errorString();
-        emit downloadError(tr("Error: %1").arg(m_tmpFile->errorString()));
+    if (!openTemporaryFile())
         return;
-    }
 
     QNetworkRequest request(QUrl::fromUserInput(m_url));
     request.setTransferTimeout(m_transferTimeoutMs);
@@ -174,19 +169,26 @@ void HttpDownloader::onGetReply(const GatewayReply &reply)
         emit isRunningChanged();
         return;
     }
-    m_tmpFile = std::make_unique<QTemporaryFile>();
-    m_tmpFile->setAutoRemove(true);
-    if (!m_tmpFile->open()) {
-        qWarning() << "Download not kept: no temporary file:" << m_tmpFile->errorString();
-        const QString reason = m_tmpFile->errorString();
-        m_tmpFile.reset();
-        emit downloadError(tr("Error: %1").arg(reason));
+    if (!openTemporaryFile()) {
         emit isRunningChanged();
         return;
     }
     const int size = int(reply.body.size());  // within the cap
     emit process(size, size);
     deliver(reply.body);
+}
+
+bool HttpDownloader::openTemporaryFile()
+{
+    m_tmpFile = std::make_unique<QTemporaryFile>();
+    m_tmpFile->setAutoRemove(true);
+    if (m_tmpFile->open())
+        return true;
+    const QString reason = m_tmpFile->errorString();
+    qWarning() << "No temporary file for the download:" << reason;
+    m_tmpFile.reset();
+    emit downloadError(tr("Error: %1").arg(reason));
+    return false;
 }
 
 // Writes what is left of the body to the temporary file, closes it and copies it over the

@@ -82,6 +82,8 @@ private:
     void onFinished();
     void onGetReply(const GatewayReply &reply);
     void deliver(const QByteArray &rest);
+    // A new temporary file, open; false, with the failure reported, when none can be made.
+    bool openTemporaryFile();
     void fail(const QString &message);
     void releaseReply();
 

@@ -448,29 +448,32 @@ QByteArray makeClip(int seconds, QString *failure)
     }
     return clip;
 }
+
+// Each length of clip is made once per process.
+QByteArray cachedClip(int seconds, QString *error)
+{
+    static QMutex mutex;
+    static QHash<int, QPair<QByteArray, QString>> made;  // clip and failure by length
+    QMutexLocker lock(&mutex);
+    if (!made.contains(seconds)) {
+        QString failure;
+        const QByteArray clip = makeClip(seconds, &failure);
+        made.insert(seconds, qMakePair(clip, failure));
+    }
+    if (error != nullptr)
+        *error = made.value(seconds).second;
+    return made.value(seconds).first;
+}
 }  // namespace
 
 QByteArray FakeGateway::testClip(QString *error)
 {
-    static QMutex mutex;
-    static QByteArray clip;
-    static QString failure;
-    QMutexLocker lock(&mutex);
-    if (clip.isEmpty() && failure.isEmpty()) clip = makeClip(2, &failure);
-    if (error != nullptr) *error = failure;
-    return clip;
+    return cachedClip(2, error);
 }
 
 QByteArray FakeGateway::longTestClip(QString *error)
 {
-    static QMutex mutex;
-    static QByteArray clip;
-    static QString failure;
-    QMutexLocker lock(&mutex);
-    if (clip.isEmpty() && failure.isEmpty()) clip = makeClip(10, &failure);
-    if (error != nullptr)
-        *error = failure;
-    return clip;
+    return cachedClip(10, error);
 }
 
 void FakeGateway::setRecordings(const QByteArray &indexJson, const QVector<RecordedChunk> &chunks,

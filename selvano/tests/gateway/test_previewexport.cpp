@@ -312,6 +312,17 @@ protected:
         return w;
     }
 
+    // Runs an export to output that is to fail. Its failure as told, once the window is idle, not
+    // finished and not saying "Finished"; empty if it is not so. The window goes to *window.
+    QString failedExport(const QString &output, QQuickWindow **window)
+    {
+        QQuickWindow *w = *window = exportWindow(0, QString(), output);
+        if (!w || !pressStart(w) || !waitIdle(w) || w->property("isFinished").toBool() || errors().size() != 1
+            || child(w, "outcomeLabel")->property("text").toString() == QLatin1String("Finished"))
+            return QString();
+        return errors().first();
+    }
+
     bool waitIdle(QQuickWindow *w)
     {
         return waitUntil([&] { return !w->property("isProcessing").toBool(); }, kProgramWaitMs);
@@ -510,14 +521,10 @@ TEST_F(PreviewExport, EncoderFailureAndMissingEncoderAreReportedAsFailures)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("earlier export");
     }
-    QQuickWindow *w = exportWindow(0, QString(), output);
+    QQuickWindow *w = nullptr;
+    const QString failure = failedExport(output, &w);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(pressStart(w));
-    ASSERT_TRUE(waitIdle(w));
-    EXPECT_FALSE(w->property("isFinished").toBool());
-    ASSERT_EQ(errors().size(), 1);
-    EXPECT_TRUE(errors().first().startsWith("The export failed: the encoder ended with code")) << qPrintable(errors().first());
-    EXPECT_NE(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Finished"));
+    EXPECT_TRUE(failure.startsWith("The export failed: the encoder ended with code")) << qPrintable(failure);
     QFile kept(output);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("earlier export"));
@@ -605,15 +612,11 @@ TEST_F(PreviewExport, EncoderThatEndsWellWithoutAVideoIsAFailure)
             wrappedprograms::writeScript(encoder, "#!/bin/sh\nfor out; do :; done\n" + c.script + "exit 0\n"));
         AppSettings::instance()->setFfmpeg(encoder);
         const QString output = home.filePath("full.mp4");
-        QQuickWindow *w = exportWindow(0, QString(), output);
+        QQuickWindow *w = nullptr;
+        const QString failure = failedExport(output, &w);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(pressStart(w));
-        ASSERT_TRUE(waitIdle(w));
-        EXPECT_FALSE(w->property("isFinished").toBool());
-        ASSERT_EQ(errors().size(), 1);
-        EXPECT_TRUE(errors().first().startsWith("The export failed")) << qPrintable(errors().first());
-        EXPECT_TRUE(errors().first().contains(c.says)) << qPrintable(errors().first());
-        EXPECT_NE(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Finished"));
+        EXPECT_TRUE(failure.startsWith("The export failed")) << qPrintable(failure);
+        EXPECT_TRUE(failure.contains(c.says)) << qPrintable(failure);
         EXPECT_FALSE(QFile::exists(output));
     }
 }
