@@ -6,6 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace {
+QString &lastExportFolder()
+{
+    static QString folder;  // GUI thread only
+    return folder;
+}
+}  // namespace
+
 ExportFiles::ExportFiles(QObject *parent)
     : QObject(parent)
 {
@@ -63,9 +71,38 @@ bool ExportFiles::prepare(const QString &output)
         return false;
     }
     m_dir = std::move(dir);
+    lastExportFolder() = info.absolutePath();
     setErrorString(QString());
     emit workDirChanged();
     return true;
+}
+
+QString ExportFiles::fileName(const QString &text)
+{
+    QString name = text;
+    for (QChar &c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    if (name.startsWith(QLatin1Char('.')))
+        name[0] = QLatin1Char('_');
+    return name;
+}
+
+QString ExportFiles::lastFolder()
+{
+    return lastExportFolder().isEmpty() ? QDir::homePath() : lastExportFolder();
+}
+
+QString ExportFiles::outputProblem() const
+{
+    const QFileInfo info(m_outputPath);
+    if (m_outputPath.isEmpty() || !info.isFile())
+        return tr("the encoder wrote no file");
+    if (info.size() == 0)
+        return tr("the encoder wrote an empty file");
+    if (m_outputExisted && info.lastModified() == m_outputModified && info.size() == m_outputSize)
+        return tr("the encoder did not write the file");
+    return QString();
 }
 
 void ExportFiles::finish()

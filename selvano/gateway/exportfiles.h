@@ -14,7 +14,12 @@
 // prepare() starts a run (a new folder; the previous one is removed with its files); finish()
 // ends it keeping the output; discard() ends it removing the output if the run wrote it (a file
 // that was there before and was not touched stays). Destroying the object, or the end of the
-// program, discards a run still going.
+// program, discards a run still going. outputProblem() tells whether the encoder really wrote the
+// output, which its exit code alone does not (a full disk still ends with code 0).
+//
+// The folder of the last export started is kept for the program's run (lastFolder), where the
+// save dialog opens next; fileName() makes a name from texts a peer sent (a stream serial), which
+// must never act as a path.
 //
 // Threads: GUI thread only.
 class ExportFiles : public QObject
@@ -31,6 +36,15 @@ public:
     QString workDir() const;
     QString outputPath() const { return m_outputPath; }
     QString errorString() const { return m_errorString; }
+
+    // The text as a single file name: path separators, control characters and a leading dot
+    // become '_', so that it can neither leave its folder nor hide; empty text stays empty.
+    Q_INVOKABLE static QString fileName(const QString &text);
+    // The folder of the last export started in this run; the home folder before the first.
+    Q_INVOKABLE static QString lastFolder();
+    // Why the running export's output is no finished video: missing, empty, or a file that was
+    // there before and was not written. Empty when it was written.
+    Q_INVOKABLE QString outputProblem() const;
 
 public slots:
     // Starts a run writing to output (an absolute path). False, with errorString set, when the

@@ -8,16 +8,25 @@
 // time position. Text that is not part of a progress line (the banner) is dropped as it is passed
 // over; a buffer of more than 1000 characters without a progress line is emptied.
 //
+// It also watches every line for the encoder's write failures ("No space left on device", "Error
+// writing trailer" ...): the encoder may print one and still end with code 0, leaving a file no
+// player opens. The first such line is kept as `failure` until clear().
+//
 // Threads: GUI thread only.
 class FFmpegMatcher : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
 public:
     explicit FFmpegMatcher(QObject *parent = nullptr);
 
     // The text not yet consumed.
     QString buffer() const { return m_buffer; }
+    // The first write failure the encoder reported since the last clear(); empty if none.
+    QString failure() const { return m_failure; }
+    // Whether a line of the encoder's output tells that the output could not be written.
+    static bool isWriteFailure(const QString &line);
 
 public slots:
     void append(const QString &buf);
@@ -25,7 +34,12 @@ public slots:
 
 signals:
     void newMatch(const QString &frame, const QString &time);
+    void failureChanged();
 
 private:
-    QString m_buffer;  // standard-error text not yet consumed
+    void checkLines(const QString &text);
+
+    QString m_buffer;   // standard-error text not yet consumed
+    QString m_partial;  // the last, unfinished line, for the failure check
+    QString m_failure;  // the first write failure reported, or empty
 };

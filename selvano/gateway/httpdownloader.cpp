@@ -12,6 +12,8 @@ HttpDownloader::HttpDownloader(QObject *parent)
     : QObject(parent)
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
+    m_client.setTransferTimeout(m_transferTimeoutMs);
+    m_client.setMaxBodyBytes(kMaxBodyBytes);
 }
 
 HttpDownloader::~HttpDownloader()
@@ -76,21 +78,27 @@ void HttpDownloader::start()
         m_reply->deleteLater();
         m_reply = nullptr;
     }
+    m_client.cancelAll();
+    m_tmpFile.reset();
 
-    m_tmpFile = std::make_unique<QTemporaryFile>();
-    m_tmpFile->setAutoRemove(true);
-    // Open before sending, so that a file that cannot be written sends nothing at all.
-    if (!m_tmpFile->open()) {
-        qWarning() << "Download not started: no temporary file:" << m_tmpFile->errorString();
-        emit downloadError(tr("Error: %1").arg(m_tmpFile->errorString()));
+    if (method == QLatin1String("get")) {
+        const QUrl url = QUrl::fromUserInput(m_url);
+        if (!m_client.get(url, [this](const GatewayReply &reply) { onGetReply(reply); })) {
+            qWarning() << "Download not started: not a valid address";
+            emit downloadError(tr("Error: %1").arg(QNetworkReply::ProtocolUnknownError));
+            return;
+        }
+        emit isRunningChanged();
         return;
     }
 
+    // Open before sending, so that a file that cannot be written sends nothing at all.
+    if (!openTemporaryFile())
+        return;
+
     QNetworkRequest request(QUrl::fromUserInput(m_url));
     request.setTransferTimeout(m_transferTimeoutMs);
-    if (method == QLatin1String("get")) {
-        m_reply = m_network->get(request);
-    } else if (method == QLatin1String("post")) {
+    if (method == QLatin1String("post")) {
         SOFT_ASSERT(!m_reqData.isEmpty());
         m_reply = m_network->post(request, m_reqData.toUtf8());
     } else {
@@ -107,12 +115,16 @@ void HttpDownloader::start()
 void HttpDownloader::stop()
 {
     SOFT_ASSERT(isRunning() == true);
-    if (!m_reply)
+    if (!isRunning())
         return;
     // The partial file is of no use to anyone: end the request and say so.
-    m_reply->disconnect(this);
-    m_reply->abort();
-    releaseReply();
+    m_client.cancelAll();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        releaseReply();
+    }
+    m_tmpFile.reset();
     emit downloadError(tr("Error: %1").arg(QNetworkReply::OperationCanceledError));
     emit isRunningChanged();
 }
@@ -136,14 +148,57 @@ void HttpDownloader::onFinished()
     if (m_reply->error() != QNetworkReply::NoError) {
         const int code = m_reply->error();
         releaseReply();
+        m_tmpFile.reset();
         emit downloadError(tr("Error: %1").arg(code));
         emit isRunningChanged();
         return;
     }
     const QByteArray rest = m_reply->readAll();
     releaseReply();
+    deliver(rest);
+}
+
+void HttpDownloader::onGetReply(const GatewayReply &reply)
+{
+    if (reply.outcome != GatewayReply::Outcome::Ok) {
+        // The client said why in the log when a bound ended it; the code says what it was.
+        const int code = reply.outcome == GatewayReply::Outcome::Failed     ? int(reply.error)
+                         : reply.outcome == GatewayReply::Outcome::TooLarge ? int(QNetworkReply::UnknownContentError)
+                                                                            : int(QNetworkReply::TimeoutError);
+        emit downloadError(tr("Error: %1").arg(code));
+        emit isRunningChanged();
+        return;
+    }
+    if (!openTemporaryFile()) {
+        emit isRunningChanged();
+        return;
+    }
+    const int size = int(reply.body.size());  // within the cap
+    emit process(size, size);
+    deliver(reply.body);
+}
+
+bool HttpDownloader::openTemporaryFile()
+{
+    m_tmpFile = std::make_unique<QTemporaryFile>();
+    m_tmpFile->setAutoRemove(true);
+    if (m_tmpFile->open())
+        return true;
+    const QString reason = m_tmpFile->errorString();
+    qWarning() << "No temporary file for the download:" << reason;
+    m_tmpFile.reset();
+    emit downloadError(tr("Error: %1").arg(reason));
+    return false;
+}
+
+// Writes what is left of the body to the temporary file, closes it and copies it over the
+// destination. Runs once the request has ended.
+void HttpDownloader::deliver(const QByteArray &rest)
+{
     if (m_tmpFile->write(rest) != rest.size() || !m_tmpFile->flush()) {
-        emit downloadError(tr("Error: %1").arg(m_tmpFile->errorString()));
+        const QString reason = m_tmpFile->errorString();
+        m_tmpFile.reset();
+        emit downloadError(tr("Error: %1").arg(reason));
         emit isRunningChanged();
         return;
     }
@@ -163,6 +218,7 @@ void HttpDownloader::onFinished()
             emit isRunningChanged();
             return;
         }
+        m_tmpFile.reset();  // copied: of no further use
     }
     emit finished();
     emit isRunningChanged();
@@ -173,6 +229,7 @@ void HttpDownloader::fail(const QString &message)
     m_reply->disconnect(this);
     m_reply->abort();
     releaseReply();
+    m_tmpFile.reset();
     emit downloadError(message);
     emit isRunningChanged();
 }

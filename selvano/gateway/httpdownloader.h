@@ -1,5 +1,7 @@
 #pragma once
 
+#include "objects/gatewayclient.h"
+
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +17,11 @@
 // file that cannot be written, a destination that cannot be replaced) is reported by
 // downloadError and never followed by finished.
 //
+// A GET goes through the gateway client, with its bounds: a transfer time-out, an overall
+// deadline and a cap on the body (a peer's endless answer ends the download instead of filling
+// the memory or the disk). The body is held until it is whole and only then written to the
+// temporary file, which is closed at once; a failed or stopped download leaves no file open.
+//
 // Threads: GUI thread only.
 class HttpDownloader : public QObject
 {
@@ -27,6 +34,8 @@ class HttpDownloader : public QObject
 public:
     // Gateways answer within seconds; a silent one must not hold the export for ever.
     static constexpr int kTransferTimeoutMs = 30000;
+    // Far above the subtitles of a day of receipts.
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 
     explicit HttpDownloader(QObject *parent = nullptr);
     ~HttpDownloader() override;
@@ -40,10 +49,19 @@ public:
     // The destination, or while it is empty the temporary file's name once a download started.
     QString destination() const;
     void setDestination(const QString &destination);
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_reply != nullptr || m_client.pendingCount() > 0; }
 
     int transferTimeout() const { return m_transferTimeoutMs; }
-    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    void setTransferTimeout(int ms)
+    {
+        m_transferTimeoutMs = ms;
+        m_client.setTransferTimeout(ms);
+    }
+    // The GET's overall deadline and body cap (the gateway client's bounds).
+    int deadline() const { return m_client.deadline(); }
+    void setDeadline(int ms) { m_client.setDeadline(ms); }
+    qint64 maxBodyBytes() const { return m_client.maxBodyBytes(); }
+    void setMaxBodyBytes(qint64 bytes) { m_client.setMaxBodyBytes(bytes); }
 
 public slots:
     void start();
@@ -62,6 +80,10 @@ signals:
 private:
     void onProgress(qint64 received, qint64 total);
     void onFinished();
+    void onGetReply(const GatewayReply &reply);
+    void deliver(const QByteArray &rest);
+    // A new temporary file, open; false, with the failure reported, when none can be made.
+    bool openTemporaryFile();
     void fail(const QString &message);
     void releaseReply();
 
@@ -69,8 +91,9 @@ private:
     QString m_url;                                  // what to fetch
     QString m_reqData;                              // the body of a "post"
     QString m_destination;                          // where the finished file is copied; empty: none
-    QPointer<QNetworkReply> m_reply;                // the download under way, null when idle
-    std::unique_ptr<QNetworkAccessManager> m_network;  // owns the connections
+    QPointer<QNetworkReply> m_reply;                // the "post" under way, null when idle
+    std::unique_ptr<QNetworkAccessManager> m_network;  // owns the connections of a "post"
+    GatewayClient m_client;                            // sends a "get", with its bounds
     std::unique_ptr<QTemporaryFile> m_tmpFile;      // what arrived; removed at the next start
     int m_transferTimeoutMs = kTransferTimeoutMs;   // no byte for this long ends the download
 };

@@ -80,6 +80,9 @@ ProcessController::ProcessController(QObject *parent)
     connect(m_process.get(), &QProcess::readyReadStandardError, this, [this] {
         emit receivedStderrData(QString::fromUtf8(m_process->readAllStandardError()));
     });
+    m_killTimer.setSingleShot(true);
+    m_killTimer.setInterval(kStopGraceMs);
+    connect(&m_killTimer, &QTimer::timeout, this, &ProcessController::killIfStillRunning);
 }
 
 ProcessController::~ProcessController()
@@ -133,14 +136,20 @@ bool ProcessController::isRunning() const
 
 void ProcessController::start()
 {
+    // A kill still pending is for the program stopped before, not for this one.
+    if (!isRunning())
+        m_killTimer.stop();
     qDebug() << "Args:" << m_arguments;
     if (m_detached) {
         qDebug() << "Start detached";
         qint64 pid = 0;
-        if (!m_process->startDetached(&pid))
+        if (!m_process->startDetached(&pid)) {
             emit failedToStart(tr("Unable to start %1").arg(m_program));
-        else
+        } else {
             remember(pid);
+            m_detachedPid = pid;
+            m_detachedStartTime = processStartTime(pid);
+        }
         return;
     }
     qDebug() << "Start attached";
@@ -149,8 +158,32 @@ void ProcessController::start()
 
 void ProcessController::stop()
 {
-    SOFT_ASSERT(isRunning());
-    m_process->terminate();
+    if (isRunning()) {
+        m_process->terminate();
+    } else if (detachedStillRuns()) {
+        ::kill(pid_t(m_detachedPid), SIGTERM);
+    } else {
+        SOFT_ASSERT(isRunning());
+        return;
+    }
+    m_killTimer.start();
+}
+
+bool ProcessController::detachedStillRuns() const
+{
+    return m_detachedPid > 0 && m_detachedStartTime != 0 && stillRuns({m_detachedPid, m_detachedStartTime});
+}
+
+void ProcessController::killIfStillRunning()
+{
+    if (isRunning()) {
+        qWarning().noquote() << QStringLiteral("%1 did not end when asked; killed").arg(m_program);
+        m_process->kill();
+    } else if (detachedStillRuns()) {
+        qWarning().noquote()
+            << QStringLiteral("%1 (%2) did not end when asked; killed").arg(m_program).arg(m_detachedPid);
+        ::kill(pid_t(m_detachedPid), SIGKILL);
+    }
 }
 
 void ProcessController::endAllPrograms(int graceMs)
@@ -175,6 +208,7 @@ void ProcessController::endAllPrograms(int graceMs)
 
 void ProcessController::onFinished(int exitCode, QProcess::ExitStatus status)
 {
+    m_killTimer.stop();
     forget(m_attachedPid);
     m_attachedPid = 0;
     qDebug() << "Process finished exitCode(" << exitCode << ", exitStatus(" << status << ")";

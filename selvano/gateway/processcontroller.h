@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -18,6 +19,10 @@
 // Every program started here is remembered until it ends, attached or detached, so that the end of
 // Selvano ends them too (endAllPrograms): a preview player or an encoder must not outlive it.
 //
+// stop() asks the program to end (SIGTERM) and kills it (SIGKILL) when it is still there after
+// kStopGraceMs: an encoder blocked on a stalled network read does not heed the polite request. It
+// ends the attached run, or else the last detached program this controller started.
+//
 // Threads: GUI thread only.
 class ProcessController : public QObject
 {
@@ -30,6 +35,9 @@ class ProcessController : public QObject
     Q_PROPERTY(int exitCode READ exitCode NOTIFY exitCodeChanged)
 
 public:
+    // How long a stopped program is given to end before it is killed.
+    static constexpr int kStopGraceMs = 1500;
+
     explicit ProcessController(QObject *parent = nullptr);
     ~ProcessController() override;
 
@@ -72,6 +80,8 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onErrorOccurred(QProcess::ProcessError error);
     void setExitCode(int code);
+    void killIfStillRunning();
+    bool detachedStillRuns() const;
 
     bool m_detached = false;               // start() detaches the program from this process
     QString m_program;                     // program name (found on PATH) or path
@@ -80,4 +90,7 @@ private:
     QStringList m_arguments;               // the program's arguments, passed as they are
     int m_exitCode = -1;                   // last attached run's exit code, -1 for none or a crash
     qint64 m_attachedPid = 0;              // the attached program's id while it runs, for endAllPrograms
+    qint64 m_detachedPid = 0;              // the last detached program started, for stop()
+    quint64 m_detachedStartTime = 0;       // and its kernel start time, telling it from a later owner of the id
+    QTimer m_killTimer;                    // runs from a stop() until the grace period ends
 };

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,10 @@ struct Followed {
     int followers = 0;                    // views following it; it is dropped at 0
     bool statsPending = false;            // a "/recordings" request is under way
     QString dayInFlight;                  // the day ("year-month-date") of the "/day" request under way, or empty
+    quint64 dayRequest = 0;               // "/day" requests sent; only the answer to the latest is taken
+    bool reading = false;                 // a "/day" answer is being read on a pool thread
+    QString heldDay;                      // the day of an answer that arrived during that read, or empty
+    QByteArray heldAnswer;                // that answer, read once the running read ends
     quint64 dayAnswers = 0;               // "/day" answers handed to be read; only the latest is stored
     QString storedDay;                    // the day whose answer the index holds, or empty
     QByteArray storedDayAnswer;           // that answer as received: the same one again needs no reading
@@ -45,6 +50,25 @@ bool isDecimalKey(const QString &key)
 {
     static const QRegularExpression re(QStringLiteral("^[0-9]{1,9}$"));
     return re.match(key).hasMatch();
+}
+
+// Years and months that a calendar has.
+bool isYearKey(const QString &key)
+{
+    return isDecimalKey(key) && key.toInt() >= 1 && key.toInt() <= 9999;
+}
+
+bool isMonthKey(const QString &key)
+{
+    return isDecimalKey(key) && key.toInt() >= 1 && key.toInt() <= 12;
+}
+
+// The chosen day's texts as a date; invalid for a day no calendar has.
+QDate dateOf(const RecordingInfo &info)
+{
+    if (!isYearKey(info.year) || !isMonthKey(info.month) || !isDecimalKey(info.date))
+        return QDate();
+    return QDate(info.year.toInt(), info.month.toInt(), info.date.toInt());
 }
 
 // Numeric order whatever the process locale: "9" before "10".
@@ -76,11 +100,13 @@ struct DayAnswer {
     bool isArray = false;                          // the answer is a JSON array (else it is ignored)
     QString error;                                 // why it is not
     QMap<int, std::shared_ptr<ChunkInfo>> chunks;  // its chunks by start minute
-    QStringList skipped;                           // what it held that has no minute of the day
+    QStringList skipped;                           // the first few chunks it held that have no minute of the day
+    int skippedCount = 0;                          // how many such chunks it held
+    int invalid = 0;                               // entries that are no chunk at all
 };
 
 // Reads a "/day" answer for the chosen day; runs on any thread. Chunks whose local start falls on
-// another day than the chosen one have no minute here.
+// another day than the chosen one have no minute here, nor any chunk of a day that does not exist.
 DayAnswer readDayAnswer(const QByteArray &data, const QDate &chosenDay)
 {
     DayAnswer answer;
@@ -93,35 +119,47 @@ DayAnswer readDayAnswer(const QByteArray &data, const QDate &chosenDay)
     answer.isArray = true;
 
     QMap<int, std::shared_ptr<ChunkInfo>> &chunks = answer.chunks;
-    QStringList &skipped = answer.skipped;
+    // Only the first few are described; the rest are counted.
+    auto skip = [&answer](const QString &what) {
+        if (answer.skipped.size() < 5)
+            answer.skipped << what;
+        ++answer.skippedCount;
+    };
+    // A day no calendar has: none of its chunks has a minute.
+    if (!chosenDay.isValid()) {
+        answer.invalid = doc.array().size();
+        return answer;
+    }
+    static const char *const kFields[] = {"id", "created_at", "timestamp_min", "filesize", "completed", "has_pos"};
     const QJsonArray array = doc.array();
     for (const QJsonValue &value : array) {
         if (!value.isObject()) {
-            skipped << QStringLiteral("an element that is no object");
+            ++answer.invalid;
             continue;
         }
         const QJsonObject chunkObj = value.toObject();
-        SOFT_ASSERT(!chunkObj.isEmpty());
-        SOFT_ASSERT(chunkObj.contains("id"));
-        SOFT_ASSERT(chunkObj.contains("created_at"));
-        SOFT_ASSERT(chunkObj.contains("timestamp_min"));
-        SOFT_ASSERT(chunkObj.contains("filesize"));
-        SOFT_ASSERT(chunkObj.contains("completed"));
-        SOFT_ASSERT(chunkObj.contains("has_pos"));
+        // Entries without the chunk's fields are counted, not described one by one: a hostile
+        // answer can hold millions of them.
+        const bool complete = std::all_of(std::begin(kFields), std::end(kFields), [&chunkObj](const char *field) {
+            return chunkObj.contains(QLatin1String(field));
+        });
+        if (!complete || chunkObj.value("id").toInt() <= 0) {
+            ++answer.invalid;
+            continue;
+        }
 
         auto chunk = std::make_shared<ChunkInfo>();
         chunk->id = chunkObj.value("id").toInt();
-        SOFT_ASSERT(chunk->id > 0);
         chunk->createdAt = chunkObj.value("created_at").toString();
         const QDateTime created = QDateTime::fromString(chunk->createdAt, Qt::ISODate);
         if (!created.isValid()) {
-            skipped << QStringLiteral("chunk %1 with \"created_at\" \"%2\"").arg(chunk->id).arg(chunk->createdAt.left(40));
+            skip(QStringLiteral("chunk %1 with \"created_at\" \"%2\"").arg(chunk->id).arg(chunk->createdAt.left(40)));
             continue;
         }
         // A zoned time is converted to local time; one without a zone already is local time.
         chunk->createdAtDate = created.toLocalTime();
-        if (chosenDay.isValid() && chunk->createdAtDate.date() != chosenDay) {
-            skipped << QStringLiteral("chunk %1 of another local day (%2)").arg(chunk->id).arg(chunk->createdAt);
+        if (chunk->createdAtDate.date() != chosenDay) {
+            skip(QStringLiteral("chunk %1 of another local day (%2)").arg(chunk->id).arg(chunk->createdAt.left(40)));
             continue;
         }
         chunk->timestampMin = chunkObj.value("timestamp_min").toInt();
@@ -132,7 +170,7 @@ DayAnswer readDayAnswer(const QByteArray &data, const QDate &chosenDay)
         const QTime tCreated = chunk->createdAtDate.time();
         const int minute = tCreated.hour() * 60 + tCreated.minute();
         if (!tCreated.isValid() || minute < 0 || minute >= kMinsPerDay) {
-            skipped << QStringLiteral("chunk %1 at minute %2").arg(chunk->id).arg(minute);
+            skip(QStringLiteral("chunk %1 at minute %2").arg(chunk->id).arg(minute));
             continue;
         }
         // A later chunk of the same minute replaces an earlier one.
@@ -434,6 +472,16 @@ void RecordingsManager::fetchStats(const QString &id)
 
 void RecordingsManager::fetchRecordings(const QString &id)
 {
+    sendDayRequest(id, false);
+}
+
+void RecordingsManager::fetchRecordingsNow(const QString &id)
+{
+    sendDayRequest(id, true);
+}
+
+void RecordingsManager::sendDayRequest(const QString &id, bool replace)
+{
     qDebug() << "fetchRecordings:";
     qDebug() << "  id: " << id;
     checkId(id);
@@ -447,9 +495,15 @@ void RecordingsManager::fetchRecordings(const QString &id)
         qDebug() << "Request to fetch recordings while no date is set";
         return;
     }
-    // The answer under way serves this call too; for another day the handler asks again.
-    if (!f->dayInFlight.isEmpty()) {
+    // The answer under way serves a refresh too; for another day the handler asks again. The
+    // operator's request does not wait behind it: a gateway that stopped answering may be back.
+    if (!f->dayInFlight.isEmpty() && !replace) {
         qDebug() << "  a day request is still under way";
+        return;
+    }
+    // A refresh while the last answer is still being read would only pile up reads.
+    if (f->reading && !replace) {
+        qDebug() << "  the last day answer is still being read";
         return;
     }
     RepoObjects *repo = RepoObjects::instance();
@@ -466,9 +520,13 @@ void RecordingsManager::fetchRecordings(const QString &id)
 
     emit recordingsFetchingStarted(id);
     const std::weak_ptr<Followed> weak = f;
-    const bool sent = m_p->client.get(url, [this, id, key, weak](const GatewayReply &reply) {
-        if (const auto sender = weak.lock())
+    const quint64 request = f->dayRequest + 1;
+    const bool sent = m_p->client.get(url, [this, id, key, weak, request](const GatewayReply &reply) {
+        if (const auto sender = weak.lock()) {
+            if (sender->dayRequest != request)
+                return;  // replaced by a later request of the operator
             sender->dayInFlight.clear();
+        }
         onDayReply(id, key, reply);
     });
     if (!sent) {
@@ -476,7 +534,60 @@ void RecordingsManager::fetchRecordings(const QString &id)
         emit recordingsFetchingError(id, QString::number(QNetworkReply::HostNotFoundError));
         return;
     }
+    f->dayRequest = request;
     f->dayInFlight = key;
+}
+
+QString RecordingsManager::errorText(const QString &code) const
+{
+    bool ok = false;
+    const int number = code.toInt(&ok);
+    QString words;
+    switch (ok ? number : -1) {
+    case QNetworkReply::ConnectionRefusedError:
+        words = tr("the gateway refused the connection");
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+        words = tr("the gateway closed the connection without an answer");
+        break;
+    case QNetworkReply::HostNotFoundError:
+        words = tr("the gateway's address is not known");
+        break;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        words = tr("the gateway did not answer");
+        break;
+    case QNetworkReply::ContentAccessDenied:
+        words = tr("the gateway answered 403 (access denied)");
+        break;
+    case QNetworkReply::ContentNotFoundError:
+        words = tr("the gateway answered 404 (no such recordings)");
+        break;
+    case QNetworkReply::AuthenticationRequiredError:
+        words = tr("the gateway answered 401 (sign-in needed)");
+        break;
+    case QNetworkReply::UnknownContentError:
+        words = tr("the gateway answered something unreadable");
+        break;
+    case QNetworkReply::ProtocolInvalidOperationError:
+        words = tr("the gateway answered 400 (bad request)");
+        break;
+    case QNetworkReply::InternalServerError:
+        words = tr("the gateway answered 500 (internal error)");
+        break;
+    case QNetworkReply::ServiceUnavailableError:
+        words = tr("the gateway answered 503 (unavailable)");
+        break;
+    default:
+        if (ok && number > 0 && number < 200)
+            words = tr("the gateway could not be reached");
+        else if (ok && number >= 200 && number < 500)
+            words = tr("the gateway answered with an error");
+        else
+            words = tr("an unknown failure");
+        break;
+    }
+    return tr("Recordings could not be fetched: %1 (%2)").arg(words, code.left(20));
 }
 
 void RecordingsManager::refreshAllStats()
@@ -551,7 +662,7 @@ void RecordingsManager::parseStats(const QString &id, const QByteArray &data)
     const QJsonObject root = doc.object();
     for (auto y = root.begin(); y != root.end(); ++y) {
         const QString year = y.key();
-        if (!isDecimalKey(year) || !y.value().isObject()) {
+        if (!isYearKey(year) || !y.value().isObject()) {
             skipped << QStringLiteral("year \"%1\"").arg(year);
             continue;
         }
@@ -560,7 +671,7 @@ void RecordingsManager::parseStats(const QString &id, const QByteArray &data)
         const QJsonObject monthsObj = y.value().toObject();
         for (auto m = monthsObj.begin(); m != monthsObj.end(); ++m) {
             const QString month = m.key();
-            if (!isDecimalKey(month) || !m.value().isArray()) {
+            if (!isMonthKey(month) || !m.value().isArray()) {
                 skipped << QStringLiteral("month \"%1/%2\"").arg(year, month);
                 continue;
             }
@@ -568,13 +679,16 @@ void RecordingsManager::parseStats(const QString &id, const QByteArray &data)
             QStringList days;
             for (const QJsonValue &d : m.value().toArray()) {
                 const double value = d.toDouble(-1);
-                if (!d.isDouble() || value != std::floor(value) || value < 1 || value > 31) {
+                if (!d.isDouble() || value != std::floor(value) || value < 1 || value > 31 ||
+                    !QDate(year.toInt(), month.toInt(), static_cast<int>(value)).isValid()) {
                     skipped << QStringLiteral("day %1/%2/%3")
                                    .arg(year, month,
                                         QString::fromUtf8(QJsonDocument(QJsonArray{d}).toJson(QJsonDocument::Compact)));
                     continue;
                 }
-                days << QString::number(static_cast<int>(value));
+                const QString day = QString::number(static_cast<int>(value));
+                if (!days.contains(day))
+                    days << day;
             }
             sortNumerically(days);
             datesByYearMonth.insert(qMakePair(year, month), days);
@@ -609,18 +723,36 @@ void RecordingsManager::parseRecordings(const QString &id, const QString &day, c
         return;
     }
 
+    // One read at a time per stream: the latest answer waits for the running read, whose result
+    // is then of no use.
+    if (f->reading) {
+        ++f->dayAnswers;
+        f->heldDay = day;
+        f->heldAnswer = data;
+        return;
+    }
+
     // A day is 1440 chunks: they are read on a pool thread, so that a refresh of many streams does
     // not hold the GUI thread; the result is stored here, on the GUI thread, if it is still wanted.
-    const RecordingInfo &info = *f->info;
-    const QDate chosenDay(info.year.toInt(), info.month.toInt(), info.date.toInt());
+    const QDate chosenDay = dateOf(*f->info);
     const quint64 answer = ++f->dayAnswers;
+    f->reading = true;
     auto *watcher = new QFutureWatcher<DayAnswer>(this);
     const std::weak_ptr<Followed> weak = f;
     connect(watcher, &QFutureWatcher<DayAnswer>::finished, this, [this, watcher, weak, id, day, answer, data] {
         watcher->deleteLater();
         const auto f = weak.lock();
-        // Unfollowed, followed anew, or a later answer handed on meanwhile: this one is of no use.
-        if (f == nullptr || f != m_p->followed(id) || f->dayAnswers != answer)
+        // Unfollowed or followed anew: this one is of no use.
+        if (f == nullptr || f != m_p->followed(id))
+            return;
+        f->reading = false;
+        if (!f->heldDay.isEmpty()) {
+            const QString heldDay = std::exchange(f->heldDay, QString());
+            parseRecordings(id, heldDay, std::exchange(f->heldAnswer, QByteArray()));
+            return;
+        }
+        // A later answer handed on meanwhile.
+        if (f->dayAnswers != answer)
             return;
         if (dayKey(*f->info) != day) {
             qDebug() << "fetchRecordings: answer for" << day << "dropped, the day is now" << dayKey(*f->info);
@@ -635,11 +767,17 @@ void RecordingsManager::parseRecordings(const QString &id, const QString &day, c
             emit recordingsFetchingError(id, QString::number(QNetworkReply::UnknownContentError));
             return;
         }
-        if (!result.skipped.isEmpty())
-            qWarning().noquote() << QStringLiteral("Recordings of stream %1: skipped %2 chunks: %3")
+        // One line per answer, however much of it is wrong.
+        if (result.invalid > 0 || result.skippedCount > 0)
+            qWarning().noquote() << QStringLiteral(
+                                        "Recordings of stream %1: %2 invalid entries skipped, %3 chunks without "
+                                        "a minute of the day skipped%4")
                                         .arg(id)
-                                        .arg(result.skipped.size())
-                                        .arg(QStringList(result.skipped.mid(0, 5)).join(QStringLiteral(", ")));
+                                        .arg(result.invalid)
+                                        .arg(result.skippedCount)
+                                        .arg(result.skipped.isEmpty()
+                                                 ? QString()
+                                                 : QStringLiteral(": ") + result.skipped.join(QStringLiteral(", ")));
         // The day's previous 1440 chunks are let go on a pool thread too.
         QMap<int, std::shared_ptr<ChunkInfo>> previous = result.chunks;
         f->info->chunksByMinute.swap(previous);

@@ -51,10 +51,16 @@ class RecordingsManagerPriv;
 //
 // At most one request of each kind is under way per stream: a refresh while one is pending waits
 // for it, so a gateway that does not answer does not gather requests. Requests are bounded in time
-// by the gateway client.
+// by the gateway client. The operator's own request (fetchRecordingsNow, "Set") does not wait: it
+// is sent at once, and the answer to the one it replaces is dropped.
 //
 // A day's answer is read on a pool thread and stored on the GUI thread; an answer equal to the one
-// stored for that day is not read again.
+// stored for that day is not read again, and one read runs at a time per stream (a refresh waits
+// for it; an answer that arrives meanwhile is read next). Entries of an answer that are wrong are
+// summed up in one log line per answer. Years, months and days that no calendar has are refused.
+//
+// The error signals carry the network code (QNetworkReply::NetworkError) as text; errorText()
+// says it in words.
 //
 // Threads: GUI thread, but for the reading of a day's answer.
 class RecordingsManager : public QObject
@@ -97,6 +103,10 @@ public slots:
     QString baseUrlFor(const QString &id);
     void fetchStats(const QString &id);
     void fetchRecordings(const QString &id);
+    // The operator asked: sent even while a request for the stream is under way.
+    void fetchRecordingsNow(const QString &id);
+    // What an error signal's code means, in words, with the code in brackets.
+    QString errorText(const QString &code) const;
 
     // What the timers do: statistics / the chosen day of every followed stream.
     void refreshAllStats();
@@ -107,6 +117,7 @@ private:
 
     void addStream(const QString &id);
     void removeStream(const QString &id);
+    void sendDayRequest(const QString &id, bool replace);
     void onStatsReply(const QString &id, const GatewayReply &reply);
     void onDayReply(const QString &id, const QString &dayKey, const GatewayReply &reply);
     void parseStats(const QString &id, const QByteArray &data);

@@ -479,6 +479,14 @@
         <source>Couldn't start the encoder: %1</source>
         <translation>Não foi possível iniciar o codificador: %1</translation>
     </message>
+    <message>
+        <source>the encoder reported &quot;%1&quot;</source>
+        <translation>o codificador informou &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>The export failed: %1</source>
+        <translation>A exportação falhou: %1</translation>
+    </message>
 </context>
 <context>
     <name>RecordingSpan</name>
@@ -520,6 +528,81 @@
     <message>
         <source>No temporary folder: %1</source>
         <translation>Sem pasta temporária: %1</translation>
+    </message>
+    <message>
+        <source>the encoder wrote no file</source>
+        <translation>o codificador não gravou nenhum arquivo</translation>
+    </message>
+    <message>
+        <source>the encoder wrote an empty file</source>
+        <translation>o codificador gravou um arquivo vazio</translation>
+    </message>
+    <message>
+        <source>the encoder did not write the file</source>
+        <translation>o codificador não gravou o arquivo</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingsManager</name>
+    <message>
+        <source>the gateway refused the connection</source>
+        <translation>o gateway recusou a conexão</translation>
+    </message>
+    <message>
+        <source>the gateway closed the connection without an answer</source>
+        <translation>o gateway fechou a conexão sem responder</translation>
+    </message>
+    <message>
+        <source>the gateway's address is not known</source>
+        <translation>o endereço do gateway é desconhecido</translation>
+    </message>
+    <message>
+        <source>the gateway did not answer</source>
+        <translation>o gateway não respondeu</translation>
+    </message>
+    <message>
+        <source>the gateway answered 403 (access denied)</source>
+        <translation>o gateway respondeu 403 (acesso negado)</translation>
+    </message>
+    <message>
+        <source>the gateway answered 404 (no such recordings)</source>
+        <translation>o gateway respondeu 404 (gravações inexistentes)</translation>
+    </message>
+    <message>
+        <source>the gateway answered 401 (sign-in needed)</source>
+        <translation>o gateway respondeu 401 (é preciso entrar)</translation>
+    </message>
+    <message>
+        <source>the gateway answered something unreadable</source>
+        <translation>o gateway respondeu algo ilegível</translation>
+    </message>
+    <message>
+        <source>the gateway answered 400 (bad request)</source>
+        <translation>o gateway respondeu 400 (pedido inválido)</translation>
+    </message>
+    <message>
+        <source>the gateway answered 500 (internal error)</source>
+        <translation>o gateway respondeu 500 (erro interno)</translation>
+    </message>
+    <message>
+        <source>the gateway answered 503 (unavailable)</source>
+        <translation>o gateway respondeu 503 (indisponível)</translation>
+    </message>
+    <message>
+        <source>the gateway could not be reached</source>
+        <translation>não foi possível alcançar o gateway</translation>
+    </message>
+    <message>
+        <source>the gateway answered with an error</source>
+        <translation>o gateway respondeu com um erro</translation>
+    </message>
+    <message>
+        <source>an unknown failure</source>
+        <translation>uma falha desconhecida</translation>
+    </message>
+    <message>
+        <source>Recordings could not be fetched: %1 (%2)</source>
+        <translation>Não foi possível obter as gravações: %1 (%2)</translation>
     </message>
 </context>
 <context>

@@ -427,15 +427,7 @@ bool DemoSite::setGatewaySlow(const QString &serial, bool slow)
         gw->http->setResponse(QStringLiteral("/chunks"), HttpResponse::text(m_clip, "video/mp2t"));
         return true;
     }
-    // An MPEG-TS null packet a second, which readers skip: the link is slow, not dead.
-    QByteArray null(188, char(0xff));
-    null[0] = 0x47;
-    null[1] = 0x1f;
-    null[2] = char(0xff);
-    null[3] = 0x10;
-    HttpResponse response = HttpResponse::endless(null, 1000, "video/mp2t");
-    response.lead = m_clip;
-    gw->http->setResponse(QStringLiteral("/chunks"), response);
+    gw->http->setResponse(QStringLiteral("/chunks"), HttpResponse::slowVideo(m_clip));
     return true;
 }
 

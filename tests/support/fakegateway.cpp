@@ -97,6 +97,18 @@ HttpResponse HttpResponse::endless(const QByteArray &chunk, int intervalMs, cons
     return r;
 }
 
+HttpResponse HttpResponse::slowVideo(const QByteArray &clip)
+{
+    QByteArray null(188, char(0xff));
+    null[0] = 0x47;
+    null[1] = 0x1f;
+    null[2] = char(0xff);
+    null[3] = 0x10;
+    HttpResponse r = endless(null, 1000, "video/mp2t");
+    r.lead = clip;
+    return r;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The server side, living on the gateway's own thread.
 
@@ -405,39 +417,63 @@ QByteArray FakeGateway::subtitleAss()
            "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Total 2.50\n";
 }
 
-QByteArray FakeGateway::testClip(QString *error)
+namespace {
+// A 320x240 MPEG-TS clip of the test picture, made by the "ffmpeg" on PATH; empty, with the
+// reason in *failure, when ffmpeg fails.
+QByteArray makeClip(int seconds, QString *failure)
 {
-    static QMutex mutex;
-    static QByteArray clip;
-    static QString failure;
-    QMutexLocker lock(&mutex);
-    if (clip.isEmpty() && failure.isEmpty()) {
+    QByteArray clip;
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("clip.ts"));
         QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2",
-                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-f", "mpegts", path});
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                                "testsrc=size=320x240:rate=25", "-t", QString::number(seconds), "-c:v",
+                                                "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-f", "mpegts", path});
         if (!ffmpeg.waitForStarted(10000))
-            failure = QStringLiteral("ffmpeg did not start: %1").arg(ffmpeg.errorString());
+            *failure = QStringLiteral("ffmpeg did not start: %1").arg(ffmpeg.errorString());
         else if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit
                  || ffmpeg.exitCode() != 0)
-            failure = QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(ffmpeg.readAllStandardError()));
+            *failure = QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(ffmpeg.readAllStandardError()));
         else {
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
                 clip = file.readAll();
-            if (clip.isEmpty())
-                failure = QStringLiteral("ffmpeg wrote no clip");
+            if (clip.isEmpty()) *failure = QStringLiteral("ffmpeg wrote no clip");
         }
         if (ffmpeg.state() != QProcess::NotRunning) {
             ffmpeg.kill();
             ffmpeg.waitForFinished(5000);
         }
     }
-    if (error != nullptr)
-        *error = failure;
     return clip;
+}
+
+// Each length of clip is made once per process.
+QByteArray cachedClip(int seconds, QString *error)
+{
+    static QMutex mutex;
+    static QHash<int, QPair<QByteArray, QString>> made;  // clip and failure by length
+    QMutexLocker lock(&mutex);
+    if (!made.contains(seconds)) {
+        QString failure;
+        const QByteArray clip = makeClip(seconds, &failure);
+        made.insert(seconds, qMakePair(clip, failure));
+    }
+    if (error != nullptr)
+        *error = made.value(seconds).second;
+    return made.value(seconds).first;
+}
+}  // namespace
+
+QByteArray FakeGateway::testClip(QString *error)
+{
+    return cachedClip(2, error);
+}
+
+QByteArray FakeGateway::longTestClip(QString *error)
+{
+    return cachedClip(10, error);
 }
 
 void FakeGateway::setRecordings(const QByteArray &indexJson, const QVector<RecordedChunk> &chunks,

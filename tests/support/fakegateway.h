@@ -75,6 +75,10 @@ struct HttpResponse {
     // one), without Content-Length. A 1-byte chunk every 1000 ms is a drip that never stalls.
     static HttpResponse endless(const QByteArray &chunk, int intervalMs = 0,
                                 const QByteArray &contentType = "application/json");
+    // Recorded video over a poor link (the gateway's slow mode): clip at once, then an MPEG-TS null
+    // packet a second, which readers skip, without end: a reader stays at work, neither fed nor
+    // timed out.
+    static HttpResponse slowVideo(const QByteArray &clip);
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;
@@ -142,6 +146,9 @@ public:
     // A two-second 320x240 MPEG-TS clip with a test picture, made by the "ffmpeg" on PATH once per
     // process. Empty, with the reason in *error, when ffmpeg fails.
     static QByteArray testClip(QString *error = nullptr);
+    // The same picture for ten seconds: long enough that an encoder reading it is past its start
+    // (and writing) before a stall that follows it.
+    static QByteArray longTestClip(QString *error = nullptr);
 
     // Requests received so far, in order of arrival.
     QList<HttpRequest> requests() const;

@@ -19,6 +19,11 @@ Item {
     // The day asked for last, and the day the grid shows (its answer arrived).
     property var requestedDay: null
     property var shownDay: ({ "year": "", "month": "", "date": "" })
+    // The failure told last; the same one again (a refresh while a gateway is down) is not told
+    // again until it changes or an answer arrives.
+    property string toldError: ""
+    // The operator asked for a day ("Set") and waits for its answer: its failure is told.
+    property bool operatorWaits: false
 
     ColumnLayout {
         anchors.fill: parent
@@ -27,70 +32,85 @@ Item {
             Layout.fillWidth: true
             title: qsTr("Settings") + I18n.locale
 
-            RowLayout {
+            // Two rows, so that the padding and the logo stay on screen in a narrow window.
+            ColumnLayout {
                 anchors.fill: parent
 
-                MLabel {
-                    text: qsTr("Date") + I18n.locale
+                RowLayout {
+                    MLabel {
+                        text: qsTr("Date") + I18n.locale
+                    }
+                    MComboBox {
+                        id: dateBox
+                        objectName: "dateBox"
+                        // Narrow windows shrink the boxes rather than cut the row off.
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 70
+                        model: timeTable.dates
+                    }
+                    MLabel {
+                        text: qsTr("Month") + I18n.locale
+                    }
+                    MComboBox {
+                        id: monthBox
+                        objectName: "monthBox"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 70
+                        model: timeTable.months
+                        onCurrentTextChanged: timeTable.currentMonth = currentText
+                    }
+                    MLabel {
+                        text: qsTr("Year") + I18n.locale
+                    }
+                    MComboBox {
+                        id: yearBox
+                        objectName: "yearBox"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 70
+                        model: timeTable.years
+                        onCurrentTextChanged: timeTable.currentYear = currentText
+                    }
+                    MButton {
+                        objectName: "setButton"
+                        text: qsTr("Set") + I18n.locale
+                        onClicked: timeTable.updateRecordings()
+                    }
                 }
-                MComboBox {
-                    id: dateBox
-                    objectName: "dateBox"
-                    model: timeTable.dates
-                }
-                MLabel {
-                    text: qsTr("Month") + I18n.locale
-                }
-                MComboBox {
-                    id: monthBox
-                    objectName: "monthBox"
-                    model: timeTable.months
-                    onCurrentTextChanged: timeTable.currentMonth = currentText
-                }
-                MLabel {
-                    text: qsTr("Year") + I18n.locale
-                }
-                MComboBox {
-                    id: yearBox
-                    objectName: "yearBox"
-                    model: timeTable.years
-                    onCurrentTextChanged: timeTable.currentYear = currentText
-                }
-                MButton {
-                    objectName: "setButton"
-                    text: qsTr("Set") + I18n.locale
-                    onClicked: timeTable.updateRecordings()
-                }
-                ToolSeparator {}
-                MLabel {
-                    text: qsTr("Padding") + I18n.locale
-                }
-                MSpinBox {
-                    id: paddingBox
-                    objectName: "paddingBox"
-                    from: 0
-                    to: 1000
-                    value: 0
-                    editable: true
-                }
-                ToolSeparator {}
-                MLabel {
-                    text: qsTr("Logo") + I18n.locale
-                }
-                MTextField {
-                    id: logoField
-                    objectName: "logoField"
+
+                RowLayout {
                     Layout.fillWidth: true
-                    enabled: false
-                }
-                MButton {
-                    text: qsTr("Browse") + I18n.locale
-                    onClicked: logoDialog.open()
-                }
-                MButton {
-                    objectName: "clearLogoButton"
-                    text: qsTr("Clear") + I18n.locale
-                    onClicked: logoField.text = ""
+
+                    MLabel {
+                        text: qsTr("Padding") + I18n.locale
+                    }
+                    MSpinBox {
+                        id: paddingBox
+                        objectName: "paddingBox"
+                        from: 0
+                        to: 1000
+                        value: 0
+                        editable: true
+                    }
+                    ToolSeparator {}
+                    MLabel {
+                        text: qsTr("Logo") + I18n.locale
+                    }
+                    MTextField {
+                        id: logoField
+                        objectName: "logoField"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 80
+                        enabled: false
+                    }
+                    MButton {
+                        text: qsTr("Browse") + I18n.locale
+                        onClicked: logoDialog.open()
+                    }
+                    MButton {
+                        objectName: "clearLogoButton"
+                        text: qsTr("Clear") + I18n.locale
+                        onClicked: logoField.text = ""
+                    }
                 }
             }
         }
@@ -127,8 +147,9 @@ Item {
                     }
                     Config.app.openLoading()
                     root.requestedDay = { "year": year, "month": month, "date": date }
+                    root.operatorWaits = true
                     RecordingsManager.setRecordingsDate(objectId, year, month, date)
-                    RecordingsManager.fetchRecordings(objectId)
+                    RecordingsManager.fetchRecordingsNow(objectId)
                 }
 
                 onCurrentYearChanged: {
@@ -285,13 +306,20 @@ Item {
                 return
             if (root.requestedDay)
                 root.shownDay = root.requestedDay
+            root.toldError = ""
+            root.operatorWaits = false
             Config.app.hideLoading()
         }
         function onRecordingsFetchingError(idObj, msg) {
             if (!root.objectInstance || idObj !== root.objectInstance.id)
                 return
             Config.app.hideLoading()
-            Config.message.error(qsTr("Error: %1").arg(msg))
+            var asked = root.operatorWaits
+            root.operatorWaits = false
+            if (msg === root.toldError && !asked)
+                return
+            root.toldError = msg
+            Config.message.error(RecordingsManager.errorText(msg))
         }
     }
 

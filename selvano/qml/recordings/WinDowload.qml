@@ -50,10 +50,11 @@ Window {
         return Utils.formatMinute(((minute % 1440) + 1440) % 1440)
     }
 
+    // The serial comes from the site: it is a name, never a path.
     function suggestedName() {
         var serial = objectInstance ? objectInstance.serial : ""
-        return "%1_%2%3%4_%5".arg(serial).arg(year).arg(month).arg(date)
-                             .arg(Utils.formatMinuteNoDot(((startMin % 1440) + 1440) % 1440))
+        return files.fileName("%1_%2%3%4_%5".arg(serial).arg(year).arg(month).arg(date)
+                              .arg(Utils.formatMinuteNoDot(((startMin % 1440) + 1440) % 1440)))
     }
 
     function streamName() {
@@ -139,9 +140,10 @@ Window {
             logoField.text = Utils.toNativeSeparator(waterMark)
         }
     }
-    // An export under way is ended with "Cancel", not left running behind a closed window.
+    // An export under way is ended with "Cancel", not left running behind a closed window; once
+    // cancelled, the window closes whatever the encoder does (it is killed shortly after).
     onClosing: {
-        if (isProcessing)
+        if (isProcessing && !cancelling)
             close.accepted = false
     }
 
@@ -214,9 +216,11 @@ Window {
                 Layout.fillWidth: true
             }
             MButton {
+                objectName: "locationBrowseButton"
                 text: qsTr("Browse") + I18n.locale
                 onClicked: {
-                    saveDialog.currentFile = Utils.localFileToUrl("%1.mp4".arg(root.suggestedName()))
+                    saveDialog.currentFile = Utils.localFileToUrl("%1/%2.mp4".arg(files.lastFolder())
+                                                                  .arg(root.suggestedName()))
                     saveDialog.open()
                 }
             }
@@ -268,7 +272,7 @@ Window {
             MButton {
                 objectName: "closeButton"
                 text: qsTr("Close") + I18n.locale
-                enabled: !root.isProcessing
+                enabled: !root.isProcessing || root.cancelling
                 onClicked: root.close()
             }
             MButton {
@@ -327,6 +331,13 @@ Window {
         onReceivedStderrData: matcher.append(data)
         onFinished: {
             console.log("Merger finished")
+            // A full disk still ends with code 0: what the encoder printed and wrote decides.
+            var problem = matcher.failure !== "" ? qsTr("the encoder reported \"%1\"").arg(matcher.failure)
+                                                 : files.outputProblem()
+            if (problem !== "") {
+                root.endFailed(qsTr("The export failed: %1").arg(problem))
+                return
+            }
             files.finish()
             root.isFinished = true
             root.isProcessing = false

@@ -14,10 +14,12 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -83,6 +85,44 @@ TEST(FFmpegMatcher, ProgressLines)
             EXPECT_EQ(got[i].time, c.expected[i].time);
         }
         EXPECT_EQ(matcher.buffer(), c.rest);
+    }
+}
+
+// A full disk: the encoder prints its write failure and may still end with code 0. Complaints
+// about the input are routine with recorded streams and are no failure of the output.
+TEST(FFmpegMatcher, WriteFailuresAreKeptDecodingComplaintsAreNot)
+{
+    struct Case {
+        const char *name;
+        QStringList pieces;
+        QString failure;
+    };
+    const QString trailer = QStringLiteral(
+        "[mp4 @ 0x55d0] Error writing trailer of /x/out.mp4: No space left on device");
+    const Case cases[] = {
+        {"disk full at the trailer", {kLine120, trailer + "\n", "Conversion failed!\n"}, trailer},
+        {"split over two pieces",
+         {"av_interleaved_write_frame(): No space ", "left on device\r\n"},
+         "av_interleaved_write_frame(): No space left on device"},
+        {"quota",
+         {"[out#0/mp4 @ 0x1] Error muxing a packet: Disk quota exceeded\n"},
+         "[out#0/mp4 @ 0x1] Error muxing a packet: Disk quota exceeded"},
+        {"decoding complaints only",
+         {"[h264 @ 0x1] error while decoding MB 3 4, bytestream -5\n",
+          "[mpegts @ 0x2] Packet corrupt (stream = 0, dts = 1)\n", kLine120},
+         QString()},
+        {"unfinished line", {"No space left on device"}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegMatcher matcher;
+        QSignalSpy changed(&matcher, &FFmpegMatcher::failureChanged);
+        for (const QString &p : c.pieces)
+            matcher.append(p);
+        EXPECT_EQ(matcher.failure(), c.failure);
+        EXPECT_EQ(changed.count(), c.failure.isEmpty() ? 0 : 1);
+        matcher.clear();
+        EXPECT_TRUE(matcher.failure().isEmpty());
     }
 }
 
@@ -187,27 +227,6 @@ TEST(ProcessController, StopTerminatesAndIsNoSuccess)
     EXPECT_TRUE(rec.events.contains("stopped"));
 }
 
-TEST(ProcessController, DetachedStartEmitsNothingAndRunsTheProgram)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString marker = dir.filePath("ran");
-    ProcessController pc;
-    ProcessRecorder rec(pc);
-    pc.setDetached(true);
-    pc.setProgram("touch");
-    pc.setArguments({marker});
-    pc.start();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(rec.events.isEmpty());
-    EXPECT_FALSE(pc.isRunning());
-
-    pc.setProgram("selvano-no-such-program");
-    pc.start();
-    EXPECT_EQ(rec.events, QStringList{"failedToStart"});
-}
-
 namespace {
 
 // Whether the process runs (a zombie does not).
@@ -233,6 +252,76 @@ qint64 pidWrittenTo(const QString &path)
 }
 
 } // namespace
+
+// A program that ignores the polite request (as the encoder does while blocked on a stalled
+// network read) is killed after the grace period, attached or detached, and the attached run is
+// reported as stopped.
+TEST(ProcessController, StopKillsAProgramThatIgnoresTheRequest)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stubborn = "trap '' TERM; echo $$ > %1; while :; do sleep 0.05; done";
+    ProcessController attached;
+    ProcessRecorder rec(attached);
+    attached.setProgram("sh");
+    attached.setArguments({"-c", stubborn.arg(dir.filePath("attached"))});
+    attached.start();
+    ProcessController detached;
+    detached.setDetached(true);
+    detached.setProgram("sh");
+    detached.setArguments({"-c", stubborn.arg(dir.filePath("detached"))});
+    detached.start();
+    const qint64 a = pidWrittenTo(dir.filePath("attached"));
+    const qint64 d = pidWrittenTo(dir.filePath("detached"));
+    ASSERT_TRUE(runs(a) && runs(d));
+    ASSERT_TRUE(waitUntil([&] { return attached.isRunning(); }));
+
+    MessageCapture log;
+    QElapsedTimer took;
+    took.start();
+    attached.stop();
+    detached.stop();
+    // Still there a moment later: the request was ignored.
+    QThread::msleep(300);
+    EXPECT_TRUE(runs(d));
+    ASSERT_TRUE(waitUntil([&] { return rec.ended() && !attached.isRunning() && !runs(d); }, 5000))
+        << rec.events.join(',').toStdString() << " detached runs: " << runs(d);
+    EXPECT_LT(took.elapsed(), ProcessController::kStopGraceMs + 2000);
+    EXPECT_TRUE(rec.events.contains("stopped"));
+    EXPECT_FALSE(rec.events.contains("finished"));
+    EXPECT_EQ(attached.exitCode(), -1);
+    EXPECT_EQ(log.matching("did not end when asked").size(), 2) << qPrintable(log.messages().join('\n'));
+
+    // A controller whose detached program already ended has nothing to stop.
+    ProcessController done;
+    done.setDetached(true);
+    done.setProgram("true");
+    done.start();
+    QThread::msleep(200);
+    done.stop();
+    EXPECT_FALSE(log.matching("isRunning()").isEmpty());
+}
+
+TEST(ProcessController, DetachedStartEmitsNothingAndRunsTheProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath("ran");
+    ProcessController pc;
+    ProcessRecorder rec(pc);
+    pc.setDetached(true);
+    pc.setProgram("touch");
+    pc.setArguments({marker});
+    pc.start();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec.events.isEmpty());
+    EXPECT_FALSE(pc.isRunning());
+
+    pc.setProgram("selvano-no-such-program");
+    pc.start();
+    EXPECT_EQ(rec.events, QStringList{"failedToStart"});
+}
 
 // The program's end takes every outside program with it: attached or detached, one that ignores
 // the polite request is killed after the grace time, and the whole stays well within its bound.
@@ -398,6 +487,52 @@ TEST_F(HttpDownloaderTest, SilentGatewayTimesOut)
     EXPECT_EQ(run.events.last(), QStringLiteral("idle"));
     EXPECT_TRUE(run.events.contains("error"));
     EXPECT_FALSE(run.events.contains("finished"));
+}
+
+namespace {
+// Files of the temporary folder this process holds open (deleted ones included).
+int openTemporaryFiles()
+{
+    int n = 0;
+    const QString temp = QDir::tempPath() + QLatin1Char('/');
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        n += fd.symLinkTarget().startsWith(temp) ? 1 : 0;
+    return n;
+}
+}  // namespace
+
+// A hostile peer's subtitles: an endless body ends the download at the body cap, a drip at the
+// overall deadline; nothing of it stays on disk or open.
+TEST_F(HttpDownloaderTest, EndlessAndDrippingAnswersEndWithinTheBounds)
+{
+    struct Case {
+        const char *name;
+        fakes::HttpResponse response;
+    };
+    const Case cases[] = {
+        {"endless", fakes::HttpResponse::endless(QByteArray(64 * 1024, 'x'), 0, "text/plain")},
+        {"drip", fakes::HttpResponse::endless("x", 100, "text/plain")},
+    };
+    const int openBefore = openTemporaryFiles();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway.setResponse("/sub", c.response);
+        auto d = std::make_unique<HttpDownloader>();
+        d->setDeadline(2000);
+        d->setMaxBodyBytes(4 * 1024 * 1024);
+        d->setUrl(gateway.url("/sub").toString());
+        d->setDestination(dir.filePath("sub.ass"));
+        QElapsedTimer took;
+        took.start();
+        const Run run = download(*d);
+        EXPECT_TRUE(run.events.contains("error")) << run.events.join(',').toStdString();
+        EXPECT_FALSE(run.events.contains("finished"));
+        EXPECT_LT(took.elapsed(), 2000 + 3000);
+        EXPECT_FALSE(d->isRunning());
+        EXPECT_FALSE(QFile::exists(dir.filePath("sub.ass")));
+        EXPECT_EQ(openTemporaryFiles(), openBefore);
+        d.reset();
+    }
 }
 
 TEST_F(HttpDownloaderTest, MethodsInAnyCaseAndUnknownOnes)

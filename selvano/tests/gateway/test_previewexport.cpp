@@ -13,6 +13,7 @@
 #include "startup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -38,6 +39,23 @@ constexpr qint64 k1007 = 1634303220;
 constexpr int kProgramWaitMs = 60000;
 
 using wrappedprograms::videoWidth;
+
+// The running encoders among this process's children.
+QList<int> runningEncoders()
+{
+    QList<int> pids;
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1) == self && rest.at(0) != "Z" && text.contains("(ffmpeg)"))
+            pids << entry.toInt();
+    }
+    return pids;
+}
 
 }  // namespace
 
@@ -294,6 +312,17 @@ protected:
         return w;
     }
 
+    // Runs an export to output that is to fail. Its failure as told, once the window is idle, not
+    // finished and not saying "Finished"; empty if it is not so. The window goes to *window.
+    QString failedExport(const QString &output, QQuickWindow **window)
+    {
+        QQuickWindow *w = *window = exportWindow(0, QString(), output);
+        if (!w || !pressStart(w) || !waitIdle(w) || w->property("isFinished").toBool() || errors().size() != 1
+            || child(w, "outcomeLabel")->property("text").toString() == QLatin1String("Finished"))
+            return QString();
+        return errors().first();
+    }
+
     bool waitIdle(QQuickWindow *w)
     {
         return waitUntil([&] { return !w->property("isProcessing").toBool(); }, kProgramWaitMs);
@@ -471,25 +500,11 @@ TEST_F(PreviewExport, LeavingThePageEndsItsExportAndLeavesNoFile)
     const QString folder = files->workDir();
     ASSERT_TRUE(QFileInfo(folder).isDir());
     // The encoder: the one child of ours running ffmpeg.
-    auto encoders = [] {
-        QList<int> pids;
-        const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (rest.size() > 1 && rest.at(1) == self && rest.at(0) != "Z" && text.contains("(ffmpeg)"))
-                pids << entry.toInt();
-        }
-        return pids;
-    };
-    ASSERT_EQ(encoders().size(), 1);
+    ASSERT_EQ(runningEncoders().size(), 1);
 
     MessageCapture messages;
     root.reset();
-    EXPECT_TRUE(encoders().isEmpty());
+    EXPECT_TRUE(runningEncoders().isEmpty());
     EXPECT_FALSE(QFile::exists(output));
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(messages.matching("Destroyed while process").isEmpty()) << qPrintable(messages.messages().join('\n'));
@@ -506,14 +521,10 @@ TEST_F(PreviewExport, EncoderFailureAndMissingEncoderAreReportedAsFailures)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("earlier export");
     }
-    QQuickWindow *w = exportWindow(0, QString(), output);
+    QQuickWindow *w = nullptr;
+    const QString failure = failedExport(output, &w);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(pressStart(w));
-    ASSERT_TRUE(waitIdle(w));
-    EXPECT_FALSE(w->property("isFinished").toBool());
-    ASSERT_EQ(errors().size(), 1);
-    EXPECT_TRUE(errors().first().startsWith("The export failed: the encoder ended with code")) << qPrintable(errors().first());
-    EXPECT_NE(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Finished"));
+    EXPECT_TRUE(failure.startsWith("The export failed: the encoder ended with code")) << qPrintable(failure);
     QFile kept(output);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("earlier export"));
@@ -540,4 +551,148 @@ TEST_F(PreviewExport, SubtitleDownloadFailureStopsTheExport)
     EXPECT_FALSE(QFile::exists(programs.filePath("ffmpeg.args")));
     EXPECT_EQ(gateway.requestCount("/chunks"), 0);
     EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
+}
+
+// The gateway's video stalls (its slow mode: the first part, then only filler): the encoder,
+// blocked on its network read, does not heed the request to end. Cancel still ends the export
+// within seconds, with the encoder gone and no file left, and the window can be closed meanwhile.
+TEST_F(PreviewExport, CancelOverAStalledLinkEndsTheEncoderWithinSeconds)
+{
+    QString error;
+    const QByteArray longClip = FakeGateway::longTestClip(&error);
+    ASSERT_FALSE(longClip.isEmpty()) << qPrintable(error);
+    const QString output = home.filePath("stalled.mp4");
+    gateway.setResponse("/chunks", HttpResponse::slowVideo(longClip));
+    QQuickWindow *w = exportWindow(0, QString(), output);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    // The encoder is at work on the first part, writing the output; then the rest does not come.
+    ASSERT_TRUE(
+        waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs));
+    ASSERT_TRUE(QFile::exists(output));
+    ASSERT_EQ(runningEncoders().size(), 1);
+    QTest::qWait(2000);
+    ASSERT_TRUE(w->property("isProcessing").toBool());
+    QObject *cancel = child(w, "cancelButton");
+    ASSERT_TRUE(cancel->property("enabled").toBool());
+    QElapsedTimer took;
+    took.start();
+    QMetaObject::invokeMethod(cancel, "clicked");
+    // Cancel and Close are not both disabled while the encoder is being ended.
+    EXPECT_TRUE(cancel->property("enabled").toBool() || child(w, "closeButton")->property("enabled").toBool());
+    ASSERT_TRUE(waitUntil([&] { return !w->property("isProcessing").toBool(); }, 10000));
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_TRUE(waitUntil([&] { return runningEncoders().isEmpty(); }, 2000));
+    EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Export cancelled"));
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join('\n'));
+}
+
+// The encoder ends with code 0 although the output is no video: it printed a write failure (a
+// full disk), wrote an empty file, or wrote none. Each is a failure, said so, with no file left.
+TEST_F(PreviewExport, EncoderThatEndsWellWithoutAVideoIsAFailure)
+{
+    struct Case {
+        const char *name;
+        QByteArray script;  // the encoder's stand-in; its last argument is the output
+        QString says;       // in the failure's text
+    };
+    const Case cases[] = {
+        {"disk full",
+         "printf 'ftyp' > \"$out\"\necho '[mp4 @ 0x1] Error writing trailer of x.mp4: No space left on "
+         "device' >&2\n",
+         "No space left on device"},
+        {"empty output", ": > \"$out\"\n", "empty"},
+        {"no output", "", "no file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString encoder = home.filePath("encoder.sh");
+        ASSERT_NO_FATAL_FAILURE(
+            wrappedprograms::writeScript(encoder, "#!/bin/sh\nfor out; do :; done\n" + c.script + "exit 0\n"));
+        AppSettings::instance()->setFfmpeg(encoder);
+        const QString output = home.filePath("full.mp4");
+        QQuickWindow *w = nullptr;
+        const QString failure = failedExport(output, &w);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(failure.startsWith("The export failed")) << qPrintable(failure);
+        EXPECT_TRUE(failure.contains(c.says)) << qPrintable(failure);
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
+
+// "Browse" proposes the file the export would be: serial, day and first minute, ".mp4", in the
+// folder of the last export. A serial is a name, never a path.
+TEST_F(PreviewExport, SaveDialogProposesTheNameInTheLastFolder)
+{
+    QQuickWindow *w = exportWindow(0, QString(), QString());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto browseAndRead = [&](QString *folder, QString *proposed) {
+        QObject *browse = child(w, "locationBrowseButton");
+        ASSERT_NE(browse, nullptr);
+        QMetaObject::invokeMethod(browse, "clicked");
+        QObject *dialog = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (QObject *d : w->findChildren<QObject *>(QStringLiteral("fileDialog")))
+                    if (d->property("visible").toBool())
+                        dialog = d;
+                return dialog != nullptr;
+            },
+            kWaitMs));
+        *folder = dialog->property("folder").toUrl().toLocalFile();
+        // The Qt Quick dialog's path field: the text that is a path.
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        waitUntil(
+            [&] {
+                for (QQuickItem *item : content->findChildren<QQuickItem *>())
+                    if (item->property("text").toString().endsWith(QLatin1String(".mp4")))
+                        *proposed = item->property("text").toString();
+                return !proposed->isEmpty();
+            },
+            kWaitMs);
+        QMetaObject::invokeMethod(dialog, "close");
+    };
+
+    // Before any export: the home folder.
+    QString folder;
+    QString proposed;
+    ASSERT_NO_FATAL_FAILURE(browseAndRead(&folder, &proposed));
+    EXPECT_EQ(folder, ExportFiles::lastFolder());
+    EXPECT_EQ(proposed, QDir(ExportFiles::lastFolder()).filePath("S1_20211015_1005.mp4"));
+
+    // After an export into another folder: there, and a serial that reads as a path stays a name.
+    ASSERT_TRUE(QDir(home.path()).mkpath("exports"));
+    ExportFiles other;
+    ASSERT_TRUE(other.prepare(home.filePath("exports/first.mp4")));
+    other.discard();
+    RepoObjects::instance()->object("11")->setSerial("../../etc/passwd");
+    proposed.clear();
+    ASSERT_NO_FATAL_FAILURE(browseAndRead(&folder, &proposed));
+    EXPECT_EQ(folder, home.filePath("exports"));
+    EXPECT_EQ(proposed, home.filePath("exports/_._.._etc_passwd_20211015_1005.mp4"));
+    QVariant name;
+    QMetaObject::invokeMethod(w, "suggestedName", Q_RETURN_ARG(QVariant, name));
+    EXPECT_FALSE(name.toString().contains('/')) << qPrintable(name.toString());
+}
+
+TEST(ExportFileName, ASerialIsANameNeverAPath)
+{
+    struct Case {
+        const char *text;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"CAM1_20211015_1004", "CAM1_20211015_1004"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        {"..", "_."},
+        {".hidden", "_hidden"},
+        {"a\\b", "a_b"},
+        {"tab\there\nnewline", "tab_here_newline"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ExportFiles::fileName(QString::fromUtf8(c.text)), QString::fromUtf8(c.name)) << c.text;
 }

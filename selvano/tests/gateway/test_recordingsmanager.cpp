@@ -3,6 +3,8 @@
 // numeric order and the conversion of zoned start times are checked where they would go wrong.
 #include "recordingsfixture.h"
 
+#include "messagecapture.h"
+
 #include <QElapsedTimer>
 
 // ---------------------------------------------------------------------------------------------
@@ -372,4 +374,110 @@ TEST_F(Recordings, FakeRecordingsServiceServesIndexDayClipAndSubtitles)
     EXPECT_EQ(subtitles.outcome, GatewayReply::Outcome::Ok);
     EXPECT_TRUE(subtitles.body.startsWith("[Script Info]"));
     EXPECT_TRUE(subtitles.body.contains("Dialogue:"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and broken gateways
+
+// Years, months and days no calendar has are refused: a year 0 or a month 0 would otherwise make
+// a day whose answer is not filtered, showing chunks of other dates.
+TEST_F(Recordings, ImpossibleDatesAreRefused)
+{
+    followWithStats(R"({"0":{"0":[1]},"2021":{"0":[1],"13":[1],"2":[30,28,29,28]},"10000":{"1":[1]}})");
+    EXPECT_EQ(manager->years("11"), QStringList({"2021"}));
+    EXPECT_EQ(manager->monthsByYear("11", "2021"), QStringList({"2"}));
+    EXPECT_EQ(manager->datesByYearMonth("11", "2021", "2"), QStringList({"28"}));
+
+    // Such a day asked for anyway shows none of the chunks the gateway sends (they are of other
+    // dates).
+    MessageCapture log;
+    gateway.setResponse("/day", HttpResponse::json("[" + chunkJson(1, "2021-10-15T10:00:00") + "]"));
+    QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
+    manager->setRecordingsDate("11", "0", "0", "1");
+    manager->fetchRecordings("11");
+    ASSERT_TRUE(waitUntil([&] { return received.count() == 1; }, kWaitMs));
+    EXPECT_TRUE(minutes().isEmpty());
+    EXPECT_EQ(log.matching("1 invalid entries skipped").size(), 1) << qPrintable(log.messages().join('\n'));
+}
+
+// "Set" while the refresh before it hangs on a gateway that stopped answering: the operator's
+// request is sent at once and answered, without waiting for the hung one's time-out.
+TEST_F(Recordings, OperatorRequestDoesNotWaitBehindAHungOne)
+{
+    followWithStats(R"({"2021":{"10":[15]}})");
+    manager->gatewayClient().setTransferTimeout(20000);
+    gateway.setResponse("/day", HttpResponse::noAnswer());
+    manager->setRecordingsDate("11", "2021", "10", "15");
+    manager->refreshAllDays();
+    ASSERT_TRUE(gateway.waitForRequests("/day", 1, kWaitMs));
+
+    // The gateway is back.
+    gateway.setResponse("/day", HttpResponse::json("[" + chunkJson(1, "2021-10-15T10:05:00") + "]"));
+    QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
+    QSignalSpy errors(manager, &RecordingsManager::recordingsFetchingError);
+    QElapsedTimer took;
+    took.start();
+    manager->fetchRecordingsNow("11");
+    ASSERT_TRUE(waitUntil([&] { return received.count() == 1; }, kWaitMs));
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_EQ(minutes(), QList<int>({605}));
+    EXPECT_EQ(gateway.requestCount("/day"), 2);
+    EXPECT_EQ(errors.count(), 0);
+}
+
+// A "/day" answer of many entries that are no chunks, and of chunks of other days: one log line
+// for the answer, not lines per entry; and refreshes during its reading send nothing more.
+TEST_F(Recordings, HostileDayAnswerAddsABoundedNumberOfLogLines)
+{
+    followWithStats(R"({"2021":{"10":[15]}})");
+    QByteArray body = "[" + chunkJson(1, "2021-10-15T10:05:00");
+    for (int i = 0; i < 200000; ++i)
+        body += ",{}";
+    for (int i = 0; i < 2000; ++i)
+        body += "," + chunkJson(100 + i, "2021-10-16T10:05:00");
+    body += ",7,\"x\"]";
+    gateway.setResponse("/day", HttpResponse::json(body));
+
+    MessageCapture log;
+    QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
+    manager->setRecordingsDate("11", "2021", "10", "15");
+    manager->fetchRecordings("11");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            manager->refreshAllDays();
+            return received.count() >= 1;
+        },
+        30000));
+    EXPECT_EQ(minutes(), QList<int>({605}));
+    EXPECT_LE(gateway.requestCount("/day"), 2);
+    const QStringList lines = log.matching("Recordings of stream 11");
+    ASSERT_EQ(lines.size(), 1) << qPrintable(lines.mid(0, 5).join('\n'));
+    EXPECT_TRUE(lines.first().contains("200002 invalid entries skipped")) << qPrintable(lines.first());
+    EXPECT_TRUE(lines.first().contains("2000 chunks")) << qPrintable(lines.first());
+    EXPECT_LT(log.messages().size(), 100);
+}
+
+// What the error signals' codes mean, in words an operator reads, with the code kept.
+TEST_F(Recordings, ErrorCodesInWords)
+{
+    struct Case {
+        const char *code;
+        const char *words;
+    };
+    // The codes are Qt's network errors: 203 is an HTTP 404, 4 a time-out, 299 content that
+    // cannot be read (or too large), 401 an HTTP 500, 1 a refused connection.
+    const Case cases[] = {
+        {"203", "the gateway answered 404"},
+        {"4", "the gateway did not answer"},
+        {"299", "the gateway answered something unreadable"},
+        {"401", "the gateway answered 500"},
+        {"1", "the gateway refused the connection"},
+        {"99", "the gateway could not be reached"},
+        {"x", "an unknown failure"},
+    };
+    for (const Case &c : cases) {
+        const QString text = manager->errorText(c.code);
+        EXPECT_TRUE(text.contains(c.words)) << c.code << ": " << qPrintable(text);
+        EXPECT_TRUE(text.endsWith(QStringLiteral("(%1)").arg(c.code))) << qPrintable(text);
+    }
 }

@@ -11,6 +11,7 @@
 #include "core/appsettings.h"
 #include "fakeesprocess.h"
 #include "fakegateway.h"
+#include "gateway/exportfiles.h"
 #include "gateway/recordingsmanager.h"
 #include "gateway/timetable.h"
 #include "messagecapture.h"
@@ -21,6 +22,8 @@
 #include "wrappedprograms.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QSignalSpy>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -273,9 +276,27 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
 
     // The date box changed without "Set": the preview still plays the day the grid shows.
     pick(findVisual(page(), "dateBox"), QStringLiteral("3"));
+    // The padding is typed: a number beyond the range is taken as its end.
     QQuickItem *padding = findVisual(page(), "paddingBox");
     ASSERT_NE(padding, nullptr);
-    padding->setProperty("value", 20);
+    const int paddingTop = padding->property("to").toInt();
+    ASSERT_NO_FATAL_FAILURE(typeInto(findVisual(padding, "spinText"), QString::number(paddingTop * 5)));
+    QTest::keyClick(m_main, Qt::Key_Return);
+    ASSERT_TRUE(fakes::waitUntil([&] { return padding->property("value").toInt() == paddingTop; }, kWaitMs))
+        << padding->property("value").toInt();
+    // It shows the value taken, not what was typed.
+    EXPECT_NE(findVisual(padding, "spinText")->property("text").toString(), QString::number(paddingTop * 5));
+    ASSERT_NO_FATAL_FAILURE(typeInto(findVisual(padding, "spinText"), QStringLiteral("20")));
+    QTest::keyClick(m_main, Qt::Key_Return);
+    ASSERT_TRUE(fakes::waitUntil([&] { return padding->property("value").toInt() == 20; }, kWaitMs))
+        << padding->property("value").toInt();
+    for (const QSize size : {QSize(800, 600), QSize(1600, 900)}) {
+        m_main->resize(size);
+        windowdriver::settle(m_main);
+        saveScreenshot(m_main, QStringLiteral("padding-box-typed-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+    m_main->resize(1400, 800);
+    windowdriver::settle(m_main);
     chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Preview"));
     ASSERT_TRUE(m_gateway.waitForRequests("/chunks", 1, kProgramWaitMs));
     const QString query = QStringLiteral("stream=CAM-01&min_from=%1&min_to=%2")
@@ -298,6 +319,44 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
     EXPECT_EQ(findItem(download, "durationField")->property("text").toString(), QStringLiteral("10:05 to 10:08 (3 minutes)"));
     EXPECT_EQ(findItem(download, "paddingBox")->property("value").toInt(), 20);
+    // "Browse" proposes the file: the name of the stream, day and minute, in the last folder.
+    QWindow *dialogWindow = nullptr;
+    {
+        const QList<QWindow *> before = QGuiApplication::topLevelWindows();
+        click(findItem(download, "locationBrowseButton"));
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    if (w->isVisible() && !before.contains(w))
+                        dialogWindow = w;
+                return dialogWindow != nullptr;
+            },
+            kWaitMs));
+        QObject *saveDialog = nullptr;
+        for (QObject *d : download->findChildren<QObject *>(QStringLiteral("fileDialog")))
+            if (d->property("visible").toBool())
+                saveDialog = d;
+        ASSERT_NE(saveDialog, nullptr);
+        EXPECT_EQ(saveDialog->property("folder").toUrl().toLocalFile(), ExportFiles::lastFolder());
+        // The Qt Quick dialog (no desktop dialog here) shows the proposed file in its path field.
+        auto *content = saveDialog->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        const QString proposed = QDir(ExportFiles::lastFolder()).filePath("CAM-01_20211015_1005.mp4");
+        EXPECT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QQuickItem *item : content->findChildren<QQuickItem *>())
+                    if (item->property("text").toString() == proposed)
+                        return true;
+                return false;
+            },
+            kWaitMs));
+        if (auto *shown = qobject_cast<QQuickWindow *>(dialogWindow))
+            saveScreenshot(shown, QStringLiteral("save-dialog-proposed-name.png"));
+        QMetaObject::invokeMethod(saveDialog, "reject");
+        ASSERT_TRUE(fakes::waitUntil([&] { return !dialogWindow->isVisible(); }, kWaitMs));
+        download->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(download));
+    }
     const QString output = m_dir.filePath(QStringLiteral("CAM-01_20211015_1005.mp4"));
     typeInto(findItem(download, "locationField"), output);
     click(findItem(download, "startButton"));
@@ -317,9 +376,39 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     ASSERT_TRUE(fakes::waitUntil([&] { return loadingShown(); }, kWaitMs));
     ASSERT_TRUE(fakes::waitUntil([&] { return !loadingShown(); }, kWaitMs));
     ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
-    EXPECT_TRUE(messagePopup()->property("text").toString().startsWith("Error: "))
-        << qPrintable(messagePopup()->property("text").toString());
+    EXPECT_EQ(messagePopup()->property("text").toString(),
+              QStringLiteral("Recordings could not be fetched: the gateway did not answer (4)"));
     EXPECT_EQ(grid->stateAt(605), TimeTable::State_CompletedWithPos);
+    for (const QSize size : {QSize(800, 600), QSize(1600, 900)}) {
+        m_main->resize(size);
+        windowdriver::settle(m_main);
+        saveScreenshot(m_main,
+                       QStringLiteral("recordings-error-in-words-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+    m_main->resize(1400, 800);
+    QMetaObject::invokeMethod(messagePopup(), "close");
+    ASSERT_TRUE(fakes::waitUntil([&] { return !messagePopup()->property("opened").toBool(); }, kWaitMs));
+
+    // The refreshes while the gateway stays down fail the same way: told once, not every time;
+    // a failure that changes is told.
+    int told = 0;
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        QSignalSpy failed(manager, &RecordingsManager::recordingsFetchingError);
+        manager->refreshAllDays();
+        ASSERT_TRUE(fakes::waitUntil([&] { return failed.count() == 1; }, kWaitMs));
+        QCoreApplication::processEvents();
+        told += messagePopup()->property("visible").toBool() ? 1 : 0;
+    }
+    EXPECT_EQ(told, 0);
+    m_gateway.setResponse("/day", HttpResponse::error(404));
+    {
+        QSignalSpy failed(manager, &RecordingsManager::recordingsFetchingError);
+        manager->refreshAllDays();
+        ASSERT_TRUE(fakes::waitUntil([&] { return failed.count() == 1; }, kWaitMs));
+    }
+    ASSERT_TRUE(fakes::waitUntil([&] { return messagePopup()->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(messagePopup()->property("text").toString(),
+              QStringLiteral("Recordings could not be fetched: the gateway answered 404 (no such recordings) (203)"));
     QMetaObject::invokeMethod(messagePopup(), "close");
     manager->gatewayClient().setTransferTimeout(GatewayClient::kDefaultTransferTimeoutMs);
 
