@@ -91,7 +91,7 @@ Item {
                         value: 0
                         editable: true
                     }
-                    ToolSeparator {}
+                    MToolSeparator {}
                     MLabel {
                         text: qsTr("Logo") + I18n.locale
                     }
