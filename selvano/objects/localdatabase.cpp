@@ -1,5 +1,6 @@
 #include "objects/localdatabase.h"
 
+#include "core/privatefiles.h"
 #include "core/utils.h"
 #include "objects/localdatabasepriv.h"
 
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <limits>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 // The loading side of the local store: opening and checking the file, reading its tables into the
@@ -177,11 +177,10 @@ bool LocalDatabasePriv::open()
     qDebug() << "dataPath: " << path;
 
     // A new store is made readable by its owner only before SQLite opens it (SQLite would make it
-    // readable by everyone); its journal files take the same mode.
+    // readable by everyone), and one an older version left wider is narrowed; its journal files
+    // take the store's mode.
     const QByteArray nativePath = QFile::encodeName(path);
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    makePrivateFile(path);
 
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(LocalDatabase::lockWaitMs()));
