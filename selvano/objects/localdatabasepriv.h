@@ -54,7 +54,9 @@ public:
     bool saveStreams();
     bool saveViews();
     bool saveLayouts();
-    bool updateStreamAndConsumer(const std::shared_ptr<Object> &obj, const LiveView &view, QString *error);
+    // *rowMissing tells, after a success, that the stream or the view had no stored row to update.
+    bool updateStreamAndConsumer(const std::shared_ptr<Object> &obj, const LiveView &view, QString *error,
+                                 bool *rowMissing);
 
     QSqlDatabase db;  // the connection to "objects.data"; closed when the store is not loaded
     QHash<QString, std::shared_ptr<GatewayInfo>> gatewayBySerial;  // the gateway rows, answers no lookup
@@ -80,8 +82,9 @@ private:
     bool select(QSqlQuery &query, const QString &sql, const char *signature);
     // Prepares sql on a query of its own, binds the named values and runs it. On failure logs the
     // signature, the error and (withStatement) the statement, keeps the error and returns false.
+    // *rowsChanged, when given, receives the count of rows the statement changed.
     bool write(const QString &sql, const QList<QPair<QString, QVariant>> &values, const char *signature,
-               bool withStatement);
+               bool withStatement, int *rowsChanged = nullptr);
     // The gateway of a stream object (checked to be a gateway), or null.
     static std::shared_ptr<Object> gatewayOf(const std::shared_ptr<Object> &stream);
 };

@@ -15,8 +15,8 @@
 // The writing side of the local store: the save of the whole store in one transaction ("Save
 // settings") and the in-place update of one stream and one of its views (the defisheye window).
 
-bool LocalDatabasePriv::write(const QString &sql, const QList<QPair<QString, QVariant>> &values,
-                              const char *signature, bool withStatement)
+bool LocalDatabasePriv::write(const QString &sql, const QList<QPair<QString, QVariant>> &values, const char *signature,
+                              bool withStatement, int *rowsChanged)
 {
     QSqlQuery query(db);
     bool ok = query.prepare(sql);
@@ -25,8 +25,11 @@ bool LocalDatabasePriv::write(const QString &sql, const QList<QPair<QString, QVa
             query.bindValue(value.first, value.second, QSql::In);
         ok = query.exec();
     }
-    if (ok)
+    if (ok) {
+        if (rowsChanged != nullptr)
+            *rowsChanged = query.numRowsAffected();
         return true;
+    }
     lastWriteError = textOf(query.lastError());
     qWarning() << signature;
     qWarning() << "ERROR: " << lastWriteError;
@@ -188,7 +191,7 @@ bool LocalDatabasePriv::saveLayouts()
 }
 
 bool LocalDatabasePriv::updateStreamAndConsumer(const std::shared_ptr<Object> &obj, const LiveView &view,
-                                                QString *error)
+                                                QString *error, bool *rowMissing)
 {
     static const char signature[] =
         "bool LocalDatabasePriv::updateStreamAndConsumer(std::shared_ptr<Object>, std::shared_ptr<Consumer>)";
@@ -209,6 +212,8 @@ bool LocalDatabasePriv::updateStreamAndConsumer(const std::shared_ptr<Object> &o
         return false;
     }
     // The stream's lens and the view's angles are one change of the operator's: both or neither.
+    int streamRows = 0;
+    int viewRows = 0;
     bool ok = write(QStringLiteral("UPDATE streams SET centerX=:centerX, centerY=:centerY, radius=:radius, fov=:fov, "
                                    "active=:active WHERE serialGateway=:serialGateway AND serial=:serial"),
                     {{QStringLiteral(":centerX"), cs->centerX},
@@ -218,7 +223,7 @@ bool LocalDatabasePriv::updateStreamAndConsumer(const std::shared_ptr<Object> &o
                      {QStringLiteral(":active"), obj->isActive()},
                      {QStringLiteral(":serialGateway"), parent->serial()},
                      {QStringLiteral(":serial"), obj->serial()}},
-                    signature, false);
+                    signature, false, &streamRows);
     SOFT_ASSERT(view.hasSpecs);
     if (ok && view.hasSpecs) {
         ok = write(QStringLiteral("UPDATE stream_views SET profile=:profile, roll=:roll, tilt=:tilt, pan=:pan, fov=:fov, "
@@ -231,13 +236,16 @@ bool LocalDatabasePriv::updateStreamAndConsumer(const std::shared_ptr<Object> &o
                     {QStringLiteral(":active"), view.active},
                     {QStringLiteral(":serialStream"), obj->serial()},
                     {QStringLiteral(":name"), view.name}},
-                   signature, true);
+                   signature, true, &viewRows);
     }
     if (!ok || !db.commit()) {
         *error = !lastWriteError.isEmpty() ? lastWriteError : textOf(db.lastError());
         db.rollback();
         return false;
     }
+    // A stream or a view added since the last save has no row to update: its values are kept only
+    // by the next save (the default view is never stored, it is made anew at each import).
+    *rowMissing = streamRows == 0 || (view.hasSpecs && viewRows == 0 && view.name != QLatin1String("default"));
     // The lookups follow the file, so that an import later in the run seeds the lens as stored.
     loadAll();
     return true;
@@ -279,6 +287,7 @@ bool LocalDatabase::save()
 bool LocalDatabase::updateConsumer(QString idObj, QString consumerName)
 {
     QString error;
+    QString notice;
     bool ok = false;
     Utils *utils = Utils::instance();
     RepoObjects *repo = RepoObjects::instance();
@@ -296,7 +305,14 @@ bool LocalDatabase::updateConsumer(QString idObj, QString consumerName)
                     .arg(consumerName);
     } else {
         QString detail;
-        ok = d->updateStreamAndConsumer(obj, *view, &detail);
+        bool rowMissing = false;
+        ok = d->updateStreamAndConsumer(obj, *view, &detail, &rowMissing);
+        if (ok && rowMissing) {
+            notice = tr("The values of view %1 are not in the local store yet: the view or its stream was "
+                        "added after the last \"Save settings\". They will be kept only after \"Save settings\".")
+                         .arg(consumerName);
+            qInfo().noquote() << "View values kept until the next save only (no stored row):" << idObj << consumerName;
+        }
         if (!ok) {
             error = detail.isEmpty()
                 ? tr("The values of view %1 were not saved: the stream's lens is not known.").arg(consumerName)
@@ -309,6 +325,10 @@ bool LocalDatabase::updateConsumer(QString idObj, QString consumerName)
     if (m_saveError != error) {
         m_saveError = error;
         emit saveErrorChanged();
+    }
+    if (m_updateNotice != notice) {
+        m_updateNotice = notice;
+        emit updateNoticeChanged();
     }
     return ok;
 }
