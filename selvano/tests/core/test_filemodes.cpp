@@ -7,6 +7,8 @@
 #include "objects/localdatabase.h"
 #include "startup.h"
 
+#include "filemode.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,14 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st { };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
 
 void writeFile(const QString &path, int mode)
 {
@@ -79,7 +73,7 @@ QMap<QString, int> startUnderUmaskZero(const QString &dataHome, const std::funct
         QSqlQuery query(other);
         EXPECT_TRUE(query.exec("BEGIN IMMEDIATE"));
         EXPECT_TRUE(query.exec("INSERT INTO gateways(serial) VALUES ('GW')"));
-        modes.insert("objects.data-journal", modeOf(data + "/objects.data-journal"));
+        modes.insert("objects.data-journal", fileModeOf(data + "/objects.data-journal"));
         query.exec("ROLLBACK");
         query.clear();
         other.close();
@@ -89,10 +83,10 @@ QMap<QString, int> startUnderUmaskZero(const QString &dataHome, const std::funct
 
     ::umask(savedMask);
     qputenv("XDG_DATA_HOME", savedHome);
-    modes.insert("data folder", modeOf(data));
+    modes.insert("data folder", fileModeOf(data));
     for (const char *name : {"settings.ini", "logs.txt", "logs.txt.1", "objects.data"})
-        modes.insert(name, modeOf(data + "/" + name));
-    modes.insert("Qt's own settings file", modeOf(QSettings().fileName()));
+        modes.insert(name, fileModeOf(data + "/" + name));
+    modes.insert("Qt's own settings file", fileModeOf(QSettings().fileName()));
     return modes;
 }
 
@@ -118,7 +112,7 @@ TEST(FileModes, NewDataFolderAndFilesAreTheOwnersOnlyUnderUmaskZero)
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         EXPECT_EQ(QString::number(modes.value(it.key()), 8), QString::number(it.value(), 8)) << qPrintable(it.key());
     // The folders made on the way are no wider either.
-    EXPECT_EQ(QString::number(modeOf(home.filePath("data")), 8), "700");
+    EXPECT_EQ(QString::number(fileModeOf(home.filePath("data")), 8), "700");
 }
 
 TEST(FileModes, WiderFilesOfAnOlderVersionAreNarrowed)

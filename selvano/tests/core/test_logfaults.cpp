@@ -1,5 +1,6 @@
 // The log under hostile conditions: a burst of messages past the size bound, a file that cannot be
 // written, passwords in logged URLs, the file's mode.
+#include "filemode.h"
 #include "programlog.h"
 #include "streamcapture.h"
 
@@ -18,14 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
 
 // The log's size bound: 10 MiB.
 constexpr qint64 kBound = 10485760;
@@ -101,7 +94,7 @@ TEST_F(LogFaults, NewFilesAreReadableByTheOwnerOnly)
 {
     const mode_t oldMask = ::umask(0);
     qInfo("first line");
-    const int created = modeOf(m_path);
+    const int created = fileModeOf(m_path);
     {
         QFile f(m_path);
         ASSERT_TRUE(f.resize(kBound + 1));
@@ -109,8 +102,8 @@ TEST_F(LogFaults, NewFilesAreReadableByTheOwnerOnly)
     qInfo("after the bound");
     ::umask(oldMask);
     EXPECT_EQ(created, 0600);
-    EXPECT_EQ(modeOf(m_path), 0600);
-    EXPECT_EQ(modeOf(m_path + ".1"), 0600);
+    EXPECT_EQ(fileModeOf(m_path), 0600);
+    EXPECT_EQ(fileModeOf(m_path + ".1"), 0600);
 }
 
 // A log that cannot be written is told on standard error once, not once per message; once it can

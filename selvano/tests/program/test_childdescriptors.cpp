@@ -5,6 +5,7 @@
 // a child started through ProcessController, as the pages start mpv and ffmpeg, is then read in
 // /proc: it may hold its standard streams (its own pipes to us) and nothing else.
 #include "allservices.h"
+#include "childprocesses.h"
 #include "fakeesprocess.h"
 #include "programlog.h"
 #include "waituntil.h"
@@ -16,7 +17,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -33,32 +33,12 @@ QMap<int, QString> descriptorsOf(qint64 pid)
 {
     QMap<int, QString> found;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
-        found.insert(name.toInt(), QFileInfo(fds.filePath(name)).symLinkTarget());
-    return found;
-}
-
-// The process id of this process's child running `command`, or 0.
-qint64 childRunning(const QString &command)
-{
-    const QString parent = QString::number(::getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": the command may hold spaces, the last ')' ends it.
-        const QString line = QString::fromLocal8Bit(stat.readAll());
-        const int open = line.indexOf(QLatin1Char('('));
-        const int close = line.lastIndexOf(QLatin1Char(')'));
-        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
-        if (line.mid(open + 1, close - open - 1) == command && rest.size() > 1 && rest.at(1) == parent)
-            return pid;
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[4096] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target - 1);
+        found.insert(name.toInt(), n > 0 ? QString::fromLocal8Bit(target, int(n)) : QString());
     }
-    return 0;
+    return found;
 }
 
 // The descriptors this process holds that a child would inherit, by number.
@@ -72,17 +52,6 @@ QSet<int> inheritable()
             found.insert(it.key());
     }
     return found;
-}
-
-// The child's state letter ('S' sleeping, 'R' running, ...), or 0 when it is gone.
-char stateOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
 }
 
 }  // namespace
@@ -122,10 +91,17 @@ TEST(ChildDescriptors, AChildStartedByTheProgramHoldsNoneOfItsConnectionsOrFiles
     player.setProgram(QStringLiteral("sleep"));
     player.setArguments({QStringLiteral("30")});
     player.start();
-    qint64 pid = 0;
-    ASSERT_TRUE(fakes::waitUntil([&] { return (pid = childRunning(QStringLiteral("sleep"))) != 0; }, 10000));
+    int pid = 0;
+    const auto findSleep = [&] {
+        for (int child : childProcesses()) {
+            if (processName(child) == QLatin1String("sleep"))
+                pid = child;
+        }
+        return pid != 0;
+    };
+    ASSERT_TRUE(fakes::waitUntil(findSleep, 10000));
     // Past its loader (which opens and closes the C library), asleep.
-    ASSERT_TRUE(fakes::waitUntil([&] { return stateOf(pid) == 'S'; }, 10000));
+    ASSERT_TRUE(fakes::waitUntil([&] { return processStatFields(pid).value(0) == "S"; }, 10000));
     QTest::qWait(200);
     const QMap<int, QString> inherited = descriptorsOf(pid);
     player.stop();
