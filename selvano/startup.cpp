@@ -36,6 +36,7 @@
 #include "platform/filtermodel/valuefilter.h"
 #include "platform/crashhandler.h"
 #include "core/messagehandler.h"
+#include "core/privatefiles.h"
 #include "platform/zmqsrc.h"
 #include "core/softassert.h"
 #include "gateway/doorresponses.h"
@@ -52,6 +53,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQmlEngine>
+#include <QSettings>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 
@@ -112,6 +114,16 @@ void createSingletons()
     DoorsList::create();
     installDoorHandling();
     installStoreLiveState();
+    makeSettingsFilesPrivate();
+}
+
+void makeSettingsFilesPrivate()
+{
+    Utils *utils = Utils::instance();
+    SOFT_ASSERT_OR_RETURN_VOID(utils != nullptr);
+    // Made before any writer: QSettings keeps the mode of a file it replaces.
+    makePrivateFile(utils->appDataDir() + QStringLiteral("/settings.ini"));
+    makePrivateFile(QSettings().fileName());
 }
 
 namespace {

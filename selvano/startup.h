@@ -24,6 +24,11 @@ void applyLaunchOptions(const LaunchOptions &options);
 // The sixteen services, created in their fixed order (each may use those created before it).
 void createSingletons();
 
+// Makes the settings files readable by their owner only before anything writes them: the data
+// folder's "settings.ini" (the login window's host and user) and the file Qt's own dialogs keep
+// their state in (called by createSingletons).
+void makeSettingsFilesPrivate();
+
 // Hands the event server's door responses to the door lists (called by createSingletons).
 void installDoorHandling();
 

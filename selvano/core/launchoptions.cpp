@@ -1,18 +1,36 @@
 #include "core/launchoptions.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-// One line from the descriptor (without its line end), then the descriptor is closed.
+// One line from the descriptor (without its line end), then the descriptor is closed. A writer
+// that keeps the descriptor open without ending the line is not waited for beyond the bound.
 bool readPassword(int fd, QString *password, QString *error)
 {
     QByteArray bytes;
     constexpr int kMaxBytes = 4096;
+    QElapsedTimer waited;
+    waited.start();
     char c = 0;
     for (;;) {
+        const qint64 left = LaunchOptions::passwordWaitMs() - waited.elapsed();
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = left > 0 ? ::poll(&ready, 1, int(left)) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0) {
+            *error = QStringLiteral("no password line from descriptor %1 within %2 seconds (the line end is missing)")
+                         .arg(fd)
+                         .arg(LaunchOptions::passwordWaitMs() / 1000);
+            ::close(fd);
+            return false;
+        }
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;

@@ -13,7 +13,8 @@
 //
 // The password is never taken from the command line (other users' process lists show it): with
 // --password-fd it is read once, up to the first line end, from the inherited descriptor N, which
-// is then closed (the run script hands it over through a pipe, so it never touches the disk).
+// is then closed (the run script hands it over through a pipe, so it never touches the disk). A
+// line not ended within passwordWaitMs() is refused with a message instead of waited for.
 struct LaunchOptions
 {
     QString host;        // empty: the settings file's
@@ -28,4 +29,6 @@ struct LaunchOptions
     // that cannot be read.
     static bool parse(const QStringList &arguments, LaunchOptions *options, QString *error);
     static QString usage();
+    // How long the password's line is waited for on its descriptor.
+    static constexpr int passwordWaitMs() { return 5000; }
 };

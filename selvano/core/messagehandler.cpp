@@ -1,5 +1,6 @@
 #include "core/messagehandler.h"
 
+#include "core/privatefiles.h"
 #include "core/urlredaction.h"
 #include "core/utils.h"
 
@@ -7,6 +8,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +84,11 @@ void appendToFile(const QByteArray &path, const QByteArray &line)
         return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > maxLogFileSize()) {
+    const bool measured = ::fstat(fd, &st) == 0;
+    // A file an older version (or another umask) made wider is narrowed to its owner.
+    if (measured && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 07700);
+    if (measured && st.st_size > maxLogFileSize()) {
         // Past the bound: the full file becomes the previous one (replacing the one before it) and
         // this message starts the new file, so a burst of messages never wipes the history.
         ::close(fd);
@@ -107,21 +113,56 @@ void appendToFile(const QByteArray &path, const QByteArray &line)
 
 } // namespace
 
+QString escapeControlCharacters(const QString &text)
+{
+    const auto isControl = [](QChar c) {
+        const ushort u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!isControl(c)) {
+            escaped += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
+
 QString logLineText(QtMsgType type, const QString &message)
 {
+    // A peer's text (a key, a name, an error text) may hold a line end: escaped, it can never start
+    // a line of its own that looks like the program's.
+    const QString text = escapeControlCharacters(message);
     switch (type) {
     case QtDebugMsg:
-        return QStringLiteral("Debug: %1").arg(message);
+        return QStringLiteral("Debug: %1").arg(text);
     case QtInfoMsg:
-        return QStringLiteral("Info: %1").arg(message);
+        return QStringLiteral("Info: %1").arg(text);
     case QtWarningMsg:
-        return QStringLiteral("Warning: %1").arg(message);
+        return QStringLiteral("Warning: %1").arg(text);
     case QtCriticalMsg:
-        return QStringLiteral("Critical: %1").arg(message);
+        return QStringLiteral("Critical: %1").arg(text);
     case QtFatalMsg:
-        return QStringLiteral("Fatal: %1").arg(message);
+        return QStringLiteral("Fatal: %1").arg(text);
     }
-    return message;
+    return text;
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -162,7 +203,11 @@ void installMessageHandler()
     // Asked before the handler is installed: what appDataDir() logs goes to the default output.
     Utils *utils = Utils::instance();
     SOFT_ASSERT(utils != nullptr);
-    if (utils)
-        setLogFilePath(utils->appDataDir() + QStringLiteral("/logs.txt"));
+    if (utils) {
+        const QString path = utils->appDataDir() + QStringLiteral("/logs.txt");
+        // The current file is narrowed at its next line; the previous one is not written again.
+        restrictToOwner(path + QLatin1String(previousLogSuffix()));
+        setLogFilePath(path);
+    }
     qInstallMessageHandler(messageHandler);
 }

@@ -12,7 +12,12 @@
 
 class QMessageLogContext;
 
-// The text of one line: "Debug: %1", "Info: %1", "Warning: %1", "Critical: %1" or "Fatal: %1".
+// The text with its control characters (C0, DEL, C1) written as escapes: a line end as "\n",
+// "\r", a tab as "\t", any other as "\xNN" (its code in hex). The rest is left as it is.
+QString escapeControlCharacters(const QString &text);
+
+// The text of one line: "Debug: %1", "Info: %1", "Warning: %1", "Critical: %1" or "Fatal: %1",
+// the message's control characters escaped, so that one message is always exactly one line.
 QString logLineText(QtMsgType type, const QString &message);
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);

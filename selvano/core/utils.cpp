@@ -1,5 +1,6 @@
 #include "core/utils.h"
 
+#include "core/privatefiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,7 +130,8 @@ QString Utils::appDataDir() const
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     SOFT_ASSERT(!path.isEmpty());
-    QDir().mkpath(path);
+    // The log, the settings and the local store live here: the folder is its owner's alone.
+    makePrivateFolder(path);
     return path;
 }
 

@@ -70,8 +70,11 @@ EventServer::EventServer()
     SELVANO_SINGLETON_ATTACH();
 
     try {
+        // The transport traces every message at trace level (about fourteen lines per push): kept
+        // out of the log, which would otherwise hold only minutes of history on a busy site. Its
+        // connection states, warnings and errors still come through.
         const es::Logger logger([this](const std::string &text, es::LogLevel) { onLogMessage(text); },
-                                es::LogLevel::Trace);
+                                es::LogLevel::Info);
         d->context = es::Context(logger);
 
         es::ConnectionCallbacks connectionCallbacks;

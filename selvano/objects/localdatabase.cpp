@@ -1,96 +1,28 @@
 #include "objects/localdatabase.h"
 
-#include "core/appstate.h"
+#include "core/privatefiles.h"
 #include "core/utils.h"
-#include "objects/object.h"
-#include "objects/repoobjects.h"
+#include "objects/localdatabasepriv.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QPair>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QVariant>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-// The database connection, the in-memory tables and every statement of the local store.
-class LocalDatabasePriv
-{
-public:
-    ~LocalDatabasePriv();
+// The loading side of the local store: opening and checking the file, reading its tables into the
+// in-memory lookups, and the facade's lookups and problem texts. The writing side is in
+// localdatabasesave.cpp.
 
-    bool open();
-    // Reads the whole file once (the one wait on a lock) and tells whether it can be used.
-    bool check();
-    // Records a problem and its detail; a store that is not loaded is closed for the session.
-    void fail(LocalDatabase::StoreProblem problem, const QString &detail);
-    // The problem an SQLite error stands for.
-    static LocalDatabase::StoreProblem problemOf(const QSqlError &error);
-    bool createTables();
-    // Runs sql; on failure logs it with the error, keeps the error text in *error and returns false.
-    bool executeNonReturn(const QString &sql, QString *error = nullptr);
-    bool loadAll();
-    bool loadGateways();
-    bool loadStreams();
-    bool loadViews();
-    bool loadLayouts();
-
-    // The writing side. Each step returns false at its first failed statement, after logging it;
-    // saveAll and updateStreamAndConsumer run theirs in one transaction and roll it back then.
-    bool saveAll(QString *error);
-    void clearTables();
-    bool saveGateways();
-    bool saveStreams();
-    bool saveViews();
-    bool saveLayouts();
-    bool updateStreamAndConsumer(const std::shared_ptr<Object> &obj, const LiveView &view, QString *error);
-
-    QSqlDatabase db;
-    QHash<QString, std::shared_ptr<GatewayInfo>> gatewayBySerial;
-    // Of two rows with the same stream serial (under two gateways) the later one.
-    QHash<QString, std::shared_ptr<StreamInfo>> streamBySerial;
-    // Every stream row by its gateway's serial and its own.
-    QHash<QPair<QString, QString>, std::shared_ptr<StreamInfo>> streamByGatewayAndSerial;
-    QHash<QString, std::shared_ptr<ViewInfo>> viewByName;
-    QHash<QString, QList<std::shared_ptr<ViewInfo>>> viewsBySerialStream;
-    QList<std::shared_ptr<LayoutInfo>> layoutsList;
-    // The file's path, for the messages.
-    QString path;
-    // What keeps the store from being used; StoreHealthy when nothing does.
-    LocalDatabase::StoreProblem problem = LocalDatabase::StoreHealthy;
-    // The cause as the system gave it (SQLite's text, the integrity check's first finding).
-    QString problemDetail;
-
-    // The last statement error of a save step, for the operator's message.
-    QString lastWriteError;
-
-private:
-    // Runs a SELECT; on failure logs the caller's signature and the error and returns false.
-    bool select(QSqlQuery &query, const QString &sql, const char *signature);
-    // Prepares sql on a query of its own, binds the named values and runs it. On failure logs the
-    // signature, the error and (withStatement) the statement, keeps the error and returns false.
-    bool write(const QString &sql, const QList<QPair<QString, QVariant>> &values, const char *signature,
-               bool withStatement);
-    // The gateway of a stream object (checked to be a gateway), or null.
-    static std::shared_ptr<Object> gatewayOf(const std::shared_ptr<Object> &stream);
-};
-
-namespace {
-
-// An error's text, never empty: a failure must not read as no failure. SQLite's own words come
-// first (Qt's driver text only adds "Unable to fetch row" and the like).
-QString textOf(const QSqlError &error)
+// SQLite's own words come first (Qt's driver text only adds "Unable to fetch row" and the like).
+QString LocalDatabasePriv::textOf(const QSqlError &error)
 {
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
@@ -98,13 +30,11 @@ QString textOf(const QSqlError &error)
     return text.isEmpty() ? QStringLiteral("the statement failed") : text;
 }
 
-LiveState &liveState()
+LiveState &LocalDatabasePriv::liveState()
 {
     static LiveState state;
     return state;
 }
-
-}  // namespace
 
 namespace {
 
@@ -247,11 +177,10 @@ bool LocalDatabasePriv::open()
     qDebug() << "dataPath: " << path;
 
     // A new store is made readable by its owner only before SQLite opens it (SQLite would make it
-    // readable by everyone); its journal files take the same mode.
+    // readable by everyone), and one an older version left wider is narrowed; its journal files
+    // take the store's mode.
     const QByteArray nativePath = QFile::encodeName(path);
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    makePrivateFile(path);
 
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(LocalDatabase::lockWaitMs()));
@@ -458,234 +387,6 @@ bool LocalDatabasePriv::loadLayouts()
     return true;
 }
 
-bool LocalDatabasePriv::write(const QString &sql, const QList<QPair<QString, QVariant>> &values,
-                              const char *signature, bool withStatement)
-{
-    QSqlQuery query(db);
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const auto &value : values)
-            query.bindValue(value.first, value.second, QSql::In);
-        ok = query.exec();
-    }
-    if (ok)
-        return true;
-    lastWriteError = textOf(query.lastError());
-    qWarning() << signature;
-    qWarning() << "ERROR: " << lastWriteError;
-    if (withStatement)
-        qWarning() << sql;
-    return false;
-}
-
-std::shared_ptr<Object> LocalDatabasePriv::gatewayOf(const std::shared_ptr<Object> &stream)
-{
-    RepoObjects *repo = RepoObjects::instance();
-    Utils *utils = Utils::instance();
-    SOFT_ASSERT_OR_RETURN(repo != nullptr, nullptr);
-    SOFT_ASSERT_OR_RETURN(utils != nullptr, nullptr);
-    const std::shared_ptr<Object> parent = repo->exist(stream->idParent()) ? repo->object(stream->idParent()) : nullptr;
-    SOFT_ASSERT_OR_RETURN(parent != nullptr && utils->isGatewayId(parent->id()), nullptr);
-    return parent;
-}
-
-namespace {
-
-// The repository's objects of one type, in the order of their ids, so that a save writes its rows
-// in the same order each time.
-QList<std::shared_ptr<Object>> objectsOfType(Object::ObjectTypes type)
-{
-    QList<std::shared_ptr<Object>> found;
-    RepoObjects *repo = RepoObjects::instance();
-    SOFT_ASSERT_OR_RETURN(repo != nullptr, found);
-    for (const std::shared_ptr<Object> &obj : repo->objects()) {
-        if (obj != nullptr && obj->type() == type)
-            found.append(obj);
-    }
-    std::sort(found.begin(), found.end(), [](const std::shared_ptr<Object> &a, const std::shared_ptr<Object> &b) {
-        const qlonglong idA = a->id().toLongLong();
-        const qlonglong idB = b->id().toLongLong();
-        return idA != idB ? idA < idB : a->id() < b->id();
-    });
-    return found;
-}
-
-}  // namespace
-
-bool LocalDatabasePriv::saveAll(QString *error)
-{
-    lastWriteError.clear();
-    if (!db.transaction()) {
-        *error = textOf(db.lastError());
-        qWarning() << "bool LocalDatabasePriv::saveAll()";
-        qWarning() << "ERROR: " << *error;
-        return false;
-    }
-    // One transaction: the deletes and inserts reach the file together or not at all, so that a
-    // failing step cannot leave the store emptied or half written.
-    clearTables();
-    const bool ok = lastWriteError.isEmpty() && saveGateways() && saveStreams() && saveViews() && saveLayouts();
-    if (!ok || !db.commit()) {
-        *error = !lastWriteError.isEmpty() ? lastWriteError : textOf(db.lastError());
-        db.rollback();
-        return false;
-    }
-    // The lookups answer from what was just written: an import later in the run (the server's tree
-    // changed) finds the streams' watched flags, lenses and views as saved.
-    loadAll();
-    return true;
-}
-
-void LocalDatabasePriv::clearTables()
-{
-    for (const char *table : {"gateways", "streams", "stream_views", "layouts"}) {
-        if (!executeNonReturn(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)), &lastWriteError))
-            return;
-    }
-}
-
-bool LocalDatabasePriv::saveGateways()
-{
-    for (const std::shared_ptr<Object> &gateway : objectsOfType(Object::TypeGateway)) {
-        if (!write(QStringLiteral("INSERT INTO gateways(serial) VALUES (:serial)"),
-                   {{QStringLiteral(":serial"), gateway->serial()}}, "bool LocalDatabasePriv::saveGateways()", false))
-            return false;
-    }
-    return true;
-}
-
-bool LocalDatabasePriv::saveStreams()
-{
-    const LiveState &live = liveState();
-    for (const std::shared_ptr<Object> &stream : objectsOfType(Object::TypeStream)) {
-        const std::shared_ptr<Object> parent = gatewayOf(stream);
-        if (parent == nullptr)
-            continue;
-        const std::optional<LiveLens> cs = live.lens ? live.lens(stream->id()) : std::nullopt;
-        SOFT_ASSERT(cs.has_value());
-        if (!cs)
-            continue;
-        if (!write(QStringLiteral("INSERT INTO streams(serialGateway, serial, centerX, centerY, radius, fov, active) "
-                                  "VALUES (:serialGateway, :serial, :centerX, :centerY, :radius, :fov, :active)"),
-                   {{QStringLiteral(":serialGateway"), parent->serial()},
-                    {QStringLiteral(":serial"), stream->serial()},
-                    {QStringLiteral(":centerX"), cs->centerX},
-                    {QStringLiteral(":centerY"), cs->centerY},
-                    {QStringLiteral(":radius"), cs->radius},
-                    {QStringLiteral(":fov"), cs->fov},
-                    {QStringLiteral(":active"), stream->isActive()}},
-                   "bool LocalDatabasePriv::saveStreams()", false))
-            return false;
-    }
-    return true;
-}
-
-bool LocalDatabasePriv::saveViews()
-{
-    RepoObjects *repo = RepoObjects::instance();
-    SOFT_ASSERT_OR_RETURN(repo != nullptr, true);
-    const LiveState &live = liveState();
-    const QList<LiveView> views = live.views ? live.views() : QList<LiveView>();
-    for (const LiveView &view : views) {
-        if (view.name == QLatin1String("default"))
-            continue;  // every stream has it; it is made anew at each import
-        const std::shared_ptr<Object> obj = repo->exist(view.streamId) ? repo->object(view.streamId) : nullptr;
-        SOFT_ASSERT(obj != nullptr);
-        SOFT_ASSERT(view.hasSpecs);
-        if (obj == nullptr || !view.hasSpecs)
-            continue;
-        if (!write(QStringLiteral("INSERT INTO stream_views(serialStream, name, profile, roll, tilt, pan, fov, active) "
-                                  "VALUES (:serialStream, :name, :profile, :roll, :tilt, :pan, :fov, :active)"),
-                   {{QStringLiteral(":serialStream"), obj->serial()},
-                    {QStringLiteral(":name"), view.name},
-                    {QStringLiteral(":profile"), view.profile},
-                    {QStringLiteral(":roll"), view.roll},
-                    {QStringLiteral(":tilt"), view.tilt},
-                    {QStringLiteral(":pan"), view.pan},
-                    {QStringLiteral(":fov"), view.fov},
-                    {QStringLiteral(":active"), view.active}},
-                   "bool LocalDatabasePriv::saveViews()", true))
-            return false;
-    }
-    return true;
-}
-
-bool LocalDatabasePriv::saveLayouts()
-{
-    const LiveState &live = liveState();
-    const QList<LiveLayoutCell> cells = live.layoutCells ? live.layoutCells() : QList<LiveLayoutCell>();
-    for (const LiveLayoutCell &cell : cells) {
-        if (!write(QStringLiteral("INSERT INTO layouts(name, serialStream, viewName, numRows, numCols, rowspan, colspan) "
-                                  "VALUES (:name, :serialStream, :viewName, :numRows, :numCols, :rowspan, :colspan)"),
-                   {{QStringLiteral(":name"), cell.name},
-                    {QStringLiteral(":serialStream"), cell.serialStream},
-                    {QStringLiteral(":viewName"), cell.viewName},
-                    {QStringLiteral(":numRows"), cell.numRows},
-                    {QStringLiteral(":numCols"), cell.numCols},
-                    {QStringLiteral(":rowspan"), cell.rowspan},
-                    {QStringLiteral(":colspan"), cell.colspan}},
-                   "bool LocalDatabasePriv::saveLayouts()", true))
-            return false;
-    }
-    return true;
-}
-
-bool LocalDatabasePriv::updateStreamAndConsumer(const std::shared_ptr<Object> &obj, const LiveView &view,
-                                                QString *error)
-{
-    static const char signature[] =
-        "bool LocalDatabasePriv::updateStreamAndConsumer(std::shared_ptr<Object>, std::shared_ptr<Consumer>)";
-    SOFT_ASSERT_OR_RETURN(obj != nullptr, false);
-    SOFT_ASSERT_OR_RETURN(obj->type() == Object::TypeStream, false);
-    const std::shared_ptr<Object> parent = gatewayOf(obj);
-    if (parent == nullptr)
-        return false;
-    const LiveState &live = liveState();
-    const std::optional<LiveLens> cs = live.lens ? live.lens(obj->id()) : std::nullopt;
-    SOFT_ASSERT_OR_RETURN(cs.has_value(), false);
-
-    lastWriteError.clear();
-    if (!db.transaction()) {
-        *error = textOf(db.lastError());
-        qWarning() << signature;
-        qWarning() << "ERROR: " << *error;
-        return false;
-    }
-    // The stream's lens and the view's angles are one change of the operator's: both or neither.
-    bool ok = write(QStringLiteral("UPDATE streams SET centerX=:centerX, centerY=:centerY, radius=:radius, fov=:fov, "
-                                   "active=:active WHERE serialGateway=:serialGateway AND serial=:serial"),
-                    {{QStringLiteral(":centerX"), cs->centerX},
-                     {QStringLiteral(":centerY"), cs->centerY},
-                     {QStringLiteral(":radius"), cs->radius},
-                     {QStringLiteral(":fov"), cs->fov},
-                     {QStringLiteral(":active"), obj->isActive()},
-                     {QStringLiteral(":serialGateway"), parent->serial()},
-                     {QStringLiteral(":serial"), obj->serial()}},
-                    signature, false);
-    SOFT_ASSERT(view.hasSpecs);
-    if (ok && view.hasSpecs) {
-        ok = write(QStringLiteral("UPDATE stream_views SET profile=:profile, roll=:roll, tilt=:tilt, pan=:pan, fov=:fov, "
-                                  "active = :active WHERE serialStream=:serialStream AND name=:name"),
-                   {{QStringLiteral(":profile"), view.profile},
-                    {QStringLiteral(":roll"), view.roll},
-                    {QStringLiteral(":tilt"), view.tilt},
-                    {QStringLiteral(":pan"), view.pan},
-                    {QStringLiteral(":fov"), view.fov},
-                    {QStringLiteral(":active"), view.active},
-                    {QStringLiteral(":serialStream"), obj->serial()},
-                    {QStringLiteral(":name"), view.name}},
-                   signature, true);
-    }
-    if (!ok || !db.commit()) {
-        *error = !lastWriteError.isEmpty() ? lastWriteError : textOf(db.lastError());
-        db.rollback();
-        return false;
-    }
-    // The lookups follow the file, so that an import later in the run seeds the lens as stored.
-    loadAll();
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 SELVANO_SINGLETON_IMPL(LocalDatabase)
@@ -787,78 +488,10 @@ QList<std::shared_ptr<LayoutInfo>> LocalDatabase::layoutsInfoByName(const QStrin
 
 void LocalDatabase::setLiveState(LiveState state)
 {
-    liveState() = std::move(state);
+    LocalDatabasePriv::liveState() = std::move(state);
 }
 
 std::shared_ptr<StreamInfo> LocalDatabase::storedStream(const QString &serialGateway, const QString &serial) const
 {
     return d->streamByGatewayAndSerial.value(qMakePair(serialGateway, serial));
-}
-
-bool LocalDatabase::save()
-{
-    QString error;
-    bool ok = false;
-    RepoObjects *repo = RepoObjects::instance();
-    AppState *appState = AppState::instance();
-    if (!canSave()) {
-        error = tr("The settings were not saved.") + QLatin1Char(' ') + storeError();
-        qWarning().noquote() << "Settings not saved:" << storeProblemLogLine();
-    } else if (appState == nullptr || !appState->loggedIn() || repo == nullptr || repo->objects().isEmpty()) {
-        // Saving now would replace the stored choices with an empty site.
-        error = tr("The settings were not saved: no site is loaded. Sign in and wait until the objects "
-                   "are loaded, then save again. The settings saved before are kept.");
-        qWarning() << "Settings not saved: no site is loaded (not signed in, or no object tree)";
-    } else {
-        QString detail;
-        ok = d->saveAll(&detail);
-        if (ok) {
-            qInfo() << "Settings saved";
-        } else {
-            error = tr("The settings were not saved: %1. The settings saved before are kept.").arg(detail);
-            qWarning().noquote() << "Settings not saved, the store is unchanged:" << detail;
-        }
-    }
-    if (m_saveError != error) {
-        m_saveError = error;
-        emit saveErrorChanged();
-    }
-    return ok;
-}
-
-bool LocalDatabase::updateConsumer(QString idObj, QString consumerName)
-{
-    QString error;
-    bool ok = false;
-    Utils *utils = Utils::instance();
-    RepoObjects *repo = RepoObjects::instance();
-    const LiveState &live = liveState();
-    const std::shared_ptr<Object> obj =
-        repo != nullptr && repo->exist(idObj) ? repo->object(idObj) : nullptr;
-    const std::optional<LiveView> view = live.view ? live.view(idObj, consumerName) : std::nullopt;
-    SOFT_ASSERT(utils != nullptr && utils->isStreamId(idObj));
-    SOFT_ASSERT(obj != nullptr);
-    SOFT_ASSERT(view.has_value());
-    if (!canSave()) {
-        error = tr("The values of view %1 were not saved.").arg(consumerName) + QLatin1Char(' ') + storeError();
-    } else if (obj == nullptr || !view) {
-        error = tr("The values of view %1 were not saved: the stream or the view is no longer there.")
-                    .arg(consumerName);
-    } else {
-        QString detail;
-        ok = d->updateStreamAndConsumer(obj, *view, &detail);
-        if (!ok) {
-            error = detail.isEmpty()
-                ? tr("The values of view %1 were not saved: the stream's lens is not known.").arg(consumerName)
-                : tr("The values of view %1 were not saved: %2. The values saved before are kept.")
-                      .arg(consumerName, detail);
-        }
-    }
-    if (!ok)
-        qWarning().noquote() << "View values not saved:" << idObj << consumerName;
-    if (m_saveError != error) {
-        m_saveError = error;
-        emit saveErrorChanged();
-    }
-    return ok;
 }

@@ -125,6 +125,7 @@ class LocalDatabase : public QObject
     Q_PROPERTY(StoreProblem storeProblem READ storeProblem NOTIFY storeProblemChanged)
     Q_PROPERTY(QString storeError READ storeError NOTIFY storeProblemChanged)
     Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
+    Q_PROPERTY(QString updateNotice READ updateNotice NOTIFY updateNoticeChanged)
 
 public:
     enum StoreProblem {
@@ -160,10 +161,14 @@ public:
 
     // Why the last save or update wrote nothing, as the operator reads it; empty after a success.
     QString saveError() const { return m_saveError; }
+    // After an update that succeeded: that the view or its stream has no stored row yet, so that its
+    // values are kept only by the next "Save settings", as the operator reads it; empty otherwise.
+    QString updateNotice() const { return m_updateNotice; }
 
 signals:
     void storeProblemChanged();
     void saveErrorChanged();
+    void updateNoticeChanged();
 
 public slots:
     // Writes the whole store from the live objects, views and layout cells, all or nothing: any
@@ -172,7 +177,8 @@ public slots:
     // written; saveError() then tells why.
     bool save();
     // Writes the stored rows of one stream and of one of its views (by name) from their live
-    // values, both or neither; a stream or view without a stored row stays without one.
+    // values, both or neither; a stream or view without a stored row stays without one, and
+    // updateNotice() then tells the operator that "Save settings" is needed to keep the values.
     bool updateConsumer(QString idObj, QString consumerName);
 
     bool isStreamActive(const QString &serial);
@@ -186,5 +192,6 @@ private:
     LocalDatabase();
 
     std::unique_ptr<LocalDatabasePriv> d;
-    QString m_saveError;  // the operator's text for the last save or update that failed
+    QString m_saveError;     // the operator's text for the last save or update that failed
+    QString m_updateNotice;  // the operator's text when the last update found no stored row
 };

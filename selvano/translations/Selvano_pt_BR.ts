@@ -105,6 +105,10 @@
         <source>The values of view %1 were not saved: %2. The values saved before are kept.</source>
         <translation>Os valores da visualização %1 não foram salvos: %2. Os valores salvos anteriormente foram mantidos.</translation>
     </message>
+    <message>
+        <source>The values of view %1 are not in the local store yet: the view or its stream was added after the last &quot;Save settings&quot;. They will be kept only after &quot;Save settings&quot;.</source>
+        <translation>Os valores da visualização %1 ainda não estão no armazenamento local: a visualização ou o seu fluxo foi adicionado depois do último &quot;Save settings&quot;. Eles só serão mantidos depois de &quot;Save settings&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -8,7 +8,8 @@ import selvano 1.0
 // Tunes one fisheye view: the stream's raw picture with the view's outline and the lens circle
 // over it, sliders for the view's direction and zoom and for the stream's lens, steering by drag
 // and wheel. Changes reach every live picture of the view at once; the stream's lens and the
-// view's values are stored when the window hides.
+// view's values are stored when the window hides (a view not saved yet is kept only by "Save
+// settings", and the operator is told so).
 Window {
     id: root
     objectName: "winDewrap"
@@ -113,6 +114,8 @@ Window {
             return
         if (!LocalDatabase.updateConsumer(objectInstance.id, consumer.name))
             Config.message.error(LocalDatabase.saveError)
+        else if (LocalDatabase.updateNotice !== "")
+            Config.message.info(LocalDatabase.updateNotice)  // a view not saved yet: say how to keep it
     }
 
     // Values changed elsewhere (the wheel, a drag, the pipeline learning the picture size) move

@@ -2,7 +2,12 @@
 // once from an inherited descriptor.
 #include "core/launchoptions.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,4 +107,35 @@ TEST(LaunchOptions, ADescriptorThatCannotBeReadIsAnError)
     const int fd = pipeWith(QByteArray(5000, 'x'));
     EXPECT_FALSE(LaunchOptions::parse({"--password-fd", QString::number(fd)}, &o, &error));
     EXPECT_EQ(error.toStdString(), "the password from descriptor " + std::to_string(fd) + " is too long");
+}
+
+// A writer that keeps the pipe open without ending the line: refused after a few seconds with a
+// message, not waited for until it closes. A line that comes a little late is still read.
+TEST(LaunchOptions, ALineThatNeverEndsIsRefusedAfterAFewSeconds)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], "no end", 6), 6);
+    LaunchOptions o;
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(LaunchOptions::parse({"--password-fd", QString::number(fds[0])}, &o, &error));
+    EXPECT_GE(timer.elapsed(), 2000);
+    EXPECT_LE(timer.elapsed(), 10000);
+    EXPECT_EQ(error.toStdString(), "no password line from descriptor " + std::to_string(fds[0]) +
+                                       " within 5 seconds (the line end is missing)");
+    EXPECT_FALSE(o.hasPassword);
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the descriptor is closed";
+    ::close(fds[1]);
+
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(::write(fds[1], "late\n", 5), 5);
+    });
+    EXPECT_TRUE(LaunchOptions::parse({"--password-fd", QString::number(fds[0])}, &o, &error)) << qPrintable(error);
+    writer.join();
+    EXPECT_EQ(o.password, "late");
+    ::close(fds[1]);
 }

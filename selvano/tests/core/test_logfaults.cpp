@@ -1,6 +1,8 @@
 // The log under hostile conditions: a burst of messages past the size bound, a file that cannot be
 // written, passwords in logged URLs, the file's mode.
+#include "filemode.h"
 #include "programlog.h"
+#include "streamcapture.h"
 
 #include "core/messagehandler.h"
 
@@ -18,50 +20,8 @@
 
 namespace {
 
-// Sends what this process writes to one of its standard streams to a file while it exists.
-class StreamCapture
-{
-public:
-    explicit StreamCapture(int fd)
-        : m_fd(fd)
-    {
-        m_file.open();
-        std::fflush(nullptr);
-        m_saved = ::dup(fd);
-        ::dup2(m_file.handle(), fd);
-    }
-    ~StreamCapture() { restore(); }
-
-    QByteArray text()
-    {
-        restore();
-        QFile f(m_file.fileName());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(nullptr);
-        ::dup2(m_saved, m_fd);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    int m_fd;
-    int m_saved = -1;
-    QTemporaryFile m_file;
-};
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
+// The log's size bound: 10 MiB.
+constexpr qint64 kBound = 10485760;
 
 class LogFaults : public ::testing::Test
 {
@@ -86,7 +46,7 @@ TEST_F(LogFaults, BurstPastTheBoundKeepsThePreviousFileIntact)
         QFile f(m_path);
         ASSERT_TRUE(f.open(QIODevice::Append));
         const QByteArray filler(1000, 'x');
-        while (f.size() < maxLogFileSize() - 5000)
+        while (f.size() < kBound - 5000)
             f.write(filler + '\n');
     }
     const QByteArray history = read(m_path);
@@ -96,8 +56,8 @@ TEST_F(LogFaults, BurstPastTheBoundKeepsThePreviousFileIntact)
     const QByteArray previous = read(m_path + ".1");
     ASSERT_TRUE(previous.startsWith(history)) << "the history is kept whole";
     EXPECT_TRUE(previous.startsWith("Info: Starting application\n"));
-    EXPECT_GT(previous.size(), maxLogFileSize());
-    EXPECT_LE(previous.size(), maxLogFileSize() + 200) << "the bound holds to one line";
+    EXPECT_GT(previous.size(), kBound);
+    EXPECT_LE(previous.size(), kBound + 200) << "the bound holds to one line";
 
     // Every warning of the burst is in one of the two files, in order, none twice.
     const QByteArray current = read(m_path);
@@ -115,7 +75,7 @@ TEST_F(LogFaults, AFileOverTheBoundAtStartIsKeptAsThePreviousOne)
     {
         QFile f(m_path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(maxLogFileSize() + 4096, 'h'));
+        f.write(QByteArray(kBound + 4096, 'h'));
     }
     QFile::remove(m_path + ".1");
     {
@@ -125,7 +85,7 @@ TEST_F(LogFaults, AFileOverTheBoundAtStartIsKeptAsThePreviousOne)
     }
     qInfo("Starting application");
     EXPECT_EQ(read(m_path), QByteArray("Info: Starting application\n"));
-    EXPECT_EQ(read(m_path + ".1"), QByteArray(maxLogFileSize() + 4096, 'h')) << "one previous file is kept";
+    EXPECT_EQ(read(m_path + ".1"), QByteArray(kBound + 4096, 'h')) << "one previous file is kept";
 }
 
 // What the log holds names hosts and users: a new file, and the file that starts after the bound,
@@ -134,16 +94,16 @@ TEST_F(LogFaults, NewFilesAreReadableByTheOwnerOnly)
 {
     const mode_t oldMask = ::umask(0);
     qInfo("first line");
-    const int created = modeOf(m_path);
+    const int created = fileModeOf(m_path);
     {
         QFile f(m_path);
-        ASSERT_TRUE(f.resize(maxLogFileSize() + 1));
+        ASSERT_TRUE(f.resize(kBound + 1));
     }
     qInfo("after the bound");
     ::umask(oldMask);
     EXPECT_EQ(created, 0600);
-    EXPECT_EQ(modeOf(m_path), 0600);
-    EXPECT_EQ(modeOf(m_path + ".1"), 0600);
+    EXPECT_EQ(fileModeOf(m_path), 0600);
+    EXPECT_EQ(fileModeOf(m_path + ".1"), 0600);
 }
 
 // A log that cannot be written is told on standard error once, not once per message; once it can

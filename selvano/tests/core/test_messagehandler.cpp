@@ -1,6 +1,7 @@
 // The log: line forms, the file and its size bound, several threads at once.
 #include "core/messagehandler.h"
 #include "programlog.h"
+#include "streamcapture.h"
 #include "startup.h"
 
 #include <QDebug>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+// The log's size bound: 10 MiB.
+constexpr qint64 kBound = 10485760;
 
 class LogFile : public ::testing::Test
 {
@@ -65,26 +69,54 @@ TEST_F(LogFile, AppendsOneLinePerMessage)
 
 TEST_F(LogFile, FileAtTheBoundIsAppendedTo)
 {
-    fillTo(maxLogFileSize());
+    fillTo(kBound);
     qDebug("abc");
     const QByteArray data = contents();
-    EXPECT_EQ(data.size(), maxLogFileSize() + 11);
+    EXPECT_EQ(data.size(), kBound + 11);
     EXPECT_TRUE(data.endsWith("Debug: abc\n"));
 }
 
 TEST_F(LogFile, FilePastTheBoundIsMovedAsideThenStartsAgain)
 {
-    fillTo(maxLogFileSize() + 1);
+    fillTo(kBound + 1);
     qDebug("first of the new file");
-    EXPECT_EQ(QFileInfo(m_path + ".1").size(), maxLogFileSize() + 1);
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), kBound + 1);
     EXPECT_EQ(contents(), QByteArray("Debug: first of the new file\n"));
 }
 
 TEST_F(LogFile, MissingDirectoryLosesOnlyTheFile)
 {
     setLogFilePath(m_log.filePath(QStringLiteral("missing/logs.txt")));
+    StreamCapture out(STDOUT_FILENO);
     qDebug("still on the console");
+    EXPECT_EQ(out.text(), QByteArray("Debug: still on the console\n"));
     EXPECT_FALSE(QFile::exists(m_log.filePath(QStringLiteral("missing/logs.txt"))));
+}
+
+// A peer's text (a gateway's key, an event server's name) with a line end in it cannot start a
+// line of its own in the file or on the console: each message is one line, its control characters
+// escaped.
+TEST_F(LogFile, ControlCharactersInAMessageCannotStartALine)
+{
+    const struct {
+        QString text;
+        const char *line;
+    } cases[] = {
+        {QStringLiteral("Year key 2024\nWarning: FORGED LINE"), "Warning: Year key 2024\\nWarning: FORGED LINE"},
+        {QStringLiteral("a\r\nb"), "Warning: a\\r\\nb"},
+        {QStringLiteral("tab\there"), "Warning: tab\\there"},
+        {QStringLiteral("bell\x07 esc\x1b[2J del\x7f"), "Warning: bell\\x07 esc\\x1b[2J del\\x7f"},
+        {QString(QChar(0x85)) + QStringLiteral("next"), "Warning: \\x85next"},
+        {QStringLiteral("plain \\n text \"quoted\""), "Warning: plain \\n text \"quoted\""},
+    };
+    QByteArray expected;
+    StreamCapture out(STDOUT_FILENO);
+    for (const auto &c : cases) {
+        qWarning().noquote() << c.text;
+        expected += QByteArray(c.line) + '\n';
+    }
+    EXPECT_EQ(out.text(), expected);
+    EXPECT_EQ(contents(), expected);
 }
 
 TEST_F(LogFile, ThreadsLoggingAtOnceWriteWholeLines)

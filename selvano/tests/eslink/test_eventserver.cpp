@@ -404,8 +404,7 @@ TEST_F(EventServerTest, PasswordNeverReachesTheLog)
     AppState::instance()->setCurrentUserId(0);
     link()->login();
     ASSERT_TRUE(log->waitFor("loginError: Invalid user name or password\nCode: 0"));
-    // The transport's trace lines of both sign-in requests are there, and no password.
-    EXPECT_FALSE(capture.matching("logMessage:").filter("201110").isEmpty()) << capture.messages().join("\n").toStdString();
+    // No password in any line (the transport's trace of the requests is not logged at all).
     EXPECT_TRUE(capture.matching("operator-secret").isEmpty());
     EXPECT_TRUE(capture.matching("guess-again").isEmpty());
 }
@@ -475,6 +474,24 @@ TEST_F(EventServerTest, PushedValuesReachTheirObjectsConverted)
     ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == 8; }, kWaitMs));
     EXPECT_EQ(actuator->intValue(), 4);
     EXPECT_FALSE(capture.matching("Actuator changed:").isEmpty());
+}
+
+// On a busy site sensors change many times a second: each push adds the link's own few lines, not
+// the transport's per-message trace, so that the two log files keep hours of history.
+TEST_F(EventServerTest, APushAddsABoundedNumberOfLogLines)
+{
+    addSensorAndSwitch();
+    Object *sensor = RepoObjects::instance()->getObjectById("20");
+    connectAndSignIn();
+    constexpr int kPushes = 20;
+    MessageCapture capture;
+    for (int i = 1; i <= kPushes; ++i)
+        fake.command(QStringLiteral("sensor 20 int %1").arg(i));
+    ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == kPushes; }, kWaitMs));
+    const QStringList lines = capture.messages();
+    EXPECT_LE(lines.size(), kPushes * 4) << lines.join("\n").toStdString();
+    EXPECT_TRUE(capture.matching("logMessage:").isEmpty()) << lines.join("\n").toStdString();
+    EXPECT_EQ(capture.matching("Sensor changed:").size(), kPushes);
 }
 
 TEST_F(EventServerTest, FetchedValuesAreLoggedAndApplied)

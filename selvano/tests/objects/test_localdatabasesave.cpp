@@ -428,6 +428,7 @@ TEST_F(StoreSave, UpdateWritesTheStreamAndTheViewInPlaceBothOrNeither)
     fe->fisheyeSpecs()->setRoll(-5.5);
     fe->fisheyeSpecs()->setFov(120);
     EXPECT_TRUE(db->updateConsumer("2", "fe"));
+    EXPECT_EQ(db->updateNotice(), QString());
     EXPECT_EQ(sqlite3("SELECT centerX, radius FROM streams; SELECT roll, fov FROM stream_views WHERE name = 'fe';"),
               "500.0|333.25\n-5.5|120.0");
     EXPECT_EQ(sqlite3("SELECT group_concat(id) FROM streams; SELECT group_concat(id) FROM stream_views;"), idsBefore);
@@ -439,9 +440,22 @@ TEST_F(StoreSave, UpdateWritesTheStreamAndTheViewInPlaceBothOrNeither)
     lens("2")->setFov(190);
     const QString views = sqlite3("SELECT * FROM stream_views;");
     EXPECT_TRUE(db->updateConsumer("2", "default"));
+    EXPECT_EQ(db->updateNotice(), QString()) << "the default view is never stored";
     EXPECT_TRUE(db->updateConsumer("2", "new"));
     EXPECT_EQ(sqlite3("SELECT fov FROM streams;"), "190.0");
     EXPECT_EQ(sqlite3("SELECT * FROM stream_views;"), views);
+    // ... and the operator is told that only "Save settings" keeps the new view's values.
+    EXPECT_TRUE(db->updateNotice().startsWith("The values of view new are not in the local store yet"))
+        << qPrintable(db->updateNotice());
+    EXPECT_TRUE(db->updateNotice().contains("\"Save settings\"")) << qPrintable(db->updateNotice());
+    // A stream added since the save (no row either): told as well.
+    sqlite3("DELETE FROM streams;");
+    EXPECT_TRUE(db->updateConsumer("2", "fe"));
+    EXPECT_TRUE(db->updateNotice().startsWith("The values of view fe are not in the local store yet"))
+        << qPrintable(db->updateNotice());
+    ASSERT_TRUE(db->save());
+    EXPECT_TRUE(db->updateConsumer("2", "fe"));
+    EXPECT_EQ(db->updateNotice(), QString());
 
     // A view row that cannot be written keeps the stream row too, and the operator is told.
     sqlite3("CREATE TRIGGER refuse BEFORE UPDATE ON stream_views BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");

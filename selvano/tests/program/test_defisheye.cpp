@@ -266,3 +266,43 @@ TEST_F(Defisheye, SlidersDragAndWheelTuneTheViewAndTheLensAndTheStoreKeepsThem)
     EXPECT_DOUBLE_EQ(view()->fov(), 110.0);
     EXPECT_EQ(lens()->radius(), 640.0);
 }
+
+// A view added but not saved yet has no row for the hiding window to update: its tuning is not
+// dropped without a word, the operator is told that "Save settings" keeps it, and that save does.
+TEST_F(Defisheye, TuningAViewNotSavedYetTellsTheOperatorThatSaveSettingsKeepsIt)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X server (the test script runs ctest under xvfb-run)";
+    AppState::instance()->setLoggedIn(true);
+    ASSERT_NO_FATAL_FAILURE(importSite());
+    ASSERT_TRUE(LocalDatabase::instance()->save()) << qPrintable(LocalDatabase::instance()->saveError());
+    ASSERT_TRUE(RepoConsumers::instance()->addNewView("2", "added", Consumer::ProfileFisheye));
+    ASSERT_NO_FATAL_FAILURE(startPipeline());
+
+    // The main window's message popup, as the program installs it.
+    QQmlComponent shell(m_engine.get());
+    shell.setData("import QtQuick 2.13\n"
+                  "QtObject {\n"
+                  "    property string told: \"\"\n"
+                  "    Component.onCompleted: {\n"
+                  "        Config.message._info = function(msg) { told = msg }\n"
+                  "        Config.message._error = function(msg) { told = \"error: \" + msg }\n"
+                  "    }\n"
+                  "}\n",
+                  QUrl(QStringLiteral("qrc:/messageprobe.qml")));
+    std::unique_ptr<QObject> popup(shell.create());
+    ASSERT_NE(popup, nullptr) << qPrintable(shell.errorString());
+
+    ASSERT_NO_FATAL_FAILURE(openWindow("added"));
+    ASSERT_NO_FATAL_FAILURE(clickSlider(item("rollSlider"), 0.75));
+    const double roll = view("added")->roll();
+    EXPECT_NEAR(roll, 90.0, 2.0);
+    m_window->setVisible(false);
+    EXPECT_EQ(popup->property("told").toString(),
+              "The values of view added are not in the local store yet: the view or its stream was added after the "
+              "last \"Save settings\". They will be kept only after \"Save settings\".");
+    EXPECT_EQ(sqlite3("SELECT count(*) FROM stream_views WHERE name = 'added';"), "0");
+
+    ASSERT_TRUE(LocalDatabase::instance()->save()) << qPrintable(LocalDatabase::instance()->saveError());
+    EXPECT_DOUBLE_EQ(sqlite3("SELECT roll FROM stream_views WHERE name = 'added';").toDouble(), roll);
+}

@@ -6,6 +6,8 @@
 // of its own running (players, encoders) nor the files of an export still under way; then the demo
 // site ends when told to. Screenshots of every step go to the build folder's screenshots/
 // (endtoend-*.png).
+#include "childprocesses.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -38,34 +40,6 @@ qint64 monotonicMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Processes whose parent is this one (orphans of the program land here: we are their reaper).
-QList<int> childProcesses()
-{
-    QList<int> pids;
-    const QString self = QString::number(getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest.at(1) == self.toLatin1() && rest.at(0) != "Z")
-            pids << pid;
-    }
-    return pids;
-}
-
-QString processName(int pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
-}
-
 // Whether the process of that id, started at that time (field 22 of its stat), still runs. Its
 // zombie (an orphan of the program whose end we reap) does not count.
 bool stillRuns(int pid, quint64 startTime)
@@ -73,11 +47,7 @@ bool stillRuns(int pid, quint64 startTime)
     if (pid <= 0)
         return false;
     ::waitpid(pid, nullptr, WNOHANG);
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = processStatFields(pid);
     return fields.size() > 19 && fields.at(0) != "Z" && fields.at(19).toULongLong() == startTime;
 }
 
