@@ -53,7 +53,7 @@ struct Src {
     std::string className;
     std::string name;
     std::string serial;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, std::string>> settings = {};
 };
 
 es::Object toServerObject(const Src &s)
@@ -250,8 +250,9 @@ TEST_F(ImportTest, AnswersBecomeTheSortedFlatTree)
         EXPECT_EQ(result.actuatorIds, c.actuators);
         for (const QString &w : c.warnings)
             EXPECT_EQ(capture.matching(w).size(), 1) << w.toStdString();
-        if (c.warnings.isEmpty())
+        if (c.warnings.isEmpty()) {
             EXPECT_TRUE(capture.matching("its own ancestor").isEmpty());
+        }
 
         // Every stream has its pipeline and its "default" view, and nothing else is left over.
         int streams = 0;
