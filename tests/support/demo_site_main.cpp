@@ -142,8 +142,7 @@ int main(int argc, char **argv)
     out().flush();
 
     fakes::readCommands(&app, [&site](const QString &line) {
-        if (line.isEmpty())
-            return;
+        if (line.isEmpty()) return;
         out() << (runCommand(site, line) ? "ok " : "error ") << line << '\n';
         out().flush();
     });
