@@ -27,6 +27,10 @@ Item {
     signal rejected()
 
     function open() {
+        // Made at the first opening: Qt Quick's own dialog is a large window of its own, and two
+        // pages hold these elements from the start.
+        loader.active = true
+        var dialog = loader.item.dialog
         var suggested = root.currentFile.toString()
         if (suggested !== "") {
             var slash = suggested.lastIndexOf("/")
@@ -37,23 +41,34 @@ Item {
     }
 
     function close() {
-        dialog.close()
+        if (loader.item)
+            loader.item.dialog.close()
     }
 
-    Dialogs.FileDialog {
-        id: dialog
-        objectName: "fileDialog"
-        title: root.title
-        modality: root.modality
-        selectExisting: root.fileMode !== root.saveFile
-        selectMultiple: false
-        selectFolder: false
-        nameFilters: root.nameFilters
-        defaultSuffix: root.defaultSuffix
-        onAccepted: {
-            root.file = fileUrl
-            root.accepted()
+    Loader {
+        id: loader
+        active: false
+        sourceComponent: Component {
+            Item {
+                property alias dialog: dialog
+
+                Dialogs.FileDialog {
+                    id: dialog
+                    objectName: "fileDialog"
+                    title: root.title
+                    modality: root.modality
+                    selectExisting: root.fileMode !== root.saveFile
+                    selectMultiple: false
+                    selectFolder: false
+                    nameFilters: root.nameFilters
+                    defaultSuffix: root.defaultSuffix
+                    onAccepted: {
+                        root.file = fileUrl
+                        root.accepted()
+                    }
+                    onRejected: root.rejected()
+                }
+            }
         }
-        onRejected: root.rejected()
     }
 }
