@@ -297,9 +297,9 @@ void RepoObjects::clear()
 
     // Objects may outlive the repository (views and pipelines hold them); their later changes must
     // not update rows that now show other objects. Answers still on the way belong to the old tree.
-    for (const QPointer<Object> &obj : qAsConst(m_connectedObjects)) {
-        if (obj)
-            disconnect(obj, nullptr, this, nullptr);
+    for (const std::weak_ptr<Object> &held : qAsConst(m_connectedObjects)) {
+        if (const std::shared_ptr<Object> obj = held.lock())
+            disconnect(obj.get(), nullptr, this, nullptr);
     }
     m_connectedObjects.clear();
     m_gatewaysToAsk.clear();
@@ -373,7 +373,7 @@ void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row, con
     connect(o, &Object::isActiveChanged, this, [this, row, id] { rowChanged(row, id, ObjIsActiveRole); });
     connect(o, &Object::intValueChanged, this, [this, row, id] { rowChanged(row, id, ObjIntValueRole); });
     connect(o, &Object::isExpandedChanged, this, [this, row, id] { rowChanged(row, id, ObjIsExpandedRole); });
-    m_connectedObjects.append(o);
+    m_connectedObjects.append(obj);
 }
 
 void RepoObjects::rowChanged(int row, const QString &id, int role)

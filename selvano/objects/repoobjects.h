@@ -117,7 +117,8 @@ private:
     QTimer m_askTimer;
     static constexpr int kGatewaysAskedPerTurn = 16;  // requests sent per turn of the event loop
     // Objects whose signals update rows; disconnected when the repository is emptied.
-    QList<QPointer<Object>> m_connectedObjects;
+    // Held weakly by the objects' own control blocks: no allocation per object.
+    QList<std::weak_ptr<Object>> m_connectedObjects;
 
 public:
     // Unusable entries of one stream-list answer told one by one; the rest only in the count.
