@@ -1,5 +1,6 @@
 #include "eslink/objecttreeimport.h"
 
+#include "core/appstate.h"
 #include "core/softassert.h"
 #include "objects/localdatabase.h"
 #include "objects/object.h"
@@ -250,6 +251,71 @@ void sortForTree(QList<std::shared_ptr<Object>> &objects)
     objects.swap(sorted);
 }
 
+// One view as the operator left it in memory.
+struct KeptView {
+    QString name;
+    bool active;
+    int profile;
+    double roll, tilt, pan, fov;
+};
+
+// What the operator chose since the last save (ticks, views and their tuning), taken from the
+// repositories before a re-import empties them.
+struct KeptChoices {
+    QHash<QString, QPair<QString, bool>> tickById;  // stream id to its serial and tick
+    QHash<QString, QVector<KeptView>> viewsById;    // stream id to its views, in order of addition
+};
+
+// The site and user whose tree the repositories hold ("" before the first import): a re-import of
+// the same one keeps the operator's unsaved choices, any other starts from the local store.
+QString &importedSite()
+{
+    static QString site;
+    return site;
+}
+
+QString currentSite()
+{
+    const AppState *state = AppState::instance();
+    if (state == nullptr || state->host().isEmpty() || state->username().isEmpty())
+        return QString();
+    return QStringLiteral("%1:%2 %3").arg(state->host()).arg(state->port()).arg(state->username());
+}
+
+KeptChoices keepChoices(const RepoObjects &repoObjects, const RepoConsumers &repoConsumers)
+{
+    KeptChoices kept;
+    const QHash<QString, std::shared_ptr<Object>> &objects = repoObjects.objects();
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+        if (*it != nullptr && (*it)->type() == Object::TypeStream)
+            kept.tickById.insert(it.key(), qMakePair((*it)->serial(), (*it)->isActive()));
+    }
+    for (const std::shared_ptr<Consumer> &view : repoConsumers.consumers()) {
+        if (view == nullptr)
+            continue;
+        const FisheyeSpecs *specs = view->fisheyeSpecs();
+        kept.viewsById[view->objectId()].append({view->name(), view->isActive(), view->profile(), specs->roll(),
+                                                 specs->tilt(), specs->pan(), specs->fov()});
+    }
+    return kept;
+}
+
+std::shared_ptr<Consumer> makeView(const QString &streamId, const KeptView &state)
+{
+    auto view = std::make_shared<Consumer>();
+    QQmlEngine::setObjectOwnership(view.get(), QQmlEngine::CppOwnership);
+    view->setName(state.name);
+    view->setIsActive(state.active);
+    view->setProfile(state.profile);
+    view->setObjectId(streamId);
+    FisheyeSpecs *specs = view->fisheyeSpecs();
+    specs->setRoll(state.roll);
+    specs->setTilt(state.tilt);
+    specs->setPan(state.pan);
+    specs->setFov(state.fov);
+    return view;
+}
+
 }  // namespace
 
 ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &objects, long long rootId)
@@ -267,6 +333,18 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
     SOFT_ASSERT_OR_RETURN(producersManager != nullptr, collected.ids);
     RepoConsumers *repoConsumers = RepoConsumers::instance();
     SOFT_ASSERT_OR_RETURN(repoConsumers != nullptr, collected.ids);
+
+    const QString site = currentSite();
+    const bool sameSite = !site.isEmpty() && site == importedSite();
+    const KeptChoices kept = sameSite ? keepChoices(*repoObjects, *repoConsumers) : KeptChoices();
+    importedSite() = site;
+    if (sameSite) {
+        for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
+            const auto tick = kept.tickById.constFind(obj->id());
+            if (obj->type() == Object::TypeStream && tick != kept.tickById.constEnd() && tick->first == obj->serial())
+                obj->setIsActive(tick->second);
+        }
+    }
 
     repoObjects->clear();
     repoConsumers->clear();
@@ -287,24 +365,23 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
             continue;
         const QString id = obj->id();
         producersManager->createProducer(id);
+        const auto keptViews = kept.viewsById.constFind(id);
+        if (keptViews != kept.viewsById.constEnd() && kept.tickById.value(id).first == obj->serial()) {
+            // The same stream of the same site: its views as the operator left them.
+            for (const KeptView &state : *keptViews)
+                repoConsumers->addConsumer(makeView(id, state));
+            if (!repoConsumers->hasConsumerWithName(id, QStringLiteral("default")))
+                repoConsumers->addDefaultView(id);
+            continue;
+        }
         repoConsumers->addDefaultView(id);
         if (localDb == nullptr)
             continue;
         for (const std::shared_ptr<ViewInfo> &info : localDb->viewsByStreamSerial(obj->serial())) {
             if (info == nullptr || info->name.isEmpty())
                 continue;
-            auto view = std::make_shared<Consumer>();
-            QQmlEngine::setObjectOwnership(view.get(), QQmlEngine::CppOwnership);
-            view->setName(info->name);
-            view->setIsActive(info->active);
-            view->setProfile(info->profile);
-            view->setObjectId(id);
-            FisheyeSpecs *specs = view->fisheyeSpecs();
-            specs->setRoll(info->roll);
-            specs->setTilt(info->tilt);
-            specs->setPan(info->pan);
-            specs->setFov(info->fov);
-            repoConsumers->addConsumer(view);
+            repoConsumers->addConsumer(
+                makeView(id, {info->name, info->active, info->profile, info->roll, info->tilt, info->pan, info->fov}));
         }
     }
     repoConsumers->endBulkAdd();

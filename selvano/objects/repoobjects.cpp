@@ -50,6 +50,8 @@ RepoObjects::RepoObjects()
     m_refreshTimer.setInterval(kDefaultRefreshIntervalMs);
     m_refreshTimer.setSingleShot(false);
     connect(&m_refreshTimer, &QTimer::timeout, this, &RepoObjects::refreshGateways);
+    m_askTimer.setInterval(0);
+    connect(&m_askTimer, &QTimer::timeout, this, &RepoObjects::askNextGateways);
 
     // Utils' id tests (used by QML and the views) are answered here.
     auto isOfType = [this](const QString &id, Object::ObjectTypes type) {
@@ -295,11 +297,13 @@ void RepoObjects::clear()
 
     // Objects may outlive the repository (views and pipelines hold them); their later changes must
     // not update rows that now show other objects. Answers still on the way belong to the old tree.
-    for (const QPointer<Object> &obj : qAsConst(m_connectedObjects)) {
-        if (obj)
-            disconnect(obj, nullptr, this, nullptr);
+    for (const std::weak_ptr<Object> &held : qAsConst(m_connectedObjects)) {
+        if (const std::shared_ptr<Object> obj = held.lock())
+            disconnect(obj.get(), nullptr, this, nullptr);
     }
     m_connectedObjects.clear();
+    m_gatewaysToAsk.clear();
+    m_askTimer.stop();
     m_gatewayClient.cancelAll();
 }
 
@@ -330,7 +334,7 @@ void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
         case Object::TypeGateway:
             qDebug("  DEV: %s", qPrintable(obj->serial()));
             m_gatewayIds.insert(obj->id());
-            fetchGatewayData(obj);
+            m_gatewaysToAsk.append(obj->id());
             break;
         case Object::TypeSensor:
             qDebug("  SENS: %s", qPrintable(obj->serial()));
@@ -350,6 +354,8 @@ void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
     SOFT_ASSERT(m_objectById.size() == m_objectBySerial.size());
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
+    if (!m_gatewaysToAsk.isEmpty())
+        m_askTimer.start();
 }
 
 void RepoObjects::insertObject(const std::shared_ptr<Object> &obj)
@@ -367,7 +373,7 @@ void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row, con
     connect(o, &Object::isActiveChanged, this, [this, row, id] { rowChanged(row, id, ObjIsActiveRole); });
     connect(o, &Object::intValueChanged, this, [this, row, id] { rowChanged(row, id, ObjIntValueRole); });
     connect(o, &Object::isExpandedChanged, this, [this, row, id] { rowChanged(row, id, ObjIsExpandedRole); });
-    m_connectedObjects.append(o);
+    m_connectedObjects.append(obj);
 }
 
 void RepoObjects::rowChanged(int row, const QString &id, int role)
@@ -404,7 +410,21 @@ void RepoObjects::fetchGatewayData(const std::shared_ptr<Object> &gw)
 
 void RepoObjects::refreshGateways()
 {
+    const QSet<QString> waiting(m_gatewaysToAsk.cbegin(), m_gatewaysToAsk.cend());
     for (const QString &id : qAsConst(m_gatewayIds)) {
+        if (!waiting.contains(id))
+            m_gatewaysToAsk.append(id);
+    }
+    if (!m_gatewaysToAsk.isEmpty())
+        m_askTimer.start();
+}
+
+void RepoObjects::askNextGateways()
+{
+    // A few per turn of the event loop: a site of hundreds of gateways never holds the GUI thread
+    // for all of their requests at once.
+    for (int sent = 0; sent < kGatewaysAskedPerTurn && !m_gatewaysToAsk.isEmpty(); ++sent) {
+        const QString id = m_gatewaysToAsk.takeFirst();
         SOFT_ASSERT(m_objectById.contains(id));
         const std::shared_ptr<Object> gw = m_objectById.value(id);
         SOFT_ASSERT(gw != nullptr);
@@ -413,6 +433,8 @@ void RepoObjects::refreshGateways()
         SOFT_ASSERT(gw->type() == Object::TypeGateway);
         fetchGatewayData(gw);
     }
+    if (m_gatewaysToAsk.isEmpty())
+        m_askTimer.stop();
 }
 
 void RepoObjects::onGatewayDataReceived(const GatewayReply &reply, const QString &url, const QString &gatewayId)

@@ -73,6 +73,8 @@ public:
     bool isRefreshTimerActive() const { return m_refreshTimer.isActive(); }
     int requestTimeout() const { return m_gatewayClient.transferTimeout(); }
     void setRequestTimeout(int ms) { m_gatewayClient.setTransferTimeout(ms); }
+    // Gateways whose stream-list request is still to be sent (after an import or a refresh).
+    int gatewaysWaitingToBeAsked() const { return m_gatewaysToAsk.size(); }
     // The gateways' client, with its deadline and size cap.
     GatewayClient &gatewayClient() { return m_gatewayClient; }
 
@@ -96,6 +98,8 @@ private:
     // Applies one gateway's answer to that gateway's own streams only.
     void applyStreamList(const QByteArray &body, const QString &url, const QString &gatewayId);
     void refreshGateways();
+    // Sends the stream-list requests of the next few gateways waiting for one.
+    void askNextGateways();
 
     QHash<int, QByteArray> m_roleNames;
     QSet<QString> m_gatewayIds;
@@ -107,8 +111,14 @@ private:
     // when the repository is emptied.
     GatewayClient m_gatewayClient;
     QTimer m_refreshTimer;
+    // Gateway ids whose stream list is still to be asked for, in order; a few go per turn of the
+    // event loop (m_askTimer, zero interval, runs while any wait).
+    QList<QString> m_gatewaysToAsk;
+    QTimer m_askTimer;
+    static constexpr int kGatewaysAskedPerTurn = 16;  // requests sent per turn of the event loop
     // Objects whose signals update rows; disconnected when the repository is emptied.
-    QList<QPointer<Object>> m_connectedObjects;
+    // Held weakly by the objects' own control blocks: no allocation per object.
+    QList<std::weak_ptr<Object>> m_connectedObjects;
 
 public:
     // Unusable entries of one stream-list answer told one by one; the rest only in the count.

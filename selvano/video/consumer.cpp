@@ -15,7 +15,9 @@ Consumer::Consumer(QObject *parent)
     : QObject(parent)
     , m_fisheyeSpecs(std::make_shared<FisheyeSpecs>())
 {
-    qRegisterMetaType<QVideoFrame>("QVideoFrame");
+    // Once per process: frames cross threads in queued signals. An import makes thousands of these.
+    static const int frameType = qRegisterMetaType<QVideoFrame>("QVideoFrame");
+    (void)frameType;
     QQmlEngine::setObjectOwnership(m_fisheyeSpecs.get(), QQmlEngine::CppOwnership);
 }
 

@@ -28,6 +28,12 @@ constexpr int kIdleTicksTolerated = 5;
 
 }  // namespace
 
+struct ProducerTimers {
+    QTimer stop;      // the delayed stop
+    QTimer watchdog;  // looks at the flow of pictures while running
+    QTimer restart;   // the delayed start of a restart; several errors in a row lead to one start
+};
+
 struct ProducerPriv {
     // Shared with every session built, which reports through it while the producer lives.
     std::shared_ptr<PipelineAnchor> anchor = std::make_shared<PipelineAnchor>();
@@ -40,13 +46,15 @@ struct ProducerPriv {
     std::shared_ptr<CameraSpecs> cameraSpecs = std::make_shared<CameraSpecs>();
     QString objectId;                // the stream's id in the repository
     std::shared_ptr<Object> object;  // the stream, once its id was found in the repository
-    QTimer stopTimer;                // the delayed stop
-    QTimer watchdogTimer;            // looks at the flow of pictures while running
+    // The timers, made when the producer is first started or stopped: the thousands of producers
+    // an import makes cost none until their streams are shown.
+    std::unique_ptr<ProducerTimers> timers;
+    int stopDelayMs = 5000;                                         // the delayed stop's interval
+    int watchdogIntervalMs = Producer::kDefaultWatchdogIntervalMs;  // the watchdog's interval
+    int restartDelayMs = Producer::kDefaultRestartDelayMs;          // the restart's delay
     bool waitingForPort = false;     // a "ref://" stream waits for its ZeroMQ port
     QMetaObject::Connection zmqPortConnection;  // to the stream's zmqPortChanged while waiting
-    int idleTicks = 0;               // watchdog ticks in a row without a picture
-    // The delayed start of a restart; several errors in a row lead to one start.
-    QTimer restartTimer;
+    int idleTicks = 0;                          // watchdog ticks in a row without a picture
     // start was called while the teardown was queued.
     bool startWhenStopped = false;
     // Replaced in the registry by a newer producer of the stream; starts are refused.
@@ -59,15 +67,15 @@ Producer::Producer(QObject *parent)
     : QObject(parent)
     , m_p(std::make_unique<ProducerPriv>())
 {
-    qRegisterMetaType<QVideoFrame>("QVideoFrame");
+    // Once per process: frames cross threads in queued signals. An import makes thousands of these.
+    static const int frameType = qRegisterMetaType<QVideoFrame>("QVideoFrame");
+    (void)frameType;
     m_p->anchor->owner = this;
     QQmlEngine::setObjectOwnership(m_p->cameraSpecs.get(), QQmlEngine::CppOwnership);
 
     AppSettings *settings = AppSettings::instance();
     SOFT_ASSERT(settings != nullptr);
-    m_p->stopTimer.setSingleShot(true);
-    m_p->stopTimer.setInterval(settings != nullptr ? settings->pipelineStopInternal() : 5000);
-    connect(&m_p->stopTimer, &QTimer::timeout, this, &Producer::terminate);
+    m_p->stopDelayMs = settings != nullptr ? settings->pipelineStopInternal() : 5000;
 
     // Emitted on any thread; the restart always comes later, on the GUI thread.
     connect(this, &Producer::errorOccured, this,
@@ -86,21 +94,24 @@ Producer::Producer(QObject *parent)
                 });
             },
             Qt::DirectConnection);
+}
 
-    m_p->restartTimer.setSingleShot(true);
-    m_p->restartTimer.setInterval(kDefaultRestartDelayMs);
-    connect(&m_p->restartTimer, &QTimer::timeout, this, [this] { start(); });
-
-    m_p->watchdogTimer.setInterval(kDefaultWatchdogIntervalMs);
-    m_p->watchdogTimer.setSingleShot(false);
-    connect(&m_p->watchdogTimer, &QTimer::timeout, this, &Producer::onWatchdogTick);
-
-    connect(this, &Producer::isRunningChanged, this, [this] {
-        if (isRunning())
-            m_p->watchdogTimer.start();
-        else
-            m_p->watchdogTimer.stop();
-    });
+ProducerTimers &Producer::timers()
+{
+    if (m_p->timers != nullptr)
+        return *m_p->timers;
+    m_p->timers = std::make_unique<ProducerTimers>();
+    ProducerTimers &t = *m_p->timers;
+    t.stop.setSingleShot(true);
+    t.stop.setInterval(m_p->stopDelayMs);
+    connect(&t.stop, &QTimer::timeout, this, &Producer::terminate);
+    t.restart.setSingleShot(true);
+    t.restart.setInterval(m_p->restartDelayMs);
+    connect(&t.restart, &QTimer::timeout, this, [this] { start(); });
+    t.watchdog.setInterval(m_p->watchdogIntervalMs);
+    t.watchdog.setSingleShot(false);
+    connect(&t.watchdog, &QTimer::timeout, this, &Producer::onWatchdogTick);
+    return t;
 }
 
 Producer::~Producer()
@@ -164,32 +175,38 @@ GstElement *Producer::pipeline() const
 
 int Producer::watchdogInterval() const
 {
-    return m_p->watchdogTimer.interval();
+    return m_p->watchdogIntervalMs;
 }
 
 void Producer::setWatchdogInterval(int ms)
 {
-    m_p->watchdogTimer.setInterval(ms);
+    m_p->watchdogIntervalMs = ms;
+    if (m_p->timers != nullptr)
+        m_p->timers->watchdog.setInterval(ms);
 }
 
 int Producer::restartDelay() const
 {
-    return m_p->restartTimer.interval();
+    return m_p->restartDelayMs;
 }
 
 void Producer::setRestartDelay(int ms)
 {
-    m_p->restartTimer.setInterval(ms);
+    m_p->restartDelayMs = ms;
+    if (m_p->timers != nullptr)
+        m_p->timers->restart.setInterval(ms);
 }
 
 int Producer::stopDelay() const
 {
-    return m_p->stopTimer.interval();
+    return m_p->stopDelayMs;
 }
 
 void Producer::setStopDelay(int ms)
 {
-    m_p->stopTimer.setInterval(ms);
+    m_p->stopDelayMs = ms;
+    if (m_p->timers != nullptr)
+        m_p->timers->stop.setInterval(ms);
 }
 
 void Producer::setIsRunning(bool value)
@@ -197,6 +214,10 @@ void Producer::setIsRunning(bool value)
     if (m_p->isRunning == value)
         return;
     m_p->isRunning = value;
+    if (value)
+        timers().watchdog.start();
+    else if (m_p->timers != nullptr)
+        m_p->timers->watchdog.stop();
     emit isRunningChanged();
 }
 
@@ -265,7 +286,7 @@ bool Producer::start()
     }
     if (isRunning()) {
         qInfo() << "Producer is already running";
-        m_p->stopTimer.stop();
+        timers().stop.stop();
         return true;
     }
 
@@ -349,13 +370,14 @@ void Producer::setSession(std::shared_ptr<PipelineSession> session)
 void Producer::stop()
 {
     qDebug() << "Scheduling to stop producer";
-    m_p->stopTimer.start();
+    timers().stop.start();
 }
 
 void Producer::terminate()
 {
     qDebug() << "Stopping producer";
-    m_p->stopTimer.stop();
+    if (m_p->timers != nullptr)
+        m_p->timers->stop.stop();
     SOFT_ASSERT_OR_RETURN_VOID(m_p != nullptr);
     if (!isRunning()) {
         qDebug() << "terminate a not-running stream is not good behavior";
@@ -379,15 +401,16 @@ void Producer::retire()
 {
     m_p->retired = true;
     m_p->startWhenStopped = false;
-    m_p->restartTimer.stop();
+    if (m_p->timers != nullptr)
+        m_p->timers->restart.stop();
     if (m_p->zmqPortConnection)
         disconnect(m_p->zmqPortConnection);
     m_p->zmqPortConnection = QMetaObject::Connection();
     m_p->waitingForPort = false;
     if (isRunning())
         terminate();  // also stops the delayed stop
-    else
-        m_p->stopTimer.stop();
+    else if (m_p->timers != nullptr)
+        m_p->timers->stop.stop();
 }
 
 void Producer::queueTeardown(const std::shared_ptr<PipelineSession> &session)
@@ -497,7 +520,7 @@ void Producer::restart()
     qDebug() << "Restart in 3 secs";
     terminate();
     if (!m_p->retired)
-        m_p->restartTimer.start();
+        timers().restart.start();
 }
 
 void Producer::onZmqPortKnown()

@@ -11,6 +11,7 @@
 typedef struct _GstElement GstElement;
 class CameraSpecs;
 struct ProducerPriv;
+struct ProducerTimers;
 
 // The live picture source of one camera stream: one GStreamer pipeline that reads the stream
 // (ZeroMQ, RTSP, HTTP or a file), decodes it and hands every picture out as a QVideoFrame holding a
@@ -91,6 +92,8 @@ private:
     void setIsPlaying(bool value);
     void setIsBuffering(bool value);
 
+    // The timers, made at first use.
+    ProducerTimers &timers();
     void restart();
     void resetState();
     void updateObject();

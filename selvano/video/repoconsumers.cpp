@@ -8,13 +8,20 @@
 
 #include <QHash>
 #include <QQmlEngine>
-#include <QStringList>
+#include <QVector>
+
+// The connections that update one row; the stream's is absent for a view without a stream.
+struct RowConnections {
+    QMetaObject::Connection detached;      // the view's isDetachedChanged
+    QMetaObject::Connection active;        // the view's isActiveChanged
+    QMetaObject::Connection streamActive;  // the stream's isActiveChanged
+};
 
 struct RepoConsumersPriv {
-    QHash<QString, QStringList> consumerNamesByObj;  // stream id to its views' names, in order of addition
-    QHash<QString, QHash<QString, std::shared_ptr<Consumer>>> consumerByNameByObj;  // stream id, name to view
+    // Stream id, name to view: a hash, so that adding a stream's thousands of views stays linear.
+    QHash<QString, QHash<QString, std::shared_ptr<Consumer>>> consumerByNameByObj;
     QList<std::shared_ptr<Consumer>> consumersList;  // all views; row i is entry i
-    QList<QList<QMetaObject::Connection>> conns;     // parallel to consumersList: each row's connections
+    QVector<RowConnections> conns;                   // parallel to consumersList: each row's connections
 };
 
 SELVANO_SINGLETON_IMPL(RepoConsumers)
@@ -105,9 +112,10 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     SOFT_ASSERT(!consumer->name().isEmpty());
     SOFT_ASSERT(!hasConsumerWithName(idObj, consumer->name()));
 
-    QStringList &consumerNames = m_p->consumerNamesByObj[idObj];
-    SOFT_ASSERT(!consumerNames.contains(consumer->name()));
+    // The stream's names are the keys of its views by name: each check below is one lookup.
     QHash<QString, std::shared_ptr<Consumer>> &consumerByName = m_p->consumerByNameByObj[idObj];
+    const QHash<QString, std::shared_ptr<Consumer>> &consumerNames = consumerByName;
+    SOFT_ASSERT(!consumerNames.contains(consumer->name()));
     SOFT_ASSERT(!consumerByName.contains(consumer->name()));
     SOFT_ASSERT(QQmlEngine::objectOwnership(consumer.get()) == QQmlEngine::CppOwnership);
 
@@ -115,20 +123,21 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     if (!m_bulkAdd)
         beginInsertRows(QModelIndex(), row, row);
     m_p->consumersList.append(consumer);
-    m_p->conns.append(QList<QMetaObject::Connection>());
-    consumerNames.append(name);
+    m_p->conns.append(RowConnections());
     consumerByName.insert(name, consumer);
     if (!m_bulkAdd)
         endInsertRows();
 
-    QList<QMetaObject::Connection> &rowConns = m_p->conns[row];
-    rowConns.append(connect(consumer.get(), &Consumer::isDetachedChanged, this,
-                            [this, row, consumer] { rowChanged(row, consumer, CsmIsDetachedRole); }));
-    rowConns.append(connect(consumer.get(), &Consumer::isActiveChanged, this,
-                            [this, row, consumer] { rowChanged(row, consumer, CsmIsActiveRole); }));
+    // The row's slots hold the view weakly: a connection never keeps a view alive.
+    Consumer *view = consumer.get();
+    RowConnections &rowConns = m_p->conns[row];
+    rowConns.detached = connect(view, &Consumer::isDetachedChanged, this,
+                                [this, row, view] { rowChanged(row, view, CsmIsDetachedRole); });
+    rowConns.active = connect(view, &Consumer::isActiveChanged, this,
+                              [this, row, view] { rowChanged(row, view, CsmIsActiveRole); });
     if (obj != nullptr) {
-        rowConns.append(connect(obj.get(), &Object::isActiveChanged, this,
-                                [this, row, consumer] { rowChanged(row, consumer, CsmObjectIsActiveRole); }));
+        rowConns.streamActive = connect(obj.get(), &Object::isActiveChanged, this,
+                                        [this, row, view] { rowChanged(row, view, CsmObjectIsActiveRole); });
     }
 
     if (m_bulkAdd)
@@ -155,11 +164,11 @@ void RepoConsumers::endBulkAdd()
         emit newConsumerAdded(consumer.get());
 }
 
-void RepoConsumers::rowChanged(int row, const std::shared_ptr<Consumer> &consumer, int role)
+void RepoConsumers::rowChanged(int row, const Consumer *consumer, int role)
 {
     const int currentIndex = row;
     SOFT_ASSERT_OR_RETURN_VOID(currentIndex < m_p->consumersList.size());
-    SOFT_ASSERT(m_p->consumersList[currentIndex]->name() == consumer->name());
+    SOFT_ASSERT(m_p->consumersList[currentIndex].get() == consumer);
     const QModelIndex idx = index(row, 0);
     emit dataChanged(idx, idx, {role});
 }
@@ -191,9 +200,13 @@ bool RepoConsumers::addNewView(QString idObj, QString name, int profile)
 void RepoConsumers::clear()
 {
     SOFT_ASSERT(m_p->consumersList.size() == m_p->conns.size());
-    for (const QList<QMetaObject::Connection> &rowConns : qAsConst(m_p->conns)) {
-        for (const QMetaObject::Connection &connection : rowConns)
-            disconnect(connection);
+    for (int row = 0; row < m_p->conns.size(); ++row) {
+        // A view that only the repository holds takes its connections with it when it ends below.
+        if (m_p->consumersList[row].use_count() > 1) {
+            disconnect(m_p->conns[row].detached);
+            disconnect(m_p->conns[row].active);
+        }
+        disconnect(m_p->conns[row].streamActive);
     }
     if (!m_bulkAdd)
         beginResetModel();
@@ -202,7 +215,6 @@ void RepoConsumers::clear()
     released.swap(m_p->consumersList);
     m_p->conns.clear();
     m_p->consumerByNameByObj.clear();
-    m_p->consumerNamesByObj.clear();
     if (!m_bulkAdd)
         endResetModel();
     m_bulkAdded.clear();
@@ -257,6 +269,6 @@ Consumer *RepoConsumers::consumerByObjAndName(QString idObj, QString name)
 
 bool RepoConsumers::hasConsumerWithName(QString idObj, QString name)
 {
-    const auto it = m_p->consumerNamesByObj.constFind(idObj);
-    return it != m_p->consumerNamesByObj.constEnd() && it->contains(name);
+    const auto it = m_p->consumerByNameByObj.constFind(idObj);
+    return it != m_p->consumerByNameByObj.constEnd() && it->contains(name);
 }

@@ -70,7 +70,7 @@ public slots:
 private:
     RepoConsumers();
 
-    void rowChanged(int row, const std::shared_ptr<Consumer> &consumer, int role);
+    void rowChanged(int row, const Consumer *consumer, int role);
 
     QHash<int, QByteArray> m_roleNames;  // the role table, built once
     bool m_bulkAdd = false;              // between beginBulkAdd and endBulkAdd

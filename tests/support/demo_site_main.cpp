@@ -17,6 +17,7 @@
 //   quit
 //
 // It ends on quit, on SIGTERM or SIGINT, and when the process that started it ends.
+#include "commandinput.h"
 #include "demosite.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTextStream>
 
 #include <gst/gst.h>
 #include <signal.h>
@@ -36,6 +36,8 @@
 
 namespace {
 
+using fakes::out;
+
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -43,23 +45,6 @@ void onSignal(int)
     const char byte = 1;
     const ssize_t n = write(g_signalPipe[1], &byte, 1);
     (void)n;
-}
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-bool parseSize(const QString &text, int *w, int *h)
-{
-    const QStringList parts = text.split(QLatin1Char('x'));
-    bool okW = false, okH = false;
-    if (parts.size() == 2) {
-        *w = parts[0].toInt(&okW);
-        *h = parts[1].toInt(&okH);
-    }
-    return okW && okH && *w >= 64 && *h >= 64 && *w % 2 == 0 && *h % 2 == 0;
 }
 
 bool runCommand(fakes::DemoSite &site, const QString &line)
@@ -113,7 +98,7 @@ int main(int argc, char **argv)
         const QString value = i + 1 < args.size() ? args[i + 1] : QString();
         bool ok = true;
         if (a == QLatin1String("--size")) {
-            ok = parseSize(value, &options.width, &options.height);
+            ok = fakes::parseSize(value, &options.width, &options.height, 64);
             ++i;
         } else if (a == QLatin1String("--fps")) {
             options.framerate = value.toInt(&ok);
@@ -156,25 +141,10 @@ int main(int argc, char **argv)
     out() << site.readyLine() << '\n';
     out().flush();
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);  // input closed: serve on
-            return;
-        }
-        pending.append(buffer, int(n));
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (line.isEmpty())
-                continue;
-            out() << (runCommand(site, line) ? "ok " : "error ") << line << '\n';
-            out().flush();
-        }
+    fakes::readCommands(&app, [&site](const QString &line) {
+        if (line.isEmpty()) return;
+        out() << (runCommand(site, line) ? "ok " : "error ") << line << '\n';
+        out().flush();
     });
 
     const int status = app.exec();

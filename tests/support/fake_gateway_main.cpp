@@ -10,38 +10,21 @@
 // prints "http 127.0.0.1:PORT", "data 127.0.0.1:PORT", one "stream SERIAL PORT" per stream, then
 // "ready". Commands, one per line: pause SERIAL, resume SERIAL, stop SERIAL, start SERIAL,
 // pos SERIAL TEXT, streams, quit. Without input it serves until it is terminated.
+#include "commandinput.h"
 #include "fakegateway.h"
 #include "videostreams.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QStringList>
-#include <QTextStream>
 #include <QVector>
 
 #include <gst/gst.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 namespace {
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-bool parseSize(const QString &text, int *w, int *h)
-{
-    const QStringList parts = text.split(QLatin1Char('x'));
-    bool okW = false, okH = false;
-    if (parts.size() == 2) {
-        *w = parts[0].toInt(&okW);
-        *h = parts[1].toInt(&okH);
-    }
-    return okW && okH && *w > 0 && *h > 0 && *w % 2 == 0 && *h % 2 == 0;
-}
+using fakes::out;
 
 void publishStreamList(fakes::FakeGateway &gateway, const fakes::VideoStreams &streams)
 {
@@ -81,10 +64,10 @@ int main(int argc, char **argv)
             dataPort = value.toInt(&ok);
             ++i;
         } else if (a == QLatin1String("--size")) {
-            ok = parseSize(value, &width, &height);
+            ok = fakes::parseSize(value, &width, &height, 2);
             ++i;
         } else if (a == QLatin1String("--fisheye-size")) {
-            ok = parseSize(value, &fishWidth, &fishHeight);
+            ok = fakes::parseSize(value, &fishWidth, &fishHeight, 2);
             ++i;
         } else if (a == QLatin1String("--stream")) {
             ok = !value.isEmpty();
@@ -133,46 +116,32 @@ int main(int argc, char **argv)
     out() << "ready\n";
     out().flush();
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);  // input closed: serve on
-            return;
+    fakes::readCommands(&app, [&](const QString &line) {
+        const QString command = line.section(QLatin1Char(' '), 0, 0);
+        const std::string serial = line.section(QLatin1Char(' '), 1, 1).toStdString();
+        bool ok = true;
+        if (command == QLatin1String("pause")) {
+            ok = streams.pause(serial);
+        } else if (command == QLatin1String("resume")) {
+            ok = streams.resume(serial);
+        } else if (command == QLatin1String("stop")) {
+            ok = streams.stop(serial);
+            publishStreamList(gateway, streams);
+        } else if (command == QLatin1String("start")) {
+            ok = streams.restart(serial);
+            publishStreamList(gateway, streams);
+        } else if (command == QLatin1String("pos")) {
+            ok = !serial.empty();
+            gateway.posFeed().publishLine(QString::fromStdString(serial), line.section(QLatin1Char(' '), 2));
+        } else if (command == QLatin1String("streams")) {
+            printStreams(streams);
+        } else if (command == QLatin1String("quit")) {
+            app.quit();
+        } else if (!command.isEmpty()) {
+            ok = false;
         }
-        pending.append(buffer, int(n));
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            const QString command = line.section(QLatin1Char(' '), 0, 0);
-            const std::string serial = line.section(QLatin1Char(' '), 1, 1).toStdString();
-            bool ok = true;
-            if (command == QLatin1String("pause")) {
-                ok = streams.pause(serial);
-            } else if (command == QLatin1String("resume")) {
-                ok = streams.resume(serial);
-            } else if (command == QLatin1String("stop")) {
-                ok = streams.stop(serial);
-                publishStreamList(gateway, streams);
-            } else if (command == QLatin1String("start")) {
-                ok = streams.restart(serial);
-                publishStreamList(gateway, streams);
-            } else if (command == QLatin1String("pos")) {
-                ok = !serial.empty();
-                gateway.posFeed().publishLine(QString::fromStdString(serial), line.section(QLatin1Char(' '), 2));
-            } else if (command == QLatin1String("streams")) {
-                printStreams(streams);
-            } else if (command == QLatin1String("quit")) {
-                app.quit();
-            } else if (!command.isEmpty()) {
-                ok = false;
-            }
-            out() << (ok ? "ok " : "error ") << line << '\n';
-            out().flush();
-        }
+        out() << (ok ? "ok " : "error ") << line << '\n';
+        out().flush();
     });
 
     const int status = app.exec();

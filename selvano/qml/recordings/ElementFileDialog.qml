@@ -28,6 +28,10 @@ Item {
     signal rejected()
 
     function open() {
+        // Made at the first opening: Qt Quick's own dialog is a large window of its own, and two
+        // pages hold these elements from the start.
+        loader.active = true
+        var dialog = loader.item.dialog
         var suggested = root.currentFile.toString()
         var slash = suggested.lastIndexOf("/")
         proposedFolder = slash > 0 ? suggested.substring(0, slash) : ""
@@ -97,28 +101,42 @@ Item {
     }
 
     function close() {
-        dialog.close()
+        if (loader.item)
+            loader.item.dialog.close()
     }
 
-    Dialogs.FileDialog {
-        id: dialog
-        objectName: "fileDialog"
-        title: root.title
-        modality: root.modality
-        selectExisting: root.fileMode !== root.saveFile
-        selectMultiple: false
-        selectFolder: false
-        nameFilters: root.nameFilters
-        defaultSuffix: root.defaultSuffix
-        onFolderChanged: Qt.callLater(root.propose)
-        onAccepted: {
-            proposing.stop()
-            root.file = fileUrl
-            root.accepted()
-        }
-        onRejected: {
-            proposing.stop()
-            root.rejected()
+    // The dialog once made (null before the first opening).
+    readonly property var dialog: loader.item ? loader.item.dialog : null
+
+    Loader {
+        id: loader
+        active: false
+        sourceComponent: Component {
+            Item {
+                property alias dialog: dialog
+
+                Dialogs.FileDialog {
+                    id: dialog
+                    objectName: "fileDialog"
+                    title: root.title
+                    modality: root.modality
+                    selectExisting: root.fileMode !== root.saveFile
+                    selectMultiple: false
+                    selectFolder: false
+                    nameFilters: root.nameFilters
+                    defaultSuffix: root.defaultSuffix
+                    onFolderChanged: Qt.callLater(root.propose)
+                    onAccepted: {
+                        proposing.stop()
+                        root.file = fileUrl
+                        root.accepted()
+                    }
+                    onRejected: {
+                        proposing.stop()
+                        root.rejected()
+                    }
+                }
+            }
         }
     }
 }

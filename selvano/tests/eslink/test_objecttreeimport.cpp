@@ -53,7 +53,7 @@ struct Src {
     std::string className;
     std::string name;
     std::string serial;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, std::string>> settings = {};
 };
 
 es::Object toServerObject(const Src &s)
@@ -250,8 +250,9 @@ TEST_F(ImportTest, AnswersBecomeTheSortedFlatTree)
         EXPECT_EQ(result.actuatorIds, c.actuators);
         for (const QString &w : c.warnings)
             EXPECT_EQ(capture.matching(w).size(), 1) << w.toStdString();
-        if (c.warnings.isEmpty())
+        if (c.warnings.isEmpty()) {
             EXPECT_TRUE(capture.matching("its own ancestor").isEmpty());
+        }
 
         // Every stream has its pipeline and its "default" view, and nothing else is left over.
         int streams = 0;
@@ -353,12 +354,22 @@ TEST_F(ImportTest, ASecondImportEndsThePipelinesOfTheStreamsItReplacesOrDrops)
 
 // --- through EventServer and the fake event server program -------------------------------------------
 
+// The sign-in state and the event-server link, made once per process.
+void makeLink()
+{
+    static const bool made = [] {
+        AppState::create();
+        EventServer::create();
+        return true;
+    }();
+    (void)made;
+}
+
 TEST_F(ImportTest, SignedInToTheFakeServerAFailedFetchLeavesTheTreeAsItWas)
 {
     FakeEsProcess server;
     ASSERT_GT(server.port(), 0);
-    AppState::create();
-    EventServer::create();
+    makeLink();
     AppState *state = AppState::instance();
     state->setHost("127.0.0.1");
     state->setPort(server.port());
@@ -401,4 +412,78 @@ TEST_F(ImportTest, SignedInToTheFakeServerAFailedFetchLeavesTheTreeAsItWas)
         EXPECT_EQ(RepoObjects::instance()->data(RepoObjects::instance()->index(r, 0), RepoObjects::ObjInstRole).value<Object *>(),
                   instances[r]);
     EXPECT_EQ(RepoConsumers::instance()->numConsumers(), views);
+}
+
+// The operator's ticks and views since the last save live only in memory. A lost connection and a
+// new sign-in to the same site and user keep them; another site starts from the local store.
+TEST_F(ImportTest, UnsavedTicksAndViewsSurviveALostSessionOfTheSameSite)
+{
+    FakeEsProcess first, second;  // the same sample site on two ports: two sites to the program
+    ASSERT_GT(first.port(), 0);
+    ASSERT_GT(second.port(), 0);
+    makeLink();
+    EventServer *link = EventServer::instance();
+    ASSERT_TRUE(fakes::waitUntil([&] { return !link->isConnected(); }, kWaitMs));
+    AppState *state = AppState::instance();
+    state->setHost("127.0.0.1");
+    state->setUsername("operator");
+    state->setPassword("operator-secret");
+    QObject receiver;
+    int connected = 0, loggedIn = 0, fetched = 0, lost = 0;
+    QObject::connect(link, &EventServer::connectedToEs, &receiver, [&] { ++connected; });
+    QObject::connect(link, &EventServer::loggedIn, &receiver, [&] { ++loggedIn; });
+    QObject::connect(link, &EventServer::fetchedObject, &receiver, [&] { ++fetched; });
+    QObject::connect(link, &EventServer::disconnectedFromEs, &receiver, [&] { ++lost; });
+    auto signInAndFetch = [&](int port) {
+        state->setPort(port);
+        const int c = connected, l = loggedIn, f = fetched;
+        link->connectToES();
+        ASSERT_TRUE(fakes::waitUntil([&] { return connected == c + 1; }, kWaitMs));
+        link->login();
+        ASSERT_TRUE(fakes::waitUntil([&] { return loggedIn == l + 1; }, kWaitMs));
+        link->fetchObjects();
+        ASSERT_TRUE(fakes::waitUntil([&] { return fetched == f + 1; }, kWaitMs));
+    };
+    auto dropSession = [&](FakeEsProcess &server) {
+        const int before = lost;
+        server.command("drop");
+        ASSERT_TRUE(fakes::waitUntil([&] { return lost == before + 1 && !link->isConnected(); }, kWaitMs));
+    };
+
+    // Entrance camera (11) and Lobby fisheye (12) of the sample site, neither in the local store.
+    signInAndFetch(first.port());
+    RepoObjects *repo = RepoObjects::instance();
+    RepoConsumers *views = RepoConsumers::instance();
+    ASSERT_TRUE(repo->exist("11") && repo->exist("12"));
+    ASSERT_FALSE(repo->getObjectById("11")->isActive());
+    repo->getObjectById("11")->setIsActive(true);
+    views->addNewView("12", "unsaved", Consumer::ProfileFisheye);
+    views->consumerByObjAndName("12", "unsaved")->fisheyeSpecs()->setPan(33);
+    views->consumerByObjAndName("12", "default")->setIsActive(false);
+
+    struct Case {
+        const char *what;
+        bool toOtherSite;
+        bool kept;
+    };
+    for (const Case &c : {Case{"the same site again", false, true}, Case{"another site", true, false}}) {
+        SCOPED_TRACE(c.what);
+        dropSession(first);
+        signInAndFetch(c.toOtherSite ? second.port() : first.port());
+        ASSERT_TRUE(repo->exist("11") && repo->exist("12"));
+        EXPECT_EQ(repo->getObjectById("11")->isActive(), c.kept);
+        EXPECT_FALSE(repo->getObjectById("12")->isActive());
+        Consumer *added = views->consumerByObjAndName("12", "unsaved");
+        ASSERT_EQ(added != nullptr, c.kept);
+        EXPECT_EQ(views->consumerByObjAndName("12", "default")->isActive(), !c.kept);
+        if (added != nullptr) {
+            EXPECT_EQ(added->profile(), Consumer::ProfileFisheye);
+            EXPECT_EQ(added->fisheyeSpecs()->pan(), 33);
+            EXPECT_FALSE(added->isActive());
+            EXPECT_EQ(added->producer(), ProducersManager::instance()->producerByObjId("12"));
+        }
+        // Every stream still has exactly one view of each name.
+        EXPECT_EQ(views->numConsumers(), ProducersManager::instance()->size() + (c.kept ? 1 : 0));
+    }
+    dropSession(second);
 }

@@ -149,10 +149,13 @@ TEST(RepoFaults, BurstOfInvalidEntriesIsSummarised)
         ASSERT_TRUE(fakes::waitUntil([&] { return tree[2]->zmqPort() == 5002; }, 20000))
             << capture.messages().mid(0, 20).join('\n').toStdString();
 
+        // The first three unusable entries are told one by one, then one line sums them all up.
+        constexpr int kTold = 3;
         const QStringList told = warnings(capture);
-        ASSERT_LE(told.size(), RepoObjects::kInvalidEntriesTold + 3) << told.mid(0, 20).join('\n').toStdString();
-        EXPECT_EQ(told.filter(c.toldFirst).size(), RepoObjects::kInvalidEntriesTold);
-        EXPECT_EQ(told.filter("ASSERTION FAILED").size(), told.size() - RepoObjects::kInvalidEntriesTold - 1)
+        ASSERT_FALSE(told.isEmpty()) << "nothing was told";
+        ASSERT_LE(told.size(), kTold + 3) << told.mid(0, 20).join('\n').toStdString();
+        EXPECT_EQ(told.filter(c.toldFirst).size(), kTold);
+        EXPECT_EQ(told.filter("ASSERTION FAILED").size(), told.size() - kTold - 1)
             << "soft assertions for the first entry only";
         EXPECT_TRUE(told.last().endsWith(": 60000 invalid entries skipped")) << told.last().toStdString();
         EXPECT_EQ(tree[1]->zmqPort(), 0);

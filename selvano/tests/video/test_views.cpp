@@ -589,3 +589,26 @@ TEST_F(RepoConsumersTest, ABulkAddIsOneResetAndAnnouncesTheViewsAfterIt)
     EXPECT_EQ(announced.last(), "2:default:1");
     EXPECT_EQ(announced.size(), 3);
 }
+
+// A local store of 300,000 views of one stream (96 MB) once froze the sign-in for minutes: every
+// view added looked through the names of all the stream's views before it. All of them load, in
+// order and each under its name, within the test's time-out.
+TEST_F(RepoConsumersTest, ThreeHundredThousandViewsOfOneStreamAreAllAdded)
+{
+    constexpr int kViews = 300000;
+    tester.reset();  // the model tester would look at every row after the reset
+    repo->beginBulkAdd();
+    repo->addDefaultView("2");
+    for (int i = 1; i < kViews; ++i)
+        repo->addNewView("2", QStringLiteral("view %1").arg(i), Consumer::ProfileNormal);
+    repo->endBulkAdd();
+    ASSERT_EQ(repo->numConsumers(), kViews);
+    for (int i : {1, 2, kViews / 2, kViews - 1}) {
+        const QString name = QStringLiteral("view %1").arg(i);
+        EXPECT_TRUE(repo->hasConsumerWithName("2", name)) << i;
+        EXPECT_EQ(repo->consumerAtIndex(i)->name(), name);
+        EXPECT_EQ(repo->consumerByObjAndName("2", name), repo->consumerAtIndex(i));
+    }
+    repo->clear();
+    EXPECT_EQ(repo->numConsumers(), 0);
+}
