@@ -8,6 +8,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -226,6 +227,8 @@ void Connection::fail(mc_conn_error code)
 
 void Connection::reset()
 {
+    endpoints_.clear();
+    nextEndpoint_ = 0;
     host_.clear();
     address_.clear();
     port_ = 0;
@@ -735,6 +738,10 @@ void Connection::startConnect()
     createIoObjects();
     boost::shared_ptr<Context> ctx = ctx_.lock();
     MC_ASSERT(ctx);
+    if (connTimeout_ > 0) {
+        connTimer_.reset(new SteadyTimer(ctx->service()));
+        arm(connTimer_.get(), connTimeout_, &Connection::onConnectTimeout);
+    }
     boost::system::error_code ec;
     boost::asio::ip::address addr = boost::asio::ip::make_address(host_, ec);
     if (ec) {
@@ -744,13 +751,39 @@ void Connection::startConnect()
                                ResolveHandler{boost::intrusive_ptr<Connection>(this), generation_});
     } else {
         MC_LOG_TRACE("Connecting");
-        sock_->async_connect(boost::asio::ip::tcp::endpoint(addr, static_cast<unsigned short>(port_)),
-                             ConnectHandler{boost::intrusive_ptr<Connection>(this), generation_});
+        endpoints_.assign(1, boost::asio::ip::tcp::endpoint(addr, static_cast<unsigned short>(port_)));
+        nextEndpoint_ = 0;
+        connectNext();
     }
-    if (connTimeout_ > 0) {
-        connTimer_.reset(new SteadyTimer(ctx->service()));
-        arm(connTimer_.get(), connTimeout_, &Connection::onConnectTimeout);
+}
+
+void Connection::connectNext()
+{
+    // The socket is opened close-on-exec here (the socket layer would open it without), so that a
+    // program started by the caller's process never inherits the connection.
+    ConnectHandler handler{boost::intrusive_ptr<Connection>(this), generation_};
+    // Without an address left the attempt ends as a connect over an empty list of addresses does.
+    boost::system::error_code ec = boost::asio::error::not_found;
+    if (nextEndpoint_ < endpoints_.size()) {
+        const boost::asio::ip::tcp::endpoint& endpoint = endpoints_[nextEndpoint_++];
+        sock_->close(ec);
+        const int fd = ::socket(endpoint.protocol().family(), endpoint.protocol().type() | SOCK_CLOEXEC,
+                                endpoint.protocol().protocol());
+        if (fd < 0) {
+            ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
+        } else {
+            sock_->assign(endpoint.protocol(), fd, ec);
+            if (!ec) {
+                sock_->async_connect(endpoint, std::move(handler));
+                return;
+            }
+            ::close(fd);
+        }
     }
+    // A socket that cannot be opened ends this attempt as a failed connect would.
+    boost::shared_ptr<Context> ctx = ctx_.lock();
+    MC_ASSERT(ctx);
+    boost::asio::post(ctx->service(), [handler, ec]() mutable { handler(ec); });
 }
 
 void Connection::onResolved(const boost::system::error_code& ec,
@@ -774,8 +807,10 @@ void Connection::onResolved(const boost::system::error_code& ec,
                         entry.endpoint().address().to_string().c_str());
             }
             MC_LOG_TRACE("Connecting");
-            boost::asio::async_connect(*sock_, results,
-                                       ConnectHandler{boost::intrusive_ptr<Connection>(this), generation_});
+            endpoints_.clear();
+            for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
+            nextEndpoint_ = 0;
+            connectNext();
         });
 }
 
@@ -784,7 +819,13 @@ void Connection::onConnected(const boost::system::error_code& ec, uint gen)
     Lock lock(mutex_);
     if (gen != generation_ || isLocalCancel(ec)) return;
     runHandler("void mc::Connection::onConnected(const boost::system::error_code&, mc::uint)", [&] {
+        // Each address in turn, as long as one is left.
+        if (ec && nextEndpoint_ < endpoints_.size()) {
+            connectNext();
+            return;
+        }
         connTimer_.reset();
+        endpoints_.clear();
         if (ec) {
             MC_LOG_ERROR("Unable to connect: %s", ec.message().c_str());
             fail(toConnError(ec));

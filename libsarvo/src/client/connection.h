@@ -159,6 +159,7 @@ private:
     void doClose(uint gen);
     void doAbort(uint gen);
     void startConnect();
+    void connectNext();
     void onResolved(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results, uint gen);
     void onConnected(const boost::system::error_code& ec, uint gen);
 
@@ -270,6 +271,8 @@ private:
     boost::scoped_ptr<SteadyTimer> pongTimer_;
     boost::scoped_ptr<SteadyTimer> sendTimer_;
     boost::scoped_ptr<SteadyTimer> recvTimer_;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints_;  // the addresses to connect to, in turn
+    std::size_t nextEndpoint_ = 0;                           // the next of them to try
     std::string host_;
     std::string address_;
     mc_conn_state state_ = MC_CONN_STATE_CLOSED;
