@@ -188,7 +188,8 @@ MC_API const char* mc_conn_info_get_str(const mc_conn_info* info, mc_conn_info_t
  * 400; once its last frame is written the library frees its buffer (an external one goes back
  * through its release function), so its data pointer is null from then on.
  * On failure (conn null or message still held by a connection: 400; connection neither opening
- * nor open: 200; context gone: 100) the connection takes nothing and the message is unchanged.
+ * nor open: 200; context gone: 100; no memory for the message made for a null msg: 500) the
+ * connection takes nothing and the message is unchanged.
  */
 MC_API mc_result mc_conn_req(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id, int timeout_ms);
 MC_API mc_result mc_conn_post(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id);
