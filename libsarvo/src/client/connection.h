@@ -265,108 +265,104 @@ private:
     void onAckSent();
     template <typename Fn> void runFrameHandler(const char* signature, Fn&& fn);
 
-    // --- the connection (connection.cpp); mutex_ guards every member below but the hand-off's
-    mutable boost::recursive_mutex mutex_;  // taken by every operation and handler, before the context's locks
-    mutable boost::condition_variable_any stateCond_;  // signalled at every state change (waitState, shutdown)
-    mutable boost::condition_variable_any drainCond_;  // signalled when held messages end (flush)
-    const Context* ctxRaw_ = nullptr;                  // only compared with the running thread's context
-    boost::weak_ptr<Context> ctx_;                     // the context whose I/O thread runs the session
-    mc_conn_cb cb_;                                    // the caller's callbacks
-    void* userData_ = nullptr;                         // the caller's pointer (mc_conn_set_data)
-    mc_conn_state state_ = MC_CONN_STATE_CLOSED;       // the state the callbacks were told
-    uint generation_ = 0;                              // the session's number: completions of an earlier one do nothing
-    bool shutdown_ = false;                            // being destroyed (or its context): no new session
-    std::atomic<uint> nextReqId_{0};  // the next request id; also taken by callers that hand messages over
-
-    // --- opening, control timers, handshake, keep-alive, closing (connection_open.cpp)
+    // The state members, in the order that keeps what callers touch without the lock (the hand-off, the
+    // lock itself, the context) apart from what the I/O thread writes at every frame. Which part uses a
+    // member: connection.cpp (core), connection_open.cpp (opening, handshakes, keep-alive, closing),
+    // connection_send.cpp (queueing, hand-off, writing), connection_acks.cpp (ACKs, request deadlines),
+    // connection_recv.cpp (reading, reassembly). mutex_ guards every member but the hand-off's.
     boost::scoped_ptr<boost::asio::ip::tcp::socket> sock_;      // the session's stream (opened close-on-exec)
     boost::scoped_ptr<boost::asio::ip::tcp::resolver> resolv_;  // while the host name is resolved
     boost::scoped_ptr<SteadyTimer> connTimer_;                  // the connect time-out, later the linger time
+    boost::scoped_ptr<SteadyTimer> reqTimer_;                   // the earliest response deadline
     boost::scoped_ptr<SteadyTimer> ackTimer_;                   // the HELLO, BYE and ACK deadlines (ackDue)
     boost::scoped_ptr<SteadyTimer> pongTimer_;                  // the PONG deadline (only with a ping interval)
+    boost::scoped_ptr<SteadyTimer> sendTimer_;                  // the frame time-out of a write, or the ping interval
+    boost::scoped_ptr<SteadyTimer> recvTimer_;                  // the receive deadline (recvDue_)
     std::vector<boost::asio::ip::tcp::endpoint> endpoints_;  // the addresses to connect to, in turn
     std::size_t nextEndpoint_ = 0;                           // the next of them to try
     std::string host_;                                       // as given to open
     std::string address_;                                    // the connected peer's address
-    int port_ = 0;                                           // as given to open
-    uint maxFrameSize_ = 256;       // the negotiated largest frame (256 until the server's HELLO)
-    uint serverMaxMsgSize_ = 0;     // the server's largest message (0: no limit)
-    uint byeReason_ = 0;            // the reason our BYE carries
-    bool helloPending_ = false;     // our HELLO is due
-    bool helloSent_ = false;        // our HELLO is written
-    bool helloReceived_ = false;    // the server's HELLO came: the session is open
-    bool byePending_ = false;       // our BYE is due
-    bool byeSent_ = false;          // our BYE is written: nothing more is written
-    bool byeReceived_ = false;      // the server's BYE came: nothing more may arrive
-    bool pingPending_ = false;      // our PING is due
-    bool pingSent_ = false;         // our PING is written and awaits its PONG
-    bool pongPending_ = false;      // a PONG to the server's PING is due
-    bool lingering_ = false;        // a close waits for the held messages to end
+    mc_conn_state state_ = MC_CONN_STATE_CLOSED;             // the state the callbacks were told
+    uint byeReason_ = 0;                                     // the reason our BYE carries
+    std::atomic<uint> nextReqId_{0};          // the next request id; also taken by callers that hand messages over
+    uint activeSendSlotCount_ = 0;            // slots with a message in transmission or awaiting its ACK
+    uint activeRecvSlotCount_ = 0;            // slots with a message being assembled
+    uint maxFrameSize_ = 256;                 // the negotiated largest frame (256 until the server's HELLO)
+    uint serverMaxMsgSize_ = 0;               // the server's largest message (0: no limit)
+    uint generation_ = 0;                     // the session's number: completions of an earlier one do nothing
+    int port_ = 0;                            // as given to open
+    bool helloPending_ = false;               // our HELLO is due
+    bool helloSent_ = false;                  // our HELLO is written
+    bool helloReceived_ = false;              // the server's HELLO came: the session is open
+    bool byePending_ = false;                 // our BYE is due
+    bool byeSent_ = false;                    // our BYE is written: nothing more is written
+    bool byeReceived_ = false;                // the server's BYE came: nothing more may arrive
+    bool pingPending_ = false;                // our PING is due
+    bool pingSent_ = false;                   // our PING is written and awaits its PONG
+    bool pongPending_ = false;                // a PONG to the server's PING is due
+    bool sendPosted_ = false;                 // a doSend is posted to the I/O thread
+    bool lingering_ = false;                  // a close waits for the held messages to end
+    bool shutdown_ = false;                   // being destroyed (or its context): no new session
+    FrameCodec codec_;                        // encodes the frame being written, decodes the frame being read
+    int readFrameType_ = 0;                   // the type of the frame being read
+    int writeFrameType_ = 0;                  // the type of the frame being written
+    uint readHeaderSize_ = 0;                 // its header size
+    uint readPayloadSize_ = 0;                // its payload size
+    uint readSlotIndex_ = 0;                  // the receiver slot its payload goes to
+    uint writePayloadSize_ = 0;               // its payload size
+    uint writeHeaderSize_ = 0;                // its header size (the header is in the codec's write buffer)
+    const char* writePayload_ = nullptr;      // its payload
+    std::size_t writeSize_ = 0;               // the whole frame being written
+    std::size_t writeDone_ = 0;               // of which the socket took this much at once
+    std::vector<OutFrame> batch_;             // the frames of the gathered write being put together
+    std::vector<std::uint8_t> batchHeaders_;  // their headers and small payloads
+    std::vector<iovec> writeIov_;             // the gather list of the write
+    std::vector<Turn> turns_;                 // the busy slots' next frames while a batch is put together
+    ReadStep readStep_ = READ_PREFIX;         // the part of the frame being read
+    uint readPayloadLeft_ = 0;                // bytes of its payload still to come
+    uint readDirect_ = 0;                     // the outstanding read goes straight into the message, this many bytes
+    std::size_t readPos_ = 0;                 // readBuf_[readPos_, readEnd_) is read but not yet decoded
+    std::size_t readEnd_ = 0;                 // the end of what is read
+    std::vector<std::uint8_t> readBuf_;       // what is read ahead of decoding
+    bool reading_ = false;                    // a read is under way
+    bool decoding_ = false;                   // the frames of one read are being handled: writes wait for the end
+    bool writeDeferred_ = false;              // ... and one of them made a frame due
+    std::size_t batchHeaderEnd_ = 0;          // batchHeaders_[0, batchHeaderEnd_) is in use
+    bool writing_ = false;                    // a frame is being written (only one at a time)
+    bool writingData_ = false;                // ... and it is a data frame of sendActive_'s first slot
+    bool sendTimerPending_ = false;           // sendTimer_ has a wait under way
+    bool recvTimerPending_ = false;           // recvTimer_ has a wait under way
+    bool reqTimerPending_ = false;            // reqTimer_ has a wait under way
     bool ackTimerPending_ = false;  // ackTimer_ has a wait under way
+    Clock::time_point writeDue_;    // the frame being written must be out by then
+    Clock::time_point writeClock_;  // when the frames now marked written left (read once per write)
     Clock::time_point pingDue_;     // a PING is due then when nothing is written meanwhile
+    Clock::time_point recvDue_;     // the frame or message being read must be in by then
     Clock::time_point openDue_;     // the server's HELLO must be in by then
     Clock::time_point closeDue_;    // the server must have closed the stream by then
-
-    // --- sending (connection_send.cpp)
-    MessageList sendQueue_;            // taken from callers, waiting for a sender slot (the links own references)
+    MessageList sendQueue_;         // taken from callers, waiting for a sender slot (the links own references)
+    MessagesById reqById_;          // acknowledged requests awaiting their response (the links own references)
+    MessagesByTime reqByTime_;      // the same by response deadline
+    SlotsByIndex sendFree_;         // slots without a message
+    SlotsByIndex sendSent_;         // slots whose message is written and awaits its ACK
+    SlotsByTime sendDeadlines_;     // the same by ACK deadline (ackDue)
+    SlotList sendActive_;           // slots with a message in transmission, taking turns
+    AckList recvAck_;               // slots whose message is complete and whose ACK is due
     std::vector<SendSlot> sendSlots_;  // the negotiated sender slots
-    SlotsByIndex sendFree_;            // slots without a message
-    SlotList sendActive_;              // slots with a message in transmission, taking turns
-    uint activeSendSlotCount_ = 0;     // slots with a message in transmission or awaiting its ACK
-    boost::scoped_ptr<SteadyTimer> sendTimer_;  // the frame time-out of a write, or the ping interval
-    bool sendTimerPending_ = false;             // sendTimer_ has a wait under way
-    bool sendPosted_ = false;                   // a doSend is posted to the I/O thread
-    bool writing_ = false;                      // a frame is being written (only one at a time)
-    bool writingData_ = false;                  // ... and it is a data frame of sendActive_'s first slot
-    int writeFrameType_ = 0;                    // the type of the frame being written
-    uint writeHeaderSize_ = 0;                  // its header size (the header is in the codec's write buffer)
-    const char* writePayload_ = nullptr;        // its payload
-    uint writePayloadSize_ = 0;                 // its payload size
-    std::size_t writeSize_ = 0;                 // the whole frame being written
-    std::size_t writeDone_ = 0;                 // of which the socket took this much at once
-    Clock::time_point writeDue_;                // the frame being written must be out by then
-    Clock::time_point writeClock_;              // when the frames now marked written left (read once per write)
-    std::vector<OutFrame> batch_;               // the frames of the gathered write being put together
-    std::vector<std::uint8_t> batchHeaders_;    // their headers and small payloads
-    std::size_t batchHeaderEnd_ = 0;            // batchHeaders_[0, batchHeaderEnd_) is in use
-    std::vector<iovec> writeIov_;               // the gather list of the write
-    std::vector<Turn> turns_;                   // the busy slots' next frames while a batch is put together
-    mutable std::mutex handoffMutex_;           // guards the hand-off below; taken after mutex_, never before
-    std::vector<Message*> handoff_;             // handed over, in order; each holds the connection's reference
+    std::vector<RecvSlot> recvSlots_;  // the negotiated receiver slots
+    mutable std::mutex handoffMutex_;  // guards the hand-off below; taken after mutex_, never before
+    std::vector<Message*> handoff_;    // handed over, in order; each holds the connection's reference
     std::vector<Message*> handoffTaken_;  // the batch being moved to the send queue (keeps its capacity)
     uint handoffMaxSize_ = 0;             // the largest message that may be handed over
     bool handoffOpen_ = false;            // messages may be handed over (open, not shutting down)
     bool handoffPosted_ = false;          // the I/O thread has been woken for what was handed over
-
-    // --- acknowledgements and request deadlines (connection_acks.cpp)
-    SlotsByIndex sendSent_;      // slots whose message is written and awaits its ACK
-    SlotsByTime sendDeadlines_;  // the same by ACK deadline (ackDue)
-    MessagesById reqById_;       // acknowledged requests awaiting their response (the links own references)
-    MessagesByTime reqByTime_;   // the same by response deadline
-    boost::scoped_ptr<SteadyTimer> reqTimer_;  // the earliest response deadline
-    bool reqTimerPending_ = false;             // reqTimer_ has a wait under way
-
-    // --- receiving (connection_recv.cpp)
-    FrameCodec codec_;                          // encodes the frame being written, decodes the frame being read
-    std::vector<RecvSlot> recvSlots_;           // the negotiated receiver slots
-    AckList recvAck_;                           // slots whose message is complete and whose ACK is due
-    uint activeRecvSlotCount_ = 0;              // slots with a message being assembled
-    boost::scoped_ptr<SteadyTimer> recvTimer_;  // the receive deadline (recvDue_)
-    bool recvTimerPending_ = false;             // recvTimer_ has a wait under way
-    std::vector<std::uint8_t> readBuf_;         // what is read ahead of decoding
-    std::size_t readPos_ = 0;                   // readBuf_[readPos_, readEnd_) is read but not yet decoded
-    std::size_t readEnd_ = 0;                   // the end of what is read
-    ReadStep readStep_ = READ_PREFIX;           // the part of the frame being read
-    int readFrameType_ = 0;                     // the type of the frame being read
-    uint readHeaderSize_ = 0;                   // its header size
-    uint readPayloadSize_ = 0;                  // its payload size
-    uint readPayloadLeft_ = 0;                  // bytes of its payload still to come
-    uint readSlotIndex_ = 0;                    // the receiver slot its payload goes to
-    uint readDirect_ = 0;                       // the outstanding read goes straight into the message, this many bytes
-    bool reading_ = false;                      // a read is under way
-    bool decoding_ = false;                     // the frames of one read are being handled: writes wait for the end
-    bool writeDeferred_ = false;                // ... and one of them made a frame due
-    Clock::time_point recvDue_;                 // the frame or message being read must be in by then
+    const Context* ctxRaw_ = nullptr;     // only compared with the running thread's context
+    mutable boost::recursive_mutex mutex_;  // taken by every operation and handler, before the context's locks
+    mutable boost::condition_variable_any stateCond_;  // signalled at every state change (waitState, shutdown)
+    mutable boost::condition_variable_any drainCond_;  // signalled when held messages end (flush)
+    boost::weak_ptr<Context> ctx_;                     // the context whose I/O thread runs the session
+    mc_conn_cb cb_;                                    // the caller's callbacks
+    void* userData_ = nullptr;                         // the caller's pointer (mc_conn_set_data)
 };
 
 } // namespace mc
