@@ -266,10 +266,8 @@ private:
     template <typename Fn> void runFrameHandler(const char* signature, Fn&& fn);
 
     // The state members, in the order that keeps what callers touch without the lock (the hand-off, the
-    // lock itself, the context) apart from what the I/O thread writes at every frame. Which part uses a
-    // member: connection.cpp (core), connection_open.cpp (opening, handshakes, keep-alive, closing),
-    // connection_send.cpp (queueing, hand-off, writing), connection_acks.cpp (ACKs, request deadlines),
-    // connection_recv.cpp (reading, reassembly). mutex_ guards every member but the hand-off's.
+    // lock itself, the context) apart from what the I/O thread writes at every frame. mutex_ guards
+    // every member but the hand-off's.
     boost::scoped_ptr<boost::asio::ip::tcp::socket> sock_;      // the session's stream (opened close-on-exec)
     boost::scoped_ptr<boost::asio::ip::tcp::resolver> resolv_;  // while the host name is resolved
     boost::scoped_ptr<SteadyTimer> connTimer_;                  // the connect time-out, later the linger time
