@@ -10,8 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -28,6 +32,32 @@ using fakes::Bytes;
 
 // Generous: the tests also run under ThreadSanitizer on a loaded machine.
 const int WAIT_MS = 20000;
+
+// The calling thread's id as the kernel knows it (for waitUntilBlocked).
+inline pid_t threadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Waits until thread `tid` of this process is asleep in a futex wait, as /proc shows: a lock
+// (no time limit) or, with `timed`, a condition waited on with a time limit. A test lets another
+// thread act only then, so that the action finds the waiter blocked every run. False when that
+// does not come within timeoutMs.
+inline bool waitUntilBlocked(pid_t tid, bool timed, int timeoutMs = WAIT_MS)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    do {
+        // "number address operation value timeout ...": the time limit is the fourth argument.
+        std::ifstream call(path);
+        long number = -1;
+        std::string address, operation, value, timeout;
+        call >> number >> address >> operation >> value >> timeout;
+        if (number == SYS_futex && !timeout.empty() && (timeout != "0x0") == timed) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
 
 // Log lines received through the process-wide callback.
 class LogCapture {

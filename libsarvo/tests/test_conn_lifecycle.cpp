@@ -3,11 +3,16 @@
 #include "conn_fixture.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <future>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <set>
 
 namespace sarvotest {
 namespace {
@@ -138,6 +143,73 @@ TEST_F(Lifecycle, HostNameIsResolvedBeforeConnecting)
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_OPEN));
     EXPECT_TRUE(LogCapture::contains("Resolving host name: localhost"));
     EXPECT_TRUE(LogCapture::contains("Resolved address: "));
+}
+
+// The descriptors this process has open.
+std::set<int> openDescriptors()
+{
+    std::set<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return fds;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
+    fds.erase(dirfd(dir));
+    closedir(dir);
+    return fds;
+}
+
+std::string describeDescriptor(int fd)
+{
+    char target[256] = {};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return std::to_string(fd) + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?");
+}
+
+// Whatever a context and its connections open (the I/O thread's descriptors, the socket of every
+// address tried, the resolver's) is closed on exec: a program the caller starts holds none of it.
+TEST_F(Lifecycle, EveryDescriptorOfAContextAndItsConnectionsIsClosedOnExec)
+{
+    const std::set<int> before = openDescriptors();
+    mc_ctx* own = nullptr;
+    ASSERT_EQ(MC_RESULT_OK, mc_ctx_create(&own, nullptr));
+    std::vector<std::unique_ptr<fakes::EsSession>> sessions;
+    std::vector<mc_conn*> conns;
+    struct Cleanup {
+        std::vector<mc_conn*>& conns;
+        mc_ctx* ctx;
+        ~Cleanup()
+        {
+            for (mc_conn* conn : conns) mc_conn_destroy(conn);
+            mc_ctx_destroy(ctx);
+        }
+    } cleanup{conns, own};
+    // An address, and a name that is resolved first.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        Recorder& rec = recorder();
+        mc_conn* conn = nullptr;
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_create(own, &conn, &rec.cb, nullptr));
+        mc_conn_set_data(conn, &rec);
+        conns.push_back(conn);
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_open(conn, host, listener.port()));
+        sessions.push_back(listener.accept(WAIT_MS));
+        ASSERT_TRUE(sessions.back());
+        ASSERT_TRUE(sessions.back()->handshake(Hello(), WAIT_MS));
+        ASSERT_TRUE(rec.waitState(MC_CONN_STATE_OPEN));
+    }
+
+    int clientSockets = 0;
+    for (int fd : openDescriptors()) {
+        if (before.count(fd)) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC) != 0) << describeDescriptor(fd) << " is inherited by exec";
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == listener.port())
+            ++clientSockets;
+    }
+    EXPECT_EQ(2, clientSockets);
 }
 
 // The negotiated frame size and slot counts show in how a message is cut and which slots it uses.
@@ -599,12 +671,14 @@ TEST_F(Lifecycle, OpeningInsideACallbackWhileAnotherThreadOpens)
     std::promise<void> callerStarted;
     std::shared_future<void> started = callerStarted.get_future().share();
     std::atomic<int> openedInside{-1};
+    std::atomic<pid_t> callerThread{0};
+    std::atomic<bool> callerBlocked{false};
     rec.hook = [&](mc_conn*, const Event& e) {
         if (e.kind != Event::STATE || e.a != MC_CONN_STATE_OPEN) return;
         inCallback.set_value();
         started.wait_for(std::chrono::milliseconds(WAIT_MS));
-        // Gives the caller's open time to reach the connection's lock (not needed to pass).
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Only once the caller's open waits for the connection's lock, which this callback holds.
+        callerBlocked = waitUntilBlocked(callerThread, false);
         openedInside = mc_conn_open(second, "127.0.0.1", port);
     };
     mc_conn* conn = makeConn(rec);
@@ -613,11 +687,13 @@ TEST_F(Lifecycle, OpeningInsideACallbackWhileAnotherThreadOpens)
     ASSERT_TRUE(s->handshake(Hello(), WAIT_MS));
     ASSERT_EQ(std::future_status::ready, inCallback.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)));
     auto caller = std::async(std::launch::async, [&] {
+        callerThread = threadId();
         callerStarted.set_value();
         return mc_conn_open(conn, "127.0.0.1", port);
     });
     ASSERT_EQ(std::future_status::ready, caller.wait_for(std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(MC_RESULT_INVALID_STATE, caller.get());
+    EXPECT_TRUE(callerBlocked.load());
     ASSERT_TRUE(rec.waitState(MC_CONN_STATE_OPEN));
     EXPECT_EQ(MC_RESULT_OK, openedInside.load());
     EXPECT_NE(MC_CONN_STATE_CLOSED, mc_conn_get_state(second));
@@ -658,13 +734,16 @@ TEST_F(Lifecycle, WaitStateAndInfoRules)
     EXPECT_TRUE(LogCapture::contains("Unable to wait for state: operation is not permitted within callback"));
     rec.hook = nullptr;
 
-    // A waiter for CLOSED is released when another thread aborts.
+    // A waiter for CLOSED is released when another thread aborts (once the waiter is blocked).
+    const pid_t waiter = threadId();
+    std::atomic<bool> waiterBlocked{false};
     std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waiterBlocked = waitUntilBlocked(waiter, true);
         mc_conn_abort(conn);
     });
     EXPECT_EQ(MC_RESULT_OK, mc_conn_wait_state(conn, MC_CONN_STATE_CLOSED, WAIT_MS));
     aborter.join();
+    EXPECT_TRUE(waiterBlocked.load());
 }
 
 TEST_F(Lifecycle, DestroyWhileOpeningAndWaitingForAnUnreachableState)

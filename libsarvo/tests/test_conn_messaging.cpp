@@ -216,19 +216,33 @@ TEST_F(Messaging, EveryAckStatus)
     EXPECT_TRUE(rec.eventsOf(Event::CONN_ERROR).empty());
 }
 
+// A message's ACK is due within the control time-out of its own write: sent at once after the
+// handshake, and sent long after it (when the handshake's own deadline has long passed).
 TEST_F(Messaging, MissingAckFailsTheConnection)
 {
-    Recorder& rec = recorder();
-    mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, 1000}});
-    auto s = open(conn, rec);
-    ASSERT_TRUE(s);
-    ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, nullptr, 1, 5, 0));
-    ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
-    EXPECT_TRUE(LogCapture::contains("Message acknowledgement has timed out", MC_LOG_LEVEL_ERROR));
-    EXPECT_EQ(MC_CONN_ERROR_TIMEOUT, rec.eventsOf(Event::CONN_ERROR).at(0).a);
-    auto errors = rec.eventsOf(Event::MSG_ERROR);
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(MC_MSG_ERROR_ABORTED, errors[0].a);
+    const int ctrlTimeout = 1000;
+    for (int afterHandshakeMs : {0, 3 * ctrlTimeout}) {
+        SCOPED_TRACE("request sent " + std::to_string(afterHandshakeMs) + " ms after the handshake");
+        LogCapture::install();
+        Recorder& rec = recorder();
+        mc_conn* conn = makeConn(rec, {{MC_CONN_ATTR_CTRL_TIMEOUT, ctrlTimeout}});
+        auto s = open(conn, rec);
+        ASSERT_TRUE(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterHandshakeMs));
+        ASSERT_EQ(MC_RESULT_OK, mc_conn_req(conn, nullptr, 1, 5, 0));
+        Frame req;
+        ASSERT_TRUE(s->readFrame(req, WAIT_MS));
+        const auto written = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rec.waitState(MC_CONN_STATE_CLOSED));
+        EXPECT_GE(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(ctrlTimeout - 50));
+        EXPECT_TRUE(LogCapture::contains("Message acknowledgement has timed out", MC_LOG_LEVEL_ERROR));
+        EXPECT_EQ(MC_CONN_ERROR_TIMEOUT, rec.eventsOf(Event::CONN_ERROR).at(0).a);
+        auto errors = rec.eventsOf(Event::MSG_ERROR);
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(MC_MSG_ERROR_ABORTED, errors[0].a);
+        EXPECT_EQ(5, errors[0].id);
+        destroy(conn);
+    }
 }
 
 TEST_F(Messaging, RequestTimesOutAndALateResponseIsUnbound)
@@ -804,12 +818,16 @@ TEST_F(Messaging, FlushWaitsForAcksAndResponses)
     s->sendAck(0);
     EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, MC_FLUSH_NO_RESPONSES, WAIT_MS));
     EXPECT_EQ(MC_RESULT_TIMEOUT, mc_conn_flush(conn, 0, 50));
+    // The response comes while the flush below is blocked.
+    const pid_t waiter = threadId();
+    std::atomic<bool> waiterBlocked{false};
     std::thread answer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waiterBlocked = waitUntilBlocked(waiter, true);
         s->sendResp(0, req.reqId, 1, 0, {});
     });
     EXPECT_EQ(MC_RESULT_OK, mc_conn_flush(conn, 0, WAIT_MS));
     answer.join();
+    EXPECT_TRUE(waiterBlocked.load());
 }
 
 TEST_F(Messaging, MessageStillHeldIsRefused)

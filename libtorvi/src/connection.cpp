@@ -45,46 +45,6 @@ private:
     std::exception_ptr failure_;
 };
 
-ConnectionError mapConnectionError(mc_conn_error error)
-{
-    switch (error) {
-    case MC_CONN_ERROR_TIMEOUT:
-        return makeError<ConnectionError>(errors::kConnectionTimeout);
-    case MC_CONN_ERROR_HOST_NOT_FOUND:
-        return makeError<ConnectionError>(errors::kHostNotFound);
-    case MC_CONN_ERROR_REFUSED:
-        return makeError<ConnectionError>(errors::kConnectionRefused);
-    case MC_CONN_ERROR_REJECTED:
-        return makeError<ConnectionError>(errors::kConnectionRejected);
-    case MC_CONN_ERROR_CLOSED:
-        return makeError<ConnectionError>(errors::kConnectionClosed);
-    case MC_CONN_ERROR_ABORTED:
-        return makeError<ConnectionError>(errors::kConnectionAborted);
-    case MC_CONN_ERROR_PROTOCOL:
-        return makeError<ConnectionError>(errors::kProtocolError);
-    case MC_CONN_ERROR_NETWORK:
-        return makeError<ConnectionError>(errors::kNetworkError);
-    default:
-        return makeError<ConnectionError>(errors::kConnectionUnspecified);
-    }
-}
-
-HandlerError mapMessageError(mc_msg_error error)
-{
-    switch (error) {
-    case MC_MSG_ERROR_TIMEOUT:
-        return makeError<HandlerError>(errors::kTimedOut);
-    case MC_MSG_ERROR_CANCELLED:
-        return makeError<HandlerError>(errors::kCancelled);
-    case MC_MSG_ERROR_ABORTED:
-        return makeError<HandlerError>(errors::kAborted);
-    case MC_MSG_ERROR_REJECTED:
-        return makeError<HandlerError>(errors::kRejected);
-    default:
-        return makeError<HandlerError>(errors::kUnspecified);
-    }
-}
-
 ConnectionError notInitialized()
 {
     return makeError<ConnectionError>(errors::kConnectionNotInitialized);

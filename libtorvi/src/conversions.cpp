@@ -343,5 +343,11 @@ bool parseMessage(void const* data, std::size_t size, google::protobuf::MessageL
     return full->IsInitialized();
 }
 
+void fillNameValue(proto::common::NameVal* message, std::string const& name, Value const& value)
+{
+    message->set_name(name);
+    fillValue(message->mutable_val(), value);
+}
+
 } // namespace es
 } // namespace dravik

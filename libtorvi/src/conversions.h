@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string>
 #include <vector>
 
 namespace dravik {
@@ -28,6 +29,8 @@ ValuePtr makeValue(proto::common::Val const& message);
 
 // Replaces everything the message held with the value.
 void fillValue(proto::common::Val* message, Value const& value);
+// A named value: the name and the value as fillValue writes it.
+void fillNameValue(proto::common::NameVal* message, std::string const& name, Value const& value);
 
 Event makeEvent(proto::userapi::EventData const& message);
 

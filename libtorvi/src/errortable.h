@@ -25,6 +25,11 @@ struct ErrorText {
 // invalid state 4. Success never reaches it.
 int errorCodeFromResult(mc_result result);
 
+// The error of a connection failure, and of a request that failed, as the transport reports them;
+// values the table does not name give the unspecified error.
+ConnectionError mapConnectionError(mc_conn_error error);
+HandlerError mapMessageError(mc_msg_error error);
+
 // Builds an error of kind E from a table entry.
 template <typename E>
 E makeError(ErrorText const& entry, std::exception_ptr cause = std::exception_ptr())

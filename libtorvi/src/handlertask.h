@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace dravik {
 namespace es {
@@ -157,6 +159,21 @@ class SimpleHandlerTask<Code, Resp, Promise, void> : public SimpleHandlerTaskCom
 public:
     using SimpleHandlerTaskCommon<Code, Resp, Promise>::SimpleHandlerTaskCommon;
 };
+
+// The ids a request names.
+using IdList = std::vector<long long>;
+
+// Starts a task of kind T with the promise made from the callbacks.
+template <typename T, typename ResultCallback, typename ErrorCallback, typename... Args>
+auto start(std::shared_ptr<HandlerImpl> handler, ResultCallback onResult, ErrorCallback onError, Args&&... args)
+{
+    typename T::PromiseType promise(std::move(onResult), std::move(onError));
+    if constexpr (sizeof...(Args) == 0)
+        return std::make_shared<T>(std::move(handler), promise)->exec();
+    else
+        return std::make_shared<T>(std::move(handler), promise, std::make_tuple(std::forward<Args>(args)...))
+            ->exec();
+}
 
 } // namespace es
 } // namespace dravik

@@ -554,3 +554,35 @@ TEST(ErrorTable, CodesOfFailedTransportCalls)
     EXPECT_EQ(timeout.message(), "Operation has timed out\nCode: 2");
     EXPECT_FALSE(timeout.cause());
 }
+
+// Every connection failure and every request failure the transport reports, by its number, with
+// the code and text the caller sees; numbers the transport does not define give the unspecified
+// error.
+TEST(ErrorTable, TransportConnectionAndMessageErrors)
+{
+    struct Case {
+        int error;
+        int code;
+        char const* text;
+    };
+    for (Case const c :
+         {Case{100, 0, "Unspecified error"}, Case{200, 2, "Connection timeout"},
+          Case{300, 7, "Host address not found"}, Case{400, 8, "Connection refused"},
+          Case{500, 9, "Connection rejected"}, Case{600, 12, "Connection closed unexpectedly"},
+          Case{700, 11, "Connection aborted"}, Case{800, 6, "Protocol error"}, Case{900, 5, "Network error"},
+          Case{0, 0, "Unspecified error"}, Case{1000, 0, "Unspecified error"}}) {
+        ConnectionError const e = mapConnectionError(static_cast<mc_conn_error>(c.error));
+        EXPECT_EQ(e.code(), c.code) << c.error;
+        EXPECT_STREQ(e.what(), c.text) << c.error;
+        EXPECT_FALSE(e.cause()) << c.error;
+    }
+    for (Case const c :
+         {Case{100, 2, "Operation has timed out"}, Case{200, 5, "Operation has been cancelled"},
+          Case{300, 6, "Operation has been aborted"}, Case{400, 7, "Request has been rejected by the server"},
+          Case{0, 0, "Unspecified error"}, Case{500, 0, "Unspecified error"}}) {
+        HandlerError const e = mapMessageError(static_cast<mc_msg_error>(c.error));
+        EXPECT_EQ(e.code(), c.code) << c.error;
+        EXPECT_STREQ(e.what(), c.text) << c.error;
+        EXPECT_FALSE(e.cause()) << c.error;
+    }
+}

@@ -131,7 +131,8 @@ typedef void (*mc_log_func)(mc_log_level level, const char* text);
  * with the connection's lock held, except conn_state for the transitions made inside
  * mc_conn_open, mc_conn_close, mc_conn_abort and mc_conn_destroy, which runs on the caller's
  * thread. A message handed to resp_recv or post_recv comes with one reference for the callee,
- * released with mc_msg_destroy (the library releases it when the member is null).
+ * which owns it from then on (also when the callback throws) and releases it with mc_msg_destroy,
+ * in the callback or later on any thread; the library releases it when the member is null.
  */
 typedef struct mc_conn_cb {
     void (*conn_state)(mc_conn* conn, mc_conn_state state, mc_conn_state previous);
@@ -176,11 +177,36 @@ MC_API mc_result mc_conn_info_create(const mc_conn* conn, mc_conn_info** info);
 MC_API void mc_conn_info_destroy(mc_conn_info* info);
 MC_API int mc_conn_info_get_int(const mc_conn_info* info, mc_conn_info_tag tag);
 MC_API const char* mc_conn_info_get_str(const mc_conn_info* info, mc_conn_info_tag tag);
+/*
+ * Sending a request (with its response awaited up to timeout_ms, or the connection's request
+ * time-out when below 1) or a post. msg may be null for a message without data.
+ * Ownership: the caller's reference to msg stays the caller's whatever the result: it releases it
+ * with mc_msg_destroy when it no longer needs it, which it may do at once after the call.
+ * On success the connection takes a reference of its own and holds the message until its outcome
+ * is reported: for a post, msg_sent or msg_error; for a request, resp_recv (the response is another
+ * message) or msg_error. Meanwhile the message must not be changed, and sending it again fails with
+ * 400; once its last frame is written the library frees its buffer (an external one goes back
+ * through its release function), so its data pointer is null from then on.
+ * On failure (conn null or message still held by a connection: 400; connection neither opening
+ * nor open: 200; context gone: 100; no memory for the message made for a null msg: 500) the
+ * connection takes nothing and the message is unchanged.
+ */
 MC_API mc_result mc_conn_req(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id, int timeout_ms);
 MC_API mc_result mc_conn_post(mc_conn* conn, mc_msg* msg, int msg_type, mc_msg_id id);
 MC_API mc_result mc_conn_flush(const mc_conn* conn, int flags, int timeout_ms);
 
-/* Messages: reference-counted byte buffers. */
+/*
+ * Messages: reference-counted byte buffers, released when their last reference goes.
+ * mc_msg_create: on success *msg holds a message of `size` bytes (negative: 0) with one reference,
+ * the caller's; on failure (ctx or msg null: 400; no memory: 500) *msg is not written.
+ * mc_msg_destroy: releases one reference (null is ignored); a connection that still holds the
+ * message keeps it alive with a reference of its own.
+ * mc_msg_set_size: a size beyond the buffer moves the data to a larger one (pointers taken from
+ * mc_msg_get_data before are stale); on failure (no memory: 500) the message is unchanged.
+ * mc_msg_get_data: valid while the caller holds its reference, the size is not grown and no
+ * connection has written the message (see mc_conn_req).
+ * The getters take no reference and give 0 or null for a null message.
+ */
 MC_API mc_result mc_msg_create(mc_ctx* ctx, mc_msg** msg, int size);
 MC_API void mc_msg_destroy(mc_msg* msg);
 MC_API mc_ctx* mc_msg_get_ctx(const mc_msg* msg);
@@ -196,8 +222,9 @@ MC_API char* mc_msg_get_data(const mc_msg* msg);
  * the message goes first (also when the message was cancelled or never sent), or when
  * mc_msg_set_size grows the message beyond `size` (the bytes move to a buffer of the library's
  * own). With `size` 0 the message has no buffer and `release` is called before this returns.
+ * On success *msg holds the message with one reference, the caller's, as from mc_msg_create.
  * Context or out-pointer null, negative size, or data null with a positive size: 400; no memory:
- * 500. On failure `release` is not called: the buffer stays the caller's.
+ * 500. On failure *msg is not written and `release` is not called: the buffer stays the caller's.
  */
 MC_API mc_result mc_msg_create_external(mc_ctx* ctx, mc_msg** msg, char* data, int size,
                                         mc_msg_release_func release, void* hint);
