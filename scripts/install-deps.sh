@@ -13,7 +13,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libzmq3-dev cppzmq-dev
   # Qt 5 program
-  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtmultimedia5-dev
+  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtdeclarative5-dev-tools qtmultimedia5-dev
   qtquickcontrols2-5-dev qttools5-dev qttools5-dev-tools
   libqt5sql5-sqlite libqt5opengl5-dev qtkeychain-qt5-dev libqt5svg5
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
