@@ -11,6 +11,8 @@
 
 #include <gst/video/video.h>
 
+#include <malloc.h>
+
 #include <utility>
 
 namespace {
@@ -129,6 +131,9 @@ void PipelineSession::tearDown()
     SOFT_ASSERT(ret == GST_STATE_CHANGE_SUCCESS);
     qDebug() << "Cleanup producer pipeline";
     releaseElements();
+    // A decoder leaves tens of MiB free in the allocator's per-thread arenas, which keep them
+    // mapped; handed back, a grid whose streams come and go does not grow with each of them.
+    malloc_trim(0);
     std::shared_lock<std::shared_mutex> guard(m_anchor->lock);
     if (PipelineOwner *owner = m_anchor->owner)
         GuiThread::post(owner->ownerContext(), [owner] { owner->sessionTornDown(); });
