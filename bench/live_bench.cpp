@@ -10,7 +10,7 @@
 // target and whether it is met.
 //
 // Usage (under an X server; see bench/README.md):
-//   live_bench [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
+//   live_bench [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9] [--threads]
 #include "benchsite.h"
 #include "benchsupport.h"
 #include "core/appsettings.h"
@@ -37,7 +37,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 using namespace bench;
 
@@ -155,6 +157,16 @@ bool isRendererThread(const std::string &name)
     return false;
 }
 
+// A thread's name without its number ("multiqueue3:src" and "llvmpipe-7" count with their kind).
+std::string threadKind(const std::string &name)
+{
+    std::string kind;
+    for (char c : name)
+        if (c < '0' || c > '9')
+            kind += c;
+    return kind;
+}
+
 // The same decoding into fakesink (which synchronises to the clock like the views).
 QString gstLaunchChain(const QString &file)
 {
@@ -180,6 +192,7 @@ int main(int argc, char **argv)
     const int warmup = intOption(args, "--warmup", 3, 1);
     const int rounds = intOption(args, "--rounds", 2, 1);
     const QList<int> counts = listOption(args, "--streams", {1, 4, 9});
+    const bool byThread = args.contains(QStringLiteral("--threads"));
     // Quiet: the pipelines and views log every state change.
     quietMessages();
 
@@ -201,6 +214,7 @@ int main(int argc, char **argv)
     constexpr double kOursTarget = 1.15;
     constexpr double kFramesOverLaunch = 2.0;
     std::printf("load average at the start: %s\n", loadAverage().c_str());
+    const double programMiB = residentMiB();
     std::printf("\n%d s measured after %d s warm-up per round, %d rounds (frames: the mean; CPU: the round with the\n"
                 "least grid CPU; memory: the last round). CPU in percent of one core per stream; \"renderer\" is the\n"
                 "software renderer's threads (llvmpipe), \"ours\" all the others (decoding, conversion, frame\n"
@@ -225,6 +239,7 @@ int main(int argc, char **argv)
         double fpsSum = 0.0;
         double windowFpsSum = 0.0;
         Memory mem{n, 0.0, 0.0, 0.0, 0.0};
+        std::map<std::string, double> kinds;  // CPU seconds by kind of thread, of the counted round
         for (int round = 0; round < rounds; ++round) {
             QString error;
             auto run = startGrid(n, file, warmup * 1000, &error);
@@ -243,7 +258,14 @@ int main(int argc, char **argv)
             const double cpu = cpuSecondsOfSelf() - cpuBefore;
             if (cpu < gridCpu) {
                 gridCpu = cpu;
-                splitCpu(threadsBefore, cpuOfThreads(), isRendererThread, &oursCpu, &rendererCpu);
+                const auto threadsAfter = cpuOfThreads();
+                splitCpu(threadsBefore, threadsAfter, isRendererThread, &oursCpu, &rendererCpu);
+                kinds.clear();
+                for (const auto &[tid, thread] : threadsAfter) {
+                    const auto was = threadsBefore.find(tid);
+                    kinds[threadKind(thread.name)] +=
+                        thread.seconds - (was != threadsBefore.end() ? was->second.seconds : 0.0);
+                }
             }
             fpsSum += double(run->presented - presentedBefore) / seconds / n;
             windowFpsSum += double(run->swapped - swappedBefore) / seconds;
@@ -264,13 +286,17 @@ int main(int argc, char **argv)
         std::printf("%7d %9.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.1f%% %6.2f %6.2f %6.2f %s\n", n, fpsSum / rounds,
                     windowFpsSum / rounds, pct(gridCpu), pct(oursCpu), pct(rendererCpu), pct(launchCpu),
                     ratio(gridCpu), ratio(oursCpu), ratio(rendererCpu), verdict(met));
+        if (byThread)
+            for (const auto &[kind, cpu] : kinds)
+                if (pct(cpu) >= 0.05)
+                    std::printf("%9s %-24s %6.1f%%\n", "", kind.c_str(), pct(cpu));
         std::fflush(stdout);
     }
 
     std::printf("\nResident memory, MiB (the grid: after the warm-up, half-way and at the end of the last round;\n"
                 "gst-launch: at the end of its measured time). Target: the grid at the end <= gst-launch + %.0f frames\n"
-                "per stream (one frame: %.1f MiB).\n",
-                kFramesOverLaunch, kFrameMiB);
+                "per stream (one frame: %.1f MiB). The program before its first grid: %.0f MiB.\n",
+                kFramesOverLaunch, kFrameMiB, programMiB);
     std::printf("%7s %9s %9s %9s %11s %9s %s\n", "streams", "start", "mid", "end", "gst-launch", "limit", "target");
     for (const Memory &m : memory) {
         const double limit = m.launch + kFramesOverLaunch * kFrameMiB * m.n;
