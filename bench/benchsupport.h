@@ -111,7 +111,8 @@ inline std::map<int, ThreadCpu> cpuOfThreads()
     while (dirent *entry = readdir(tasks)) {
         const int tid = std::atoi(entry->d_name);
         ThreadCpu thread;
-        if (tid > 0 && readStat(std::string("/proc/self/task/") + entry->d_name + "/stat", &thread.name, &thread.seconds))
+        if (tid > 0 &&
+            readStat(std::string("/proc/self/task/") + entry->d_name + "/stat", &thread.name, &thread.seconds))
             threads[tid] = thread;
     }
     closedir(tasks);

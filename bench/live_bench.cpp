@@ -263,8 +263,8 @@ int main(int argc, char **argv)
                 kinds.clear();
                 for (const auto &[tid, thread] : threadsAfter) {
                     const auto was = threadsBefore.find(tid);
-                    kinds[threadKind(thread.name)] +=
-                        thread.seconds - (was != threadsBefore.end() ? was->second.seconds : 0.0);
+                    kinds[threadKind(thread.name)] += thread.seconds -
+                                                      (was != threadsBefore.end() ? was->second.seconds : 0.0);
                 }
             }
             fpsSum += double(run->presented - presentedBefore) / seconds / n;
@@ -284,8 +284,8 @@ int main(int argc, char **argv)
         const bool met = ratio(gridCpu) <= kGridTarget ||
                          (ratio(rendererCpu) > kGridTarget - kOursTarget && ratio(oursCpu) <= kOursTarget);
         std::printf("%7d %9.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.1f%% %6.2f %6.2f %6.2f %s\n", n, fpsSum / rounds,
-                    windowFpsSum / rounds, pct(gridCpu), pct(oursCpu), pct(rendererCpu), pct(launchCpu),
-                    ratio(gridCpu), ratio(oursCpu), ratio(rendererCpu), verdict(met));
+                    windowFpsSum / rounds, pct(gridCpu), pct(oursCpu), pct(rendererCpu), pct(launchCpu), ratio(gridCpu),
+                    ratio(oursCpu), ratio(rendererCpu), verdict(met));
         if (byThread)
             for (const auto &[kind, cpu] : kinds)
                 if (pct(cpu) >= 0.05)
@@ -293,10 +293,11 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
-    std::printf("\nResident memory, MiB (the grid: after the warm-up, half-way and at the end of the last round;\n"
-                "gst-launch: at the end of its measured time). Target: the grid at the end <= gst-launch + %.0f frames\n"
-                "per stream (one frame: %.1f MiB). The program before its first grid: %.0f MiB.\n",
-                kFramesOverLaunch, kFrameMiB, programMiB);
+    std::printf(
+        "\nResident memory, MiB (the grid: after the warm-up, half-way and at the end of the last round;\n"
+        "gst-launch: at the end of its measured time). Target: the grid at the end <= gst-launch + %.0f frames\n"
+        "per stream (one frame: %.1f MiB). The program before its first grid: %.0f MiB.\n",
+        kFramesOverLaunch, kFrameMiB, programMiB);
     std::printf("%7s %9s %9s %9s %11s %9s %s\n", "streams", "start", "mid", "end", "gst-launch", "limit", "target");
     for (const Memory &m : memory) {
         const double limit = m.launch + kFramesOverLaunch * kFrameMiB * m.n;
