@@ -145,11 +145,15 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
-    std::printf("\nMemory while the receiving thread stalls for 1 s. Target: growth <= %.0f frames per stream.\n",
-                kFramesHeld);
+    // The decoders reach their full size only some seconds after the start (more so on a loaded
+    // machine); measured earlier, the stall's growth would be theirs.
+    const int stallWarmup = std::max(warmup, 6);
+    std::printf("\nMemory while the receiving thread stalls for 1 s, after %d s of warm-up. Target: growth <= %.0f "
+                "frames per stream.\n",
+                stallWarmup, kFramesHeld);
     std::printf("%8s %18s %18s %12s %s\n", "streams", "RSS growth (MiB)", "frame size (MiB)", "limit (MiB)", "target");
     for (int n : {1, counts.isEmpty() ? 1 : counts.last()}) {
-        auto streams = startStreams(n, file, warmup * 1000);
+        auto streams = startStreams(n, file, stallWarmup * 1000);
         const long before = residentBytes();
         std::atomic<bool> stalled{true};
         std::atomic<long> peak{before};
