@@ -1,7 +1,7 @@
-// What the benchmark programs share: their command-line numbers, CPU time of this process and of a
-// child, resident memory, running the event loop for a while or until something holds, the
-// generated test video, gst-launch-1.0 as the yardstick, and a message handler that keeps the
-// figures readable.
+// What the benchmark programs share: their command-line numbers, CPU time of this process, of its
+// threads and of a child, resident memory, the load average, running the event loop for a while or
+// until something holds, the generated test video, gst-launch-1.0 as the yardstick, and a message
+// handler that keeps the figures readable.
 #pragma once
 
 #include <QElapsedTimer>
@@ -18,9 +18,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -58,15 +62,18 @@ inline double cpuSecondsOfSelf()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system CPU seconds of another process so far; 0 when it cannot be read.
-inline double cpuSecondsOfProcess(qint64 pid)
+// The fields of a /proc stat file: the command name (a process's or a thread's) and the user and
+// system CPU seconds so far; false when it cannot be read.
+inline bool readStat(const std::string &path, std::string *name, double *cpuSeconds)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(path);
     std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // The command name may hold blanks and parentheses: the fields start after its last ')'.
+    const auto open = content.find('(');
     const auto close = content.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    *name = content.substr(open + 1, close - open - 1);
     std::istringstream fields(content.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -76,7 +83,63 @@ inline double cpuSecondsOfProcess(qint64 pid)
         if (i == 15)
             stime = std::stoull(field);
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    *cpuSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return true;
+}
+
+// User and system CPU seconds of another process so far; 0 when it cannot be read.
+inline double cpuSecondsOfProcess(qint64 pid)
+{
+    std::string name;
+    double seconds = 0.0;
+    return readStat("/proc/" + std::to_string(pid) + "/stat", &name, &seconds) ? seconds : 0.0;
+}
+
+// One thread of this process: its name and its CPU seconds so far.
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0.0;
+};
+
+// This process's threads by id, as /proc/self/task shows them now.
+inline std::map<int, ThreadCpu> cpuOfThreads()
+{
+    std::map<int, ThreadCpu> threads;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return threads;
+    while (dirent *entry = readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        ThreadCpu thread;
+        if (tid > 0 &&
+            readStat(std::string("/proc/self/task/") + entry->d_name + "/stat", &thread.name, &thread.seconds))
+            threads[tid] = thread;
+    }
+    closedir(tasks);
+    return threads;
+}
+
+// The CPU seconds each thread spent from `before` to `after` (a thread started meanwhile from 0; one
+// that ended meanwhile is not in `after` and counts nothing), summed by whether isTheirs(name).
+inline void splitCpu(const std::map<int, ThreadCpu> &before, const std::map<int, ThreadCpu> &after,
+                     const std::function<bool(const std::string &)> &isTheirs, double *ours, double *theirs)
+{
+    *ours = 0.0;
+    *theirs = 0.0;
+    for (const auto &[tid, thread] : after) {
+        const auto was = before.find(tid);
+        const double spent = thread.seconds - (was != before.end() ? was->second.seconds : 0.0);
+        (isTheirs(thread.name) ? *theirs : *ours) += spent;
+    }
+}
+
+// The load average over the last minute, five and fifteen minutes, as /proc/loadavg says.
+inline std::string loadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 inline long residentBytes()
@@ -90,6 +153,15 @@ inline long residentBytes()
 inline double residentMiB()
 {
     return double(residentBytes()) / (1024.0 * 1024.0);
+}
+
+// Resident memory of another process in MiB; 0 when it cannot be read.
+inline double residentMiBOfProcess(qint64 pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return double(resident * sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // Runs the calling thread's event loop for ms, sleeping while idle.
@@ -129,32 +201,49 @@ inline bool makeTestVideo(const QString &path, int seconds)
     return true;
 }
 
-// CPU seconds a program spends over measureMs once warmupMs have passed; -1 when it does not start.
-inline double cpuOfProgram(const QString &program, const QStringList &args, int warmupMs, int measureMs)
+// What a program spent over measureMs once warmupMs have passed: CPU seconds (-1 when it does
+// not start) and its resident memory at the end, in MiB.
+struct ProgramUsage {
+    double cpuSeconds = -1.0;
+    double residentMiB = 0.0;
+};
+
+inline ProgramUsage usageOfProgram(const QString &program, const QStringList &args, int warmupMs, int measureMs)
 {
+    ProgramUsage usage;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, args);
     if (!child.waitForStarted(10000))
-        return -1.0;
+        return usage;
     QThread::msleep(warmupMs);
     const double before = cpuSecondsOfProcess(child.processId());
     QThread::msleep(measureMs);
-    const double after = cpuSecondsOfProcess(child.processId());
+    usage.cpuSeconds = cpuSecondsOfProcess(child.processId()) - before;
+    usage.residentMiB = residentMiBOfProcess(child.processId());
     child.kill();
     child.waitForFinished(10000);
-    return after - before;
+    return usage;
 }
 
-// CPU seconds gst-launch-1.0 spends over measureMs (after warmupMs) running n copies of the
-// pipeline `chain` side by side; -1 when it does not start.
-inline double gstLaunchCpu(int n, const QString &chain, int warmupMs, int measureMs)
+// What gst-launch-1.0 spends over measureMs (after warmupMs) running n copies of the pipeline
+// `chain` side by side.
+inline ProgramUsage gstLaunchUsage(int n, const QString &chain, int warmupMs, int measureMs)
 {
     QStringList args{QStringLiteral("-q")};
     for (int i = 0; i < n; ++i)
         args += chain.split(QLatin1Char(' '));
-    return cpuOfProgram(QStringLiteral("gst-launch-1.0"), args, warmupMs, measureMs);
+    return usageOfProgram(QStringLiteral("gst-launch-1.0"), args, warmupMs, measureMs);
 }
+
+// "met" or "NOT met", for the targets' columns.
+inline const char *verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
+// The size of one 1080p RGBA picture in MiB, as the streams' frames hold it.
+constexpr double kFrameMiB = 1920.0 * 1080.0 * 4.0 / (1024.0 * 1024.0);
 
 // Only critical messages reach the terminal: the program's parts log every state change.
 inline void quietMessages()

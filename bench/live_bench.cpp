@@ -5,11 +5,12 @@
 // For each stream count, in alternating rounds: frames presented per second per stream (pictures
 // that reached the views on the GUI thread and were handed to their video surfaces), the window's
 // frames per second, CPU per stream (this whole process: decoding, conversion, the GUI thread, the
-// render thread) against gst-launch's, and the resident memory after the warm-up and at the end of
-// the run.
+// render thread; and apart, the software renderer's own threads) against gst-launch's, and the
+// resident memory after the warm-up and at the end of the run against gst-launch's; each with its
+// target and whether it is met.
 //
 // Usage (under an X server; see bench/README.md):
-//   live_bench [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9]
+//   live_bench [--seconds N] [--warmup N] [--rounds N] [--streams 1,4,9] [--threads]
 #include "benchsite.h"
 #include "benchsupport.h"
 #include "core/appsettings.h"
@@ -36,7 +37,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 using namespace bench;
 
@@ -144,6 +147,26 @@ void stopGrid(std::unique_ptr<GridRun> run, int n)
     runEventLoopFor(200);
 }
 
+// Mesa's software renderer draws the grid on these machines (no GPU) with threads of its own, named
+// after it ("llvmpipe-0" ...); what they spend is the renderer's, not the program's.
+bool isRendererThread(const std::string &name)
+{
+    for (const char *prefix : {"llvmpipe", "softpipe", "lp_", "gallium", "disk$"})
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// A thread's name without its number ("multiqueue3:src" and "llvmpipe-7" count with their kind).
+std::string threadKind(const std::string &name)
+{
+    std::string kind;
+    for (char c : name)
+        if (c < '0' || c > '9')
+            kind += c;
+    return kind;
+}
+
 // The same decoding into fakesink (which synchronises to the clock like the views).
 QString gstLaunchChain(const QString &file)
 {
@@ -169,6 +192,7 @@ int main(int argc, char **argv)
     const int warmup = intOption(args, "--warmup", 3, 1);
     const int rounds = intOption(args, "--rounds", 2, 1);
     const QList<int> counts = listOption(args, "--streams", {1, 4, 9});
+    const bool byThread = args.contains(QStringLiteral("--threads"));
     // Quiet: the pipelines and views log every state change.
     quietMessages();
 
@@ -182,21 +206,40 @@ int main(int argc, char **argv)
     if (!makeTestVideo(file, warmup + seconds + 6))
         return 1;
 
-    std::printf("\n%d s measured after %d s warm-up per round, %d rounds (frames: the mean; CPU: the least of\n"
-                "the rounds; memory: the last round)\n",
-                seconds, warmup, rounds);
-    std::printf("%7s %11s %10s %11s %11s %7s %10s %10s %10s\n", "streams", "frames/s", "window", "CPU/stream",
-                "gst-launch", "ratio", "RSS start", "RSS mid", "RSS end");
-    std::printf("%7s %11s %10s %11s %11s %7s %10s %10s %10s\n", "", "per stream", "frames/s", "(grid)", "per stream",
-                "", "MiB", "MiB", "MiB");
+    // Targets: the grid's CPU per stream at most 1.5 times gst-launch's. Where the renderer's share
+    // leaves no room for that (it alone above what 1.5 leaves beside our 1.15), our share (decoding,
+    // conversion, frame hand-over, scene graph) at most 1.15 times gst-launch's. Memory at most
+    // gst-launch's and two frames per stream.
+    constexpr double kGridTarget = 1.5;
+    constexpr double kOursTarget = 1.15;
+    constexpr double kFramesOverLaunch = 2.0;
+    std::printf("load average at the start: %s\n", loadAverage().c_str());
+    const double programMiB = residentMiB();
+    std::printf("\n%d s measured after %d s warm-up per round, %d rounds (frames: the mean; CPU: the round with the\n"
+                "least grid CPU; memory: the last round). CPU in percent of one core per stream; \"renderer\" is the\n"
+                "software renderer's threads (llvmpipe), \"ours\" all the others (decoding, conversion, frame\n"
+                "hand-over, GUI and render threads). Target: grid <= %.2fx gst-launch, or ours <= %.2fx where the\n"
+                "renderer alone takes more than the %.2fx between them.\n",
+                seconds, warmup, rounds, kGridTarget, kOursTarget, kGridTarget - kOursTarget);
+    std::printf("%7s %9s %8s %8s %8s %8s %10s %6s %6s %6s %s\n", "streams", "frames/s", "window", "grid", "ours",
+                "renderer", "gst-launch", "grid/", "ours/", "rend/", "target");
+    std::printf("%7s %9s %8s %8s %8s %8s %10s %6s %6s %6s\n", "", "/stream", "frames/s", "", "", "", "", "gst", "gst",
+                "gst");
+    struct Memory {
+        int n;
+        double start, mid, end, launch;
+    };
+    QList<Memory> memory;
     for (int n : counts) {
         double gridCpu = 1e9;
+        double oursCpu = 0.0;
+        double rendererCpu = 0.0;
         double launchCpu = 1e9;
+        double launchRss = 0.0;
         double fpsSum = 0.0;
         double windowFpsSum = 0.0;
-        double rssStart = 0.0;
-        double rssMid = 0.0;
-        double rssEnd = 0.0;
+        Memory mem{n, 0.0, 0.0, 0.0, 0.0};
+        std::map<std::string, double> kinds;  // CPU seconds by kind of thread, of the counted round
         for (int round = 0; round < rounds; ++round) {
             QString error;
             auto run = startGrid(n, file, warmup * 1000, &error);
@@ -204,26 +247,64 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "%d streams: %s\n", n, qPrintable(error));
                 return 1;
             }
-            rssStart = residentMiB();
+            mem.start = residentMiB();
             const long presentedBefore = run->presented;
             const long swappedBefore = run->swapped;
             const double cpuBefore = cpuSecondsOfSelf();
+            const auto threadsBefore = cpuOfThreads();
             runEventLoopFor(seconds * 500);
-            rssMid = residentMiB();
+            mem.mid = residentMiB();
             runEventLoopFor(seconds * 1000 - seconds * 500);
-            gridCpu = std::min(gridCpu, cpuSecondsOfSelf() - cpuBefore);
+            const double cpu = cpuSecondsOfSelf() - cpuBefore;
+            if (cpu < gridCpu) {
+                gridCpu = cpu;
+                const auto threadsAfter = cpuOfThreads();
+                splitCpu(threadsBefore, threadsAfter, isRendererThread, &oursCpu, &rendererCpu);
+                kinds.clear();
+                for (const auto &[tid, thread] : threadsAfter) {
+                    const auto was = threadsBefore.find(tid);
+                    kinds[threadKind(thread.name)] += thread.seconds -
+                                                      (was != threadsBefore.end() ? was->second.seconds : 0.0);
+                }
+            }
             fpsSum += double(run->presented - presentedBefore) / seconds / n;
             windowFpsSum += double(run->swapped - swappedBefore) / seconds;
-            rssEnd = residentMiB();
+            mem.end = residentMiB();
             stopGrid(std::move(run), n);
-            launchCpu = std::min(launchCpu, gstLaunchCpu(n, gstLaunchChain(file), warmup * 1000, seconds * 1000));
+            const ProgramUsage launch = gstLaunchUsage(n, gstLaunchChain(file), warmup * 1000, seconds * 1000);
+            if (launch.cpuSeconds >= 0 && launch.cpuSeconds < launchCpu) {
+                launchCpu = launch.cpuSeconds;
+                launchRss = launch.residentMiB;
+            }
         }
-        const double gridPct = 100.0 * gridCpu / seconds / n;
-        const double launchPct = 100.0 * launchCpu / seconds / n;
-        std::printf("%7d %11.1f %10.1f %10.1f%% %10.1f%% %7.2f %10.0f %10.0f %10.0f\n", n, fpsSum / rounds,
-                    windowFpsSum / rounds, gridPct, launchPct, launchPct > 0 ? gridPct / launchPct : 0.0, rssStart,
-                    rssMid, rssEnd);
+        mem.launch = launchRss;
+        memory << mem;
+        auto pct = [&](double cpu) { return 100.0 * cpu / seconds / n; };
+        auto ratio = [&](double cpu) { return launchCpu > 0 ? cpu / launchCpu : 0.0; };
+        const bool met = ratio(gridCpu) <= kGridTarget ||
+                         (ratio(rendererCpu) > kGridTarget - kOursTarget && ratio(oursCpu) <= kOursTarget);
+        std::printf("%7d %9.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.1f%% %6.2f %6.2f %6.2f %s\n", n, fpsSum / rounds,
+                    windowFpsSum / rounds, pct(gridCpu), pct(oursCpu), pct(rendererCpu), pct(launchCpu), ratio(gridCpu),
+                    ratio(oursCpu), ratio(rendererCpu), verdict(met));
+        if (byThread)
+            for (const auto &[kind, cpu] : kinds)
+                if (pct(cpu) >= 0.05)
+                    std::printf("%9s %-24s %6.1f%%\n", "", kind.c_str(), pct(cpu));
         std::fflush(stdout);
     }
+
+    std::printf(
+        "\nResident memory, MiB (the grid: after the warm-up, half-way and at the end of the last round;\n"
+        "gst-launch: at the end of its measured time). Target: the grid at the end <= gst-launch + %.0f frames\n"
+        "per stream (one frame: %.1f MiB). The program before its first grid: %.0f MiB.\n",
+        kFramesOverLaunch, kFrameMiB, programMiB);
+    std::printf("%7s %9s %9s %9s %11s %9s %s\n", "streams", "start", "mid", "end", "gst-launch", "limit", "target");
+    for (const Memory &m : memory) {
+        const double limit = m.launch + kFramesOverLaunch * kFrameMiB * m.n;
+        std::printf("%7d %9.0f %9.0f %9.0f %11.0f %9.0f %s\n", m.n, m.start, m.mid, m.end, m.launch, limit,
+                    verdict(m.end <= limit));
+    }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::fflush(stdout);
     std::_Exit(0);  // like the program: no teardown of the worker thread or singletons
 }

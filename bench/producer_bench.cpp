@@ -109,9 +109,16 @@ int main(int argc, char **argv)
     if (!makeTestVideo(file, warmup + seconds + 5))
         return 1;
 
-    std::printf("\nCPU per stream, %d s measured after %d s warm-up, least of %d rounds (percent of one core)\n",
-                seconds, warmup, rounds);
-    std::printf("%8s %14s %14s %8s %16s\n", "streams", "Producer", "gst-launch", "ratio", "frames/s/stream");
+    // Targets: CPU per stream at most 1.15 times gst-launch's; at most two frames per stream held
+    // while the receiver stalls.
+    constexpr double kCpuTarget = 1.15;
+    constexpr double kFramesHeld = 2.0;
+    std::printf("load average at the start: %s\n", loadAverage().c_str());
+    std::printf("\nCPU per stream, %d s measured after %d s warm-up, least of %d rounds (percent of one core).\n"
+                "Target: Producer <= %.2fx gst-launch.\n",
+                seconds, warmup, rounds, kCpuTarget);
+    std::printf("%8s %14s %14s %8s %16s %s\n", "streams", "Producer", "gst-launch", "ratio", "frames/s/stream",
+                "target");
     for (int n : counts) {
         // Alternating rounds; the least CPU time of each side counts, which keeps other load on
         // the machine out of the comparison as far as possible.
@@ -126,19 +133,27 @@ int main(int argc, char **argv)
             producerCpu = std::min(producerCpu, cpuSecondsOfSelf() - cpuBefore);
             fps = double(streams->frames - framesBefore) / seconds / n;
             stopStreams(std::move(streams));
-            launchCpu = std::min(launchCpu, gstLaunchCpu(n, gstLaunchChain(file), warmup * 1000, seconds * 1000));
+            const ProgramUsage launch = gstLaunchUsage(n, gstLaunchChain(file), warmup * 1000, seconds * 1000);
+            if (launch.cpuSeconds >= 0)
+                launchCpu = std::min(launchCpu, launch.cpuSeconds);
         }
         const double producerPct = 100.0 * producerCpu / seconds / n;
         const double launchPct = 100.0 * launchCpu / seconds / n;
-        std::printf("%8d %13.1f%% %13.1f%% %8.3f %16.1f\n", n, producerPct, launchPct,
-                    launchPct > 0 ? producerPct / launchPct : 0.0, fps);
+        const double ratio = launchPct > 0 ? producerPct / launchPct : 0.0;
+        std::printf("%8d %13.1f%% %13.1f%% %8.3f %16.1f %s\n", n, producerPct, launchPct, ratio, fps,
+                    verdict(ratio <= kCpuTarget));
         std::fflush(stdout);
     }
 
-    std::printf("\nMemory while the receiving thread stalls for 1 s\n");
-    std::printf("%8s %18s %18s\n", "streams", "RSS growth (MiB)", "frame size (MiB)");
+    // The decoders reach their full size only some seconds after the start (more so on a loaded
+    // machine); measured earlier, the stall's growth would be theirs.
+    const int stallWarmup = std::max(warmup, 6);
+    std::printf("\nMemory while the receiving thread stalls for 1 s, after %d s of warm-up. Target: growth <= %.0f "
+                "frames per stream.\n",
+                stallWarmup, kFramesHeld);
+    std::printf("%8s %18s %18s %12s %s\n", "streams", "RSS growth (MiB)", "frame size (MiB)", "limit (MiB)", "target");
     for (int n : {1, counts.isEmpty() ? 1 : counts.last()}) {
-        auto streams = startStreams(n, file, warmup * 1000);
+        auto streams = startStreams(n, file, stallWarmup * 1000);
         const long before = residentBytes();
         std::atomic<bool> stalled{true};
         std::atomic<long> peak{before};
@@ -155,11 +170,13 @@ int main(int argc, char **argv)
         sampler.join();
         runEventLoopFor(500);
         stopStreams(std::move(streams));
-        std::printf("%8d %18.1f %18.1f\n", n, double(peak - before) / (1024.0 * 1024.0),
-                    1920.0 * 1080.0 * 4.0 / (1024.0 * 1024.0));
+        const double growth = double(peak - before) / (1024.0 * 1024.0);
+        const double limit = kFramesHeld * kFrameMiB * n;
+        std::printf("%8d %18.1f %18.1f %12.1f %s\n", n, growth, kFrameMiB, limit, verdict(growth <= limit));
         if (n == counts.last())
             break;
     }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
     std::fflush(stdout);
     std::_Exit(0);  // like the program: no teardown of the worker thread or singletons
 }

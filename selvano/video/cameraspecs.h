@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/storeandnotify.h"
+
 #include <QObject>
 #include <QString>
 
@@ -28,14 +30,14 @@ public:
     double radius() const { return m_radius; }
     double fov() const { return m_fov; }
 
-    void setFormat(const QString &format);
-    void setWidth(int width);
-    void setHeight(int height);
-    void setCenterX(int centerX);
-    void setCenterY(int centerY);
+    void setFormat(const QString &format) { store(m_format, format, &CameraSpecs::formatChanged, Notify::OnChange); }
+    void setWidth(int width) { store(m_width, width, &CameraSpecs::widthChanged, Notify::OnChange); }
+    void setHeight(int height) { store(m_height, height, &CameraSpecs::heightChanged, Notify::OnChange); }
+    void setCenterX(int centerX) { store(m_centerX, centerX, &CameraSpecs::centerXChanged, Notify::OnChange); }
+    void setCenterY(int centerY) { store(m_centerY, centerY, &CameraSpecs::centerYChanged, Notify::OnChange); }
     // These two notify on every call, also when the value is unchanged.
-    void setRadius(double radius);
-    void setFov(double fov);
+    void setRadius(double radius) { store(m_radius, radius, &CameraSpecs::radiusChanged, Notify::EveryCall); }
+    void setFov(double fov) { store(m_fov, fov, &CameraSpecs::fovChanged, Notify::EveryCall); }
 
 signals:
     void formatChanged();
@@ -51,11 +53,17 @@ public slots:
     void reset();
 
 private:
-    QString m_format;
-    int m_width = 0;
-    int m_height = 0;
-    int m_centerX = 0;
-    int m_centerY = 0;
-    double m_radius = 0.0;
-    double m_fov = 0.0;
+    template <typename Value>
+    void store(Value &member, const Value &value, void (CameraSpecs::*changed)(), Notify when)
+    {
+        storeAndNotify(this, member, value, changed, when);
+    }
+
+    QString m_format;       // the decoded picture's pixel format, as GStreamer names it ("RGBA")
+    int m_width = 0;        // picture width in pixels
+    int m_height = 0;       // picture height in pixels
+    int m_centerX = 0;      // the lens circle's centre, pixels from the left
+    int m_centerY = 0;      // the lens circle's centre, pixels from the top
+    double m_radius = 0.0;  // the lens circle's radius in pixels
+    double m_fov = 0.0;     // the lens's field of view in degrees
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/storeandnotify.h"
+
 #include <QObject>
 
 // The virtual camera through which one view looks into a fisheye picture: where it points (pan,
@@ -30,10 +32,10 @@ public:
     // Each setter stores and notifies on every call, also with the value already stored: the
     // shaders reload their parameters on the signal.
     void setRatio(double ratio);
-    void setRoll(double roll);
-    void setTilt(double tilt);
-    void setPan(double pan);
-    void setFov(double fov);
+    void setRoll(double roll) { store(m_roll, roll, &FisheyeSpecs::rollChanged); }
+    void setTilt(double tilt) { store(m_tilt, tilt, &FisheyeSpecs::tiltChanged); }
+    void setPan(double pan) { store(m_pan, pan, &FisheyeSpecs::panChanged); }
+    void setFov(double fov) { store(m_fov, fov, &FisheyeSpecs::fovChanged); }
 
 signals:
     void ratioChanged();
@@ -47,6 +49,11 @@ public slots:
     void reset();
 
 private:
+    void store(double &member, double value, void (FisheyeSpecs::*changed)())
+    {
+        storeAndNotify(this, member, value, changed, Notify::EveryCall);
+    }
+
     double m_ratio = kDefaultRatio;  // width / height of the dewarped picture
     double m_roll = 0.0;             // turn about the viewing direction
     double m_tilt = 0.0;             // viewing direction up or down from the lens axis

@@ -305,12 +305,41 @@ TEST(DewrapSteering, WheelWidensTheViewWithinBounds)
     }
 }
 
+// Without a view, drags and wheel turns change nothing: not the view the area steered before, nor
+// the camera's lens.
 TEST(DewrapSteering, WithoutAViewNothingHappens)
 {
+    FisheyeSpecs former;
+    former.setPan(10);
+    former.setTilt(20);
+    former.setFov(40);
+    CameraSpecs camera;
+    camera.setCenterX(160);
+    camera.setRadius(120);
+    camera.setFov(180);
     DewrapArea area;
+    area.setCamSpecs(&camera);
+    area.setFisheyeSpecs(&former);
+    area.setFisheyeSpecs(nullptr);
+    QSignalSpy pan(&former, &FisheyeSpecs::panChanged);
+    QSignalSpy tilt(&former, &FisheyeSpecs::tiltChanged);
+    QSignalSpy fov(&former, &FisheyeSpecs::fovChanged);
+    QSignalSpy lensFov(&camera, &CameraSpecs::fovChanged);
+    QSignalSpy radius(&camera, &CameraSpecs::radiusChanged);
+
     area.updateDirection(30, 30);
     area.updateZoom(60);
-    SUCCEED();
+
+    EXPECT_EQ(area.fisheyeSpecs(), nullptr);
+    EXPECT_EQ(area.camSpecs(), &camera);
+    EXPECT_EQ(former.pan(), 10.0);
+    EXPECT_EQ(former.tilt(), 20.0);
+    EXPECT_EQ(former.fov(), 40.0);
+    EXPECT_EQ(pan.count() + tilt.count() + fov.count(), 0);
+    EXPECT_EQ(camera.centerX(), 160);
+    EXPECT_EQ(camera.radius(), 120.0);
+    EXPECT_EQ(camera.fov(), 180.0);
+    EXPECT_EQ(lensFov.count() + radius.count(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -375,11 +375,11 @@ TEST_F(ProducerTest, ZeroMqGatewayStartsWhenItsPortIsKnown)
     EXPECT_TRUE(producer->isRunning());
 }
 
-// A gateway's link stalls for four seconds, then delivers what it held in one burst. The pictures
-// are shown as they come, so the view is live again once the burst is in: when the gateway then
-// goes quiet, its pictures end at once. Paced by the stream's own clock instead, every picture
-// would keep the stall's delay for as long as the view runs (and the gateway, its queue filled by
-// that delay, would drop packets).
+// A gateway's link stalls until the view has gone three seconds without a picture, then delivers
+// what it held in one burst. The pictures are shown as they come, so the view is live again once the
+// burst is in: when the gateway then goes quiet, its pictures end at once. Paced by the stream's own
+// clock instead, every picture would keep the stall's delay for as long as the view runs (and the
+// gateway, its queue filled by that delay, would drop packets).
 TEST_F(ProducerTest, StalledLinkIsLiveAgainOnceItsBurstIsIn)
 {
     fakes::VideoPublisher publisher({320, 240, 25, 10});
@@ -394,11 +394,11 @@ TEST_F(ProducerTest, StalledLinkIsLiveAgainOnceItsBurstIsIn)
     ASSERT_TRUE(waitForFrames(25));
 
     publisher.setHeld(true);
-    QTest::qWait(4000);
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() - lastFrameAt >= 3000; }, kWaitMs));
     publisher.setHeld(false);
+    // Live again: a second's worth of pictures (25) has reached the view since the link came back.
     const int before = m_frames;
-    ASSERT_TRUE(waitUntil([&] { return m_frames > before; }, kWaitMs));
-    QTest::qWait(2000);
+    ASSERT_TRUE(waitUntil([&] { return m_frames >= before + 25; }, kWaitMs));
 
     publisher.setSilent(true);
     const qint64 quietAt = clock.elapsed();

@@ -11,8 +11,8 @@
 
 #include <gst/video/video.h>
 
-#include <algorithm>
-#include <cstring>
+#include <malloc.h>
+
 #include <utility>
 
 namespace {
@@ -22,11 +22,17 @@ namespace {
 // ends the process; a source that sends nothing is not waited for longer than this.
 constexpr std::chrono::milliseconds kDecoderSettleTime(500);
 
+// Frames a stream's views hold beside those waiting for the owner's thread: the one a view's surface
+// keeps until the render thread takes it, and the one being drawn. The pool keeps as many idle
+// blocks as frames can be out at once, so that in the steady state no picture allocates.
+constexpr int kFramesAtTheViews = 2;
+
 }  // namespace
 
 PipelineSession::PipelineSession(std::shared_ptr<PipelineAnchor> anchor, int maxFramesInFlight)
     : m_anchor(std::move(anchor))
     , m_maxFramesInFlight(maxFramesInFlight)
+    , m_framePool(FramePool::create(maxFramesInFlight + kFramesAtTheViews))
 {
 }
 
@@ -125,6 +131,9 @@ void PipelineSession::tearDown()
     SOFT_ASSERT(ret == GST_STATE_CHANGE_SUCCESS);
     qDebug() << "Cleanup producer pipeline";
     releaseElements();
+    // A decoder leaves tens of MiB free in the allocator's per-thread arenas, which keep them
+    // mapped; handed back, a grid whose streams come and go does not grow with each of them.
+    malloc_trim(0);
     std::shared_lock<std::shared_mutex> guard(m_anchor->lock);
     if (PipelineOwner *owner = m_anchor->owner)
         GuiThread::post(owner->ownerContext(), [owner] { owner->sessionTornDown(); });
@@ -335,16 +344,15 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
         }
         GstMapInfo map;
         if (buffer != nullptr && w > 0 && h > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            QVideoFrame frame(int(map.size), QSize(w, h), w * 4, QVideoFrame::Format_BGR32);
-            if (frame.map(QAbstractVideoBuffer::WriteOnly)) {
-                std::memcpy(frame.bits(), map.data, std::min<size_t>(map.size, size_t(frame.mappedBytes())));
-                frame.unmap();
+            const QVideoFrame frame = p->m_framePool->frame(map.data, map.size, QSize(w, h), w * 4,
+                                                            QVideoFrame::Format_BGR32);
+            gst_buffer_unmap(buffer, &map);
+            if (frame.isValid()) {
                 ++p->m_framesInFlight;
                 owner->pictureArrived(frame);
                 // Queued behind the frame's own deliveries to receivers on the owner's thread.
                 GuiThread::post(owner->ownerContext(), [session] { --session->m_framesInFlight; });
             }
-            gst_buffer_unmap(buffer, &map);
         }
     }
     ++p->m_anchor->packetCount;
