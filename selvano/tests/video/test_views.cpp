@@ -430,7 +430,9 @@ protected:
 TEST_F(RepoConsumersTest, DefaultViewIsActiveAndPlainANewViewStartsInactiveRowsInOrderOfAddition)
 {
     QStringList rowsAtSignal;
-    QObject::connect(repo, &RepoConsumers::newConsumerAdded, repo,
+    // The repository outlives the test: the connection ends with it.
+    QObject connection;
+    QObject::connect(repo, &RepoConsumers::newConsumerAdded, &connection,
                      [&](Consumer *c) { rowsAtSignal << QStringLiteral("%1:%2").arg(repo->numConsumers()).arg(c->name()); });
     MessageCapture capture;
     repo->addDefaultView("2");
@@ -564,7 +566,8 @@ TEST_F(RepoConsumersTest, ABulkAddIsOneResetAndAnnouncesTheViewsAfterIt)
     QSignalSpy reset(repo, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(repo, &QAbstractItemModel::rowsInserted);
     QStringList announced;
-    QObject::connect(repo, &RepoConsumers::newConsumerAdded, repo, [&](Consumer *c) {
+    QObject connection;  // the connection ends with the test
+    QObject::connect(repo, &RepoConsumers::newConsumerAdded, &connection, [&](Consumer *c) {
         // Announced once every row of the bulk exists.
         announced << QStringLiteral("%1:%2:%3").arg(c->objectId(), c->name()).arg(repo->numConsumers());
     });
