@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -158,9 +159,19 @@ TEST_F(LogFile, ThreadsLoggingAtOnceWriteWholeLines)
 
 TEST(LogAtProcessEnd, ThreadsStillLoggingWhileTheProcessExits)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("logs.txt"));
+    // The child starts afresh instead of being forked: a lock another thread of this process held
+    // at the fork (the sanitizer's allocator, say) would stay taken in a forked child for ever.
+    // The child runs this test again from its start: it finds the parent's file in its environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const char kPathVariable[] = "SELVANO_TEST_LOG_AT_END";
+    std::optional<QTemporaryDir> dir;
+    QString path = qEnvironmentVariable(kPathVariable);
+    if (path.isEmpty()) {
+        dir.emplace();
+        ASSERT_TRUE(dir->isValid());
+        path = dir->filePath(QStringLiteral("logs.txt"));
+        qputenv(kPathVariable, QFile::encodeName(path));
+    }
     EXPECT_EXIT(
         {
             setLogFilePath(path);
@@ -181,6 +192,7 @@ TEST(LogAtProcessEnd, ThreadsStillLoggingWhileTheProcessExits)
             endProcess(0); // as the program ends: at once, no teardown under running threads
         },
         ::testing::ExitedWithCode(0), "");
+    qunsetenv(kPathVariable);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();
