@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------------------------
 // Statistics
 
@@ -454,7 +456,16 @@ TEST_F(Recordings, HostileDayAnswerAddsABoundedNumberOfLogLines)
     ASSERT_EQ(lines.size(), 1) << qPrintable(lines.mid(0, 5).join('\n'));
     EXPECT_TRUE(lines.first().contains("200002 invalid entries skipped")) << qPrintable(lines.first());
     EXPECT_TRUE(lines.first().contains("2000 chunks")) << qPrintable(lines.first());
-    EXPECT_LT(log.messages().size(), 100);
+    // The refreshes above tell their own requests (as many as the polling made); the answer's
+    // lines are the rest.
+    QStringList answerLines = log.messages();
+    answerLines.erase(std::remove_if(answerLines.begin(), answerLines.end(),
+                                     [](const QString &line) {
+                                         return line.contains("fetchRecordings") || line.contains("  id: ")
+                                             || line.contains("a day request is still under way");
+                                     }),
+                      answerLines.end());
+    EXPECT_LT(answerLines.size(), 100) << qPrintable(answerLines.mid(0, 20).join('\n'));
 }
 
 // What the error signals' codes mean, in words an operator reads, with the code kept.
