@@ -88,7 +88,11 @@ bool GatewayClient::get(QNetworkRequest networkRequest, Callback done)
     auto *request = new Request;
     request->url = url;
     request->done = std::move(done);
-    request->reply = m_network.get(networkRequest);
+    // Made at the first request: a network access manager loads Qt's network plug-ins, which the
+    // start-up does not need.
+    if (m_network == nullptr)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    request->reply = m_network->get(networkRequest);
     m_pending.insert(request);
 
     // The body is taken as it arrives, so that the cap is checked before it is held.

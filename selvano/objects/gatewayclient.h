@@ -87,7 +87,7 @@ private:
     struct Request;
     void finish(Request *request, GatewayReply::Outcome outcome);
 
-    QNetworkAccessManager m_network;
+    std::unique_ptr<QNetworkAccessManager> m_network;     // made at the first request
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;  // inactivity bound per request
     int m_deadlineMs = kDefaultDeadlineMs;                // overall bound per request
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;         // body size bound per request

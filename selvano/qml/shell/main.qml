@@ -8,8 +8,7 @@ ApplicationWindow {
     id: mainWindow
     objectName: "mainWindow"
 
-    visible: true
-    visibility: Window.Maximized
+    // Shown maximised once the login window has drawn its first frame (showAtStart).
     width: 800
     height: 600
     title: "Selvano"
@@ -108,36 +107,48 @@ ApplicationWindow {
         }
     }
 
-    MSplitView {
-        objectName: "splitView"
+    // The panels, their pages and the windows they open (MainPanels.qml), made once the main window
+    // is shown: a bit at a time between frames while the login window is up, the rest at once when
+    // it closes.
+    Loader {
+        id: panels
+        objectName: "panelsLoader"
         anchors.fill: parent
         anchors.margins: Config.theme.defaultMargin
-        orientation: Qt.Horizontal
-
-        PanelLeft {
-            objectName: "panelLeft"
-            visible: Config.viewSettings.showObjectsTree
-            SplitView.minimumWidth: 100
-            SplitView.preferredWidth: 250
-        }
-
-        PanelRight {
-            objectName: "panelRight"
-            SplitView.fillWidth: true
-        }
+        active: false
+        asynchronous: winLogin.visible
+        source: "MainPanels.qml"
     }
 
-    WinAddView {
-        id: winAddView
-    }
-
-    WinDewrap {
-        id: winDewrap
-    }
-
-    WinLogin {
+    // The login window is drawn first, without waiting for the main window: held by a property
+    // rather than as a child, which would make it transient for the main window and keep it hidden
+    // until that one shows. It becomes the main window's transient once that one is shown.
+    property Window loginWindow: WinLogin {
         id: winLogin
         visible: true
+    }
+
+    // The main window is shown, maximised behind the login window, once the login window's first
+    // frame is on the screen: the operator's first window does not wait for the main window's
+    // first frame nor for its pages.
+    Connections {
+        id: loginFirstFrame
+        target: winLogin
+
+        function onFrameSwapped() {
+            loginFirstFrame.enabled = false
+            mainWindow.showAtStart()
+        }
+    }
+
+    function showAtStart() {
+        visibility = Window.Maximized
+        panels.active = true
+        winLogin.transientParent = mainWindow
+        if (winLogin.visible) {
+            winLogin.raise()
+            winLogin.requestActivate()
+        }
     }
 
     WinAbout {
@@ -220,17 +231,6 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
-        Config.app._openAddView = function(obj) {
-            winAddView.objectInstance = obj
-            winAddView.show()
-        }
-        Config.app._openDefish = function(obj, consumer) {
-            console.assert(obj, "\"objInst\" must not null")
-            console.assert(consumer, "\"consumer\" must not null")
-            winDewrap.objectInstance = obj
-            winDewrap.consumer = consumer
-            winDewrap.show()
-        }
         Config.app._openLoading = function() { loadingPopup.open() }
         Config.app._hideLoading = function() { loadingPopup.close() }
         Config.message._error = function(msg) {

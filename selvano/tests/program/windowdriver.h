@@ -254,10 +254,11 @@ inline void resizeTo(QQuickWindow *window, const WindowSize &size, int waitMs = 
     settle(window);
 }
 
-// Loads the program's main window into the engine and waits for its sign-in window to show;
-// `messages` says what the program logged when loading fails.
+// Loads the program's main window into the engine and waits, as an operator does, for its sign-in
+// window to show and for the main window behind it to show its panels (they come after the sign-in
+// window's first frame); `messages` says what the program logged when loading fails.
 inline void openProgram(QQmlApplicationEngine &engine, QQuickWindow *&main, QQuickWindow *&login,
-                        const std::function<QString()> &messages = {})
+                        const std::function<QString()> &messages = {}, int waitMs = 20000)
 {
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     ASSERT_EQ(engine.rootObjects().size(), 1) << qPrintable(messages ? messages() : QString());
@@ -266,6 +267,9 @@ inline void openProgram(QQmlApplicationEngine &engine, QQuickWindow *&main, QQui
     login = main->findChild<QQuickWindow *>(QStringLiteral("winLogin"));
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(fakes::waitUntil([&] { return main->findChild<QQuickItem *>(QStringLiteral("panelRight")); }, waitMs))
+        << qPrintable(messages ? messages() : QString());
 }
 
 // Fills the sign-in window with the test site's operator account on this local port and sends it.
