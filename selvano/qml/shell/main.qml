@@ -14,96 +14,20 @@ ApplicationWindow {
     title: "Selvano"
     color: Config.theme.background
 
-    menuBar: MenuBar {
-        objectName: "menuBar"
-        delegate: MMenuBarItem {}
+    // The menus are made when the main window is shown (showAtStart), not before the login window's
+    // first frame.
+    menuBar: Loader {
+        id: menus
+        objectName: "menuBarLoader"
+        active: false
+        source: "MainMenuBar.qml"
+    }
 
-        background: Rectangle {
-            implicitHeight: 28
-            color: Config.theme.lighter1
+    Connections {
+        target: menus.item
 
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: Config.theme.lighter2
-            }
-        }
-
-        MMenu {
-            objectName: "menuApplication"
-            title: qsTr("Application") + I18n.locale
-
-            MMenuItem {
-                objectName: "menuItemLiveView"
-                text: qsTr("Live view") + I18n.locale
-                onTriggered: Config.app.openLiveView()
-            }
-            MMenuItem {
-                objectName: "menuItemSearchPos"
-                // The menu's text is spelt so; the tab reads "Search for pos".
-                text: qsTr("Seach for pos") + I18n.locale
-                onTriggered: Config.app.openSearchPos()
-            }
-            MMenuItem {
-                objectName: "menuItemDoorsView"
-                text: qsTr("Doors view") + I18n.locale
-                onTriggered: Config.app.openDoorsView()
-            }
-            MenuSeparator {}
-            MMenuItem {
-                objectName: "menuItemSaveSettings"
-                text: qsTr("Save settings") + I18n.locale
-                // The operator is told the outcome: a save that wrote nothing must not pass for one
-                // that did.
-                onTriggered: {
-                    if (LocalDatabase.save())
-                        Config.message.info(qsTr("Settings saved.") + I18n.locale)
-                    else
-                        Config.message.error(LocalDatabase.saveError)
-                }
-            }
-            MenuSeparator {}
-            MMenuItem {
-                objectName: "menuItemQuit"
-                text: qsTr("Quit") + I18n.locale
-                onTriggered: Qt.quit()
-            }
-        }
-
-        MMenu {
-            objectName: "menuView"
-            title: qsTr("View") + I18n.locale
-
-            MMenuItem {
-                objectName: "menuItemLeftPanel"
-                text: qsTr("Left panel") + I18n.locale
-                checkable: true
-                Component.onCompleted: checked = Config.viewSettings.showObjectsTree
-                onCheckedChanged: Config.viewSettings.showObjectsTree = checked
-            }
-            MenuSeparator {}
-            MMenuItem {
-                objectName: "menuItemExpandAll"
-                text: qsTr("Expand all") + I18n.locale
-                onTriggered: Config.gatewayOps.expand()
-            }
-            MMenuItem {
-                objectName: "menuItemColspanAll"
-                text: qsTr("Colspan all") + I18n.locale
-                onTriggered: Config.gatewayOps.colspan()
-            }
-        }
-
-        MMenu {
-            objectName: "menuHelp"
-            title: qsTr("Help") + I18n.locale
-
-            MMenuItem {
-                objectName: "menuItemAbout"
-                text: qsTr("About") + I18n.locale
-                onTriggered: winAbout.show()
-            }
+        function onAboutRequested() {
+            winAbout.show()
         }
     }
 
@@ -142,6 +66,7 @@ ApplicationWindow {
     }
 
     function showAtStart() {
+        menus.active = true
         visibility = Window.Maximized
         panels.active = true
         winLogin.transientParent = mainWindow

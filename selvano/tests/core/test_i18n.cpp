@@ -1,6 +1,7 @@
 // The language switch re-translates the QML's texts without restarting.
 #include "core/i18n.h"
 #include "startup.h"
+#include "waituntil.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -142,9 +143,12 @@ TEST_F(I18nTest, SwitchRetranslatesTheMainWindowBackAndForth)
     QQmlApplicationEngine engine;
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     ASSERT_EQ(engine.rootObjects().size(), 1);
-    QObject *menu = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("menuApplication"));
-    QObject *quit = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("menuItemQuit"));
-    ASSERT_NE(menu, nullptr);
+    QObject *root = engine.rootObjects().first();
+    // The menus are made when the main window shows, after the login window's first frame.
+    QObject *menu = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] { return (menu = root->findChild<QObject *>(QStringLiteral("menuApplication"))) != nullptr; }, 20000));
+    QObject *quit = root->findChild<QObject *>(QStringLiteral("menuItemQuit"));
     ASSERT_NE(quit, nullptr);
 
     QSignalSpy spy(i18n(), &I18n::localeChanged);
