@@ -44,12 +44,16 @@ ApplicationWindow {
         source: "MainPanels.qml"
     }
 
-    // The login window is drawn first, without waiting for the main window: held by a property
-    // rather than as a child, which would make it transient for the main window and keep it hidden
-    // until that one shows. It becomes the main window's transient once that one is shown.
-    property Window loginWindow: WinLogin {
-        id: winLogin
-        visible: true
+    // The login window is drawn first, without waiting for the main window. It is held by a
+    // property of a plain object: as a child of the main window it would be transient for it and
+    // stay hidden until that one shows, and as the main window's own object it would become a part
+    // of the main window's native window. It becomes the main window's transient once that one is
+    // shown.
+    QtObject {
+        property Window loginWindow: WinLogin {
+            id: winLogin
+            visible: true
+        }
     }
 
     // The main window is shown, maximised behind the login window, once the login window's first

@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <deque>
 #include <memory>
 
@@ -90,6 +93,22 @@ QStringList truncatedTexts(QQuickWindow *window)
         if (item->property("truncated").toBool())
             cut << item->property("text").toString();
     return cut;
+}
+
+// Whether the window is a top-level window on the X server (a child of its root window), as the
+// window manager sees it; a window inside another one is not.
+bool isTopLevelOnTheServer(QWindow *window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    bool topLevel = false;
+    if (!xcb_connection_has_error(connection)) {
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+        topLevel = tree != nullptr && tree->parent == tree->root;
+        std::free(tree);
+    }
+    xcb_disconnect(connection);
+    return topLevel;
 }
 
 class Shell : public ::testing::Test
@@ -253,6 +272,28 @@ const LanguageTexts kLanguages[] = {
 };
 
 } // namespace
+
+// At start the operator sees the main window, maximised and with its menus and empty panels, with
+// the login window over it: a window of its own, modal and transient for the main window.
+TEST_F(Shell, AtStartTheLoginWindowIsOverTheMaximisedMainWindow)
+{
+    EXPECT_TRUE(m_login->isVisible());
+    EXPECT_TRUE(m_login->isActive());
+    EXPECT_TRUE(isTopLevelOnTheServer(m_login));
+    EXPECT_EQ(m_login->transientParent(), m_main);
+    EXPECT_EQ(m_login->modality(), Qt::ApplicationModal);
+    EXPECT_TRUE(m_main->isVisible());
+    EXPECT_EQ(m_main->visibility(), QWindow::Maximized);
+    EXPECT_NE(m_main->findChild<QObject *>(QStringLiteral("menuApplication")), nullptr);
+    QQuickItem *left = findItem(m_main, "panelLeft");
+    QQuickItem *right = findItem(m_main, "panelRight");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_TRUE(left->isVisible());
+    EXPECT_TRUE(right->isVisible());
+    for (QQuickItem *item : windowdriver::itemsOfType(m_main->contentItem(), ""))
+        EXPECT_FALSE(item->objectName().startsWith(QLatin1String("treeRow_"))) << qPrintable(item->objectName());
+}
 
 TEST_F(Shell, LoginWindowShowsItsTextsInBothLanguagesAndRequiresEveryField)
 {
