@@ -21,6 +21,8 @@ PACKAGES=(
   qml-module-qtmultimedia qml-module-qtgraphicaleffects qml-module-qtqml-models2
   qml-module-qt-labs-settings qml-module-qt-labs-platform qml-module-qttest
   qml-module-qtquick-shapes
+  # the shell test asks the X server whether the login window is a top-level window
+  libxcb1-dev
   # video
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
