@@ -210,6 +210,10 @@ const std::shared_ptr<PipelineSession> &PipelineSession::sessionOf(gpointer data
 
 GstBusSyncReply PipelineSession::busSyncHandler(GstBus *, GstMessage *message, gpointer data)
 {
+    // Every message is dropped, and a dropped message is the handler's to release. Kept, each one
+    // would hold its source, the pipeline or one of its elements, and with it the whole pipeline
+    // (decoder, pictures and this session) for good after the teardown.
+    const GstRef<GstMessage> dropped(message);
     PipelineSession *p = data != nullptr ? sessionOf(data).get() : nullptr;
     SOFT_ASSERT_OR_RETURN(p != nullptr, GST_BUS_DROP);
     std::shared_lock<std::shared_mutex> guard(p->m_anchor->lock);
