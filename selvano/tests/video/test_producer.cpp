@@ -651,6 +651,30 @@ TEST_F(ProducerTest, HundredStartTerminateCycles)
     EXPECT_EQ(producer->pipeline(), nullptr);
 }
 
+// A pipeline that ran and was terminated is freed with everything it holds (decoder, pictures), not
+// merely stopped: a grid whose streams come and go would otherwise keep each one's memory.
+TEST_F(ProducerTest, TerminatedPipelineIsFreed)
+{
+    addStream({{"url", media().longTs()}});
+    auto producer = makeProducer();
+    ASSERT_TRUE(producer->start());
+    ASSERT_TRUE(waitForFrames(m_frames + 3));
+    GWeakRef pipeline;
+    g_weak_ref_init(&pipeline, producer->pipeline());
+    auto alive = [&pipeline] {
+        GObject *object = static_cast<GObject *>(g_weak_ref_get(&pipeline));
+        if (object != nullptr)
+            g_object_unref(object);
+        return object != nullptr;
+    };
+    ASSERT_TRUE(alive());
+    producer->terminate();
+    ASSERT_TRUE(waitForRunning(*producer, false));
+    drainWorker();
+    EXPECT_TRUE(waitUntil([&] { return !alive(); }, kWaitMs));
+    g_weak_ref_clear(&pipeline);
+}
+
 TEST_F(ProducerTest, DestroyedWhileRunningOrStartingTearsItsPipelineDown)
 {
     addStream({{"url", media().longTs()}});

@@ -10,7 +10,9 @@ namespace PipelineDescription {
 namespace {
 
 const char kDecodeToSink[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf ! appsink ";
-const char kSinkSettings[] = "emit-signals=false drop=true max-buffers=5 name=sink";
+// The sink keeps no last picture of its own: a picture not handed on (while the views are behind)
+// goes back to the conversion at once instead of holding a buffer of its pool.
+const char kSinkSettings[] = "emit-signals=false drop=true max-buffers=5 enable-last-sample=false name=sink";
 // A gateway's live stream is shown as it arrives. Paced by the stream's own clock, every picture
 // after a stalled link would keep the stall's delay for good, and the gateway, its queue filled by
 // that delay, would drop packets (pictures broken until the next key frame).

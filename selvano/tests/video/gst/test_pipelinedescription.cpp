@@ -11,10 +11,11 @@
 namespace {
 
 const char kTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
-                     " ! appsink emit-signals=false drop=true max-buffers=5 name=sink";
+                     " ! appsink emit-signals=false drop=true max-buffers=5 enable-last-sample=false name=sink";
 // A gateway's live stream is not paced by its own clock.
-const char kLiveTail[] = " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
-                         " ! appsink sync=false emit-signals=false drop=true max-buffers=5 name=sink";
+const char kLiveTail[] =
+    " ! decodebin3 ! videoconvert ! video/x-raw,format=RGBA ! typefind name=tf"
+    " ! appsink sync=false emit-signals=false drop=true max-buffers=5 enable-last-sample=false name=sink";
 
 TEST(PipelineDescriptionTest, DescriptionsOfValidSettingsAreExact)
 {
