@@ -12,6 +12,8 @@ void Object::setIsActive(bool value)
     if (m_isActive == value)
         return;
     m_isActive = value;
+    if (m_rowWatcher != nullptr)
+        m_rowWatcher->objectRowChanged(*this, m_row, ObjectRowWatcher::IsActive);
     emit isActiveChanged();
 }
 
@@ -20,6 +22,8 @@ void Object::setIsExpanded(bool value)
     if (m_isExpanded == value)
         return;
     m_isExpanded = value;
+    if (m_rowWatcher != nullptr)
+        m_rowWatcher->objectRowChanged(*this, m_row, ObjectRowWatcher::IsExpanded);
     emit isExpandedChanged();
 }
 
@@ -97,6 +101,8 @@ void Object::setZmqPort(int port)
 void Object::setIntValue(int value)
 {
     m_intValue = value;
+    if (m_rowWatcher != nullptr)
+        m_rowWatcher->objectRowChanged(*this, m_row, ObjectRowWatcher::IntValue);
     emit intValueChanged();
 }
 
@@ -104,6 +110,12 @@ void Object::setSettings(const QHash<QString, QString> &settings)
 {
     m_settings = settings;
     emit settingsChanged();
+}
+
+void Object::setRowWatcher(ObjectRowWatcher *watcher, int row)
+{
+    m_rowWatcher = watcher;
+    m_row = row;
 }
 
 QString Object::readSetting(const QString &key) const

@@ -4,6 +4,20 @@
 #include <QObject>
 #include <QString>
 
+class Object;
+
+// Told of a change of what a row of the object list shows, just before the object's own signal:
+// the repository's rows follow their objects without a connection per object (an import makes
+// tens of thousands of objects).
+class ObjectRowWatcher {
+public:
+    enum Change { IsActive, IntValue, IsExpanded };
+    virtual void objectRowChanged(const Object &obj, int row, Change change) = 0;
+
+protected:
+    ~ObjectRowWatcher() = default;
+};
+
 // One node of the site's object tree as the operator sees it: a gateway, a camera stream, a door
 // sensor or a switch actuator. A passive record with change notification; it is made by the
 // object-tree import, held through shared pointers and handed to QML as a plain pointer owned by
@@ -82,6 +96,10 @@ public:
     void setSettings(const QHash<QString, QString> &settings);
     const QHash<QString, QString> &settings() const { return m_settings; }
 
+    // The watcher of the row that shows the object (null: none) and that row.
+    void setRowWatcher(ObjectRowWatcher *watcher, int row);
+    ObjectRowWatcher *rowWatcher() const { return m_rowWatcher; }
+
 public slots:
     // The value stored under exactly this key (keys are lower case), or a null string.
     QString readSetting(const QString &key) const;
@@ -113,4 +131,6 @@ private:
     int m_intValue = 0;
     ObjectTypes m_type = TypeUnknow;
     QHash<QString, QString> m_settings;
+    ObjectRowWatcher *m_rowWatcher = nullptr;  // told of changes of the row showing the object
+    int m_row = -1;                            // that row
 };

@@ -65,6 +65,7 @@ RepoObjects::RepoObjects()
 
 RepoObjects::~RepoObjects()
 {
+    releaseWatchedObjects();
     Utils::setIdTests({});
 }
 
@@ -297,14 +298,20 @@ void RepoObjects::clear()
 
     // Objects may outlive the repository (views and pipelines hold them); their later changes must
     // not update rows that now show other objects. Answers still on the way belong to the old tree.
-    for (const std::weak_ptr<Object> &held : qAsConst(m_connectedObjects)) {
-        if (const std::shared_ptr<Object> obj = held.lock())
-            disconnect(obj.get(), nullptr, this, nullptr);
-    }
-    m_connectedObjects.clear();
+    releaseWatchedObjects();
     m_gatewaysToAsk.clear();
     m_askTimer.stop();
     m_gatewayClient.cancelAll();
+}
+
+void RepoObjects::releaseWatchedObjects()
+{
+    for (const std::weak_ptr<Object> &held : m_connectedObjects) {
+        const std::shared_ptr<Object> obj = held.lock();
+        if (obj != nullptr && obj->rowWatcher() == this)
+            obj->setRowWatcher(nullptr, -1);
+    }
+    m_connectedObjects.clear();
 }
 
 void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
@@ -315,6 +322,9 @@ void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
     m_objectById.reserve(expected);
     m_objectBySerial.reserve(expected);
     m_objectsOrder.reserve(expected);
+    m_connectedObjects.reserve(size_t(expected));
+    // One line for the whole tree: a line per object would cost more than the import itself.
+    int gateways = 0, sensors = 0, actuators = 0, streams = 0;
     for (const std::shared_ptr<Object> &obj : objects) {
         SOFT_ASSERT(obj != nullptr);
         if (!obj)
@@ -329,26 +339,30 @@ void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
         SOFT_ASSERT(!m_objectBySerial.contains(obj->serial()));
         SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
 
-        qDebug("Adding %s", qPrintable(obj->name()));
         switch (obj->type()) {
         case Object::TypeGateway:
-            qDebug("  DEV: %s", qPrintable(obj->serial()));
+            ++gateways;
             m_gatewayIds.insert(obj->id());
             m_gatewaysToAsk.append(obj->id());
             break;
         case Object::TypeSensor:
-            qDebug("  SENS: %s", qPrintable(obj->serial()));
+            ++sensors;
             break;
         case Object::TypeActuator:
-            qDebug("  ACTR: %s", qPrintable(obj->serial()));
+            ++actuators;
+            break;
+        case Object::TypeStream:
+            ++streams;
             break;
         default:
             break;
         }
-        connectObject(obj, m_objectsOrder.size(), obj->id());
+        connectObject(obj, m_objectsOrder.size());
         insertObject(obj);
     }
     endResetModel();
+    qDebug("Added %d objects: %d gateways, %d streams, %d sensors, %d actuators", objects.size(), gateways, streams,
+           sensors, actuators);
 
     SOFT_ASSERT(m_objectById.size() == m_objectsOrder.size());
     SOFT_ASSERT(m_objectById.size() == m_objectBySerial.size());
@@ -367,19 +381,19 @@ void RepoObjects::insertObject(const std::shared_ptr<Object> &obj)
     m_objectsOrder.append(obj->id());
 }
 
-void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id)
+void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row)
 {
-    Object *o = obj.get();
-    connect(o, &Object::isActiveChanged, this, [this, row, id] { rowChanged(row, id, ObjIsActiveRole); });
-    connect(o, &Object::intValueChanged, this, [this, row, id] { rowChanged(row, id, ObjIntValueRole); });
-    connect(o, &Object::isExpandedChanged, this, [this, row, id] { rowChanged(row, id, ObjIsExpandedRole); });
-    m_connectedObjects.append(obj);
+    // The object tells its row of its changes before its own signals, as the first of their
+    // receivers would.
+    obj->setRowWatcher(this, row);
+    m_connectedObjects.push_back(obj);
 }
 
-void RepoObjects::rowChanged(int row, const QString &id, int role)
+void RepoObjects::objectRowChanged(const Object &obj, int row, Change change)
 {
+    const int role = change == IsActive ? ObjIsActiveRole : change == IntValue ? ObjIntValueRole : ObjIsExpandedRole;
     const int currentIndex = row;
-    const QString &currentId = id;
+    const QString currentId = obj.id();
     SOFT_ASSERT_OR_RETURN_VOID(currentIndex < m_objectsOrder.size());
     SOFT_ASSERT_OR_RETURN_VOID(m_objectsOrder[currentIndex] == currentId);
     const QModelIndex idx = index(currentIndex);

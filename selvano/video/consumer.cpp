@@ -9,16 +9,15 @@
 #include "video/producersmanager.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QQmlEngine>
 
 Consumer::Consumer(QObject *parent)
     : QObject(parent)
-    , m_fisheyeSpecs(std::make_shared<FisheyeSpecs>())
 {
     // Once per process: frames cross threads in queued signals. An import makes thousands of these.
     static const int frameType = qRegisterMetaType<QVideoFrame>("QVideoFrame");
     (void)frameType;
-    QQmlEngine::setObjectOwnership(m_fisheyeSpecs.get(), QQmlEngine::CppOwnership);
 }
 
 Consumer::~Consumer()
@@ -31,6 +30,8 @@ void Consumer::setIsActive(bool value)
     if (m_isActive == value)
         return;
     m_isActive = value;
+    if (m_rowWatcher != nullptr)
+        m_rowWatcher->consumerRowChanged(*this, m_row, ConsumerRowWatcher::IsActive);
     emit isActiveChanged();
 }
 
@@ -39,6 +40,8 @@ void Consumer::setIsDetached(bool value)
     if (m_isDetached == value)
         return;
     m_isDetached = value;
+    if (m_rowWatcher != nullptr)
+        m_rowWatcher->consumerRowChanged(*this, m_row, ConsumerRowWatcher::IsDetached);
     emit isDetachedChanged();
 }
 
@@ -92,13 +95,20 @@ void Consumer::setObjectId(const QString &idObj)
     disconnect(m_errorRelay);
     m_errorRelay = QMetaObject::Connection();
     if (producer != nullptr) {
-        m_errorRelay = connect(producer.get(), &Producer::errorOccured, this, [this](const QString &) {
-            if (m_isRunning)
-                emit errorOccured(QStringLiteral("Producer stopped"));
-        });
+        // Through the meta-object: no slot object for each of the thousands of views of an import.
+        static const QMetaMethod errorSignal = QMetaMethod::fromSignal(&Producer::errorOccured);
+        static const QMetaMethod relay = staticMetaObject.method(
+            staticMetaObject.indexOfSlot("relayProducerError(QString)"));
+        m_errorRelay = connect(producer.get(), errorSignal, this, relay);
     }
     m_producer = producer;
     emit producerChanged();
+}
+
+void Consumer::relayProducerError(const QString &)
+{
+    if (m_isRunning)
+        emit errorOccured(QStringLiteral("Producer stopped"));
 }
 
 int Consumer::profile() const
@@ -118,10 +128,36 @@ void Consumer::setProfile(int profile)
 
 FisheyeSpecs *Consumer::fisheyeSpecs() const
 {
-    SOFT_ASSERT(m_fisheyeSpecs);
-    if (m_fisheyeSpecs)
-        SOFT_ASSERT(QQmlEngine::objectOwnership(m_fisheyeSpecs.get()) == QQmlEngine::CppOwnership);
+    if (m_fisheyeSpecs == nullptr) {
+        m_fisheyeSpecs = std::make_unique<FisheyeSpecs>();
+        QQmlEngine::setObjectOwnership(m_fisheyeSpecs.get(), QQmlEngine::CppOwnership);
+    }
+    SOFT_ASSERT(QQmlEngine::objectOwnership(m_fisheyeSpecs.get()) == QQmlEngine::CppOwnership);
     return m_fisheyeSpecs.get();
+}
+
+FisheyeValues Consumer::fisheyeValues() const
+{
+    return m_fisheyeSpecs != nullptr ? m_fisheyeSpecs->values() : FisheyeValues();
+}
+
+void Consumer::setFisheyeValues(double roll, double tilt, double pan, double fov)
+{
+    const FisheyeValues defaults;
+    if (m_fisheyeSpecs == nullptr && roll == defaults.roll && tilt == defaults.tilt && pan == defaults.pan &&
+        fov == defaults.fov)
+        return;
+    FisheyeSpecs *specs = fisheyeSpecs();
+    specs->setRoll(roll);
+    specs->setTilt(tilt);
+    specs->setPan(pan);
+    specs->setFov(fov);
+}
+
+void Consumer::setRowWatcher(ConsumerRowWatcher *watcher, int row)
+{
+    m_rowWatcher = watcher;
+    m_row = row;
 }
 
 Producer *Consumer::producer() const

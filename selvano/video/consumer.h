@@ -11,9 +11,22 @@
 
 #include <memory>
 
+class Consumer;
 class FisheyeSpecs;
+struct FisheyeValues;
 class Object;
 class Producer;
+
+// Told of a change of what a row of the view list shows, just before the view's own signal: the
+// repository's rows follow their views without connections per view.
+class ConsumerRowWatcher {
+public:
+    enum Change { IsActive, IsDetached };
+    virtual void consumerRowChanged(const Consumer &view, int row, Change change) = 0;
+
+protected:
+    ~ConsumerRowWatcher() = default;
+};
 
 // A view: one named way of watching one camera stream. Bound by the stream's object id to that
 // stream's single Producer; while running it presents every frame of the producer on the surfaces
@@ -60,7 +73,14 @@ public:
     int profile() const;
     void setProfile(int profile);
     bool isRunning() const { return m_isRunning; }
+    // Made at the first call: the thousands of views an import makes cost no specs object until
+    // one is shown or tuned.
     FisheyeSpecs *fisheyeSpecs() const;
+    // The dewarp values, without making the specs object.
+    FisheyeValues fisheyeValues() const;
+    // Sets roll, tilt, pan and fov in this order; values that are all the defaults make no specs
+    // object (nothing can listen to one not made yet).
+    void setFisheyeValues(double roll, double tilt, double pan, double fov);
     Producer *producer() const;
     std::shared_ptr<Object> object() const;
     // The latest attached surface still alive; null when none.
@@ -70,6 +90,9 @@ public:
     void setVideoSurface(QAbstractVideoSurface *surface);
     // Stops the view however many places started it (the repository's shutdown of every view).
     void stopForAll();
+    // The watcher of the row that shows the view (null: none) and that row.
+    void setRowWatcher(ConsumerRowWatcher *watcher, int row);
+    ConsumerRowWatcher *rowWatcher() const { return m_rowWatcher; }
 
 signals:
     void isActiveChanged();
@@ -93,6 +116,10 @@ public slots:
     void updateParam();
     void onNewVideoContentReceived(QVideoFrame frame);
 
+private slots:
+    // The producer's error, told to the pages showing the view while it runs.
+    void relayProducerError(const QString &msg);
+
 private:
     void setIsRunning(bool value);
     void updateSurfaceFormat(int width, int height, int pixelFormat);
@@ -105,7 +132,7 @@ private:
     int m_profile = ProfileNormal;                  // a ConsumerProfile value
     bool m_isRunning = false;                       // frames are forwarded to the surfaces
     int m_starts = 0;                               // start() calls not yet matched by stop()
-    std::shared_ptr<FisheyeSpecs> m_fisheyeSpecs;   // this view's dewarp parameters
+    mutable std::unique_ptr<FisheyeSpecs> m_fisheyeSpecs;  // this view's dewarp parameters, once asked for
     std::shared_ptr<Producer> m_producer;           // the stream's pipeline, shared with the registry
     std::shared_ptr<Object> m_object;               // the stream object, shared with the repository
     // The surfaces of the outputs showing the view, latest last; each owned by its VideoOutput,
@@ -117,4 +144,6 @@ private:
     int m_pixelFormat = QVideoFrame::Format_BGR32;  // pixel format asked of the surface
     QMetaObject::Connection m_frameConnection;      // producer's frames to this view, while running
     QMetaObject::Connection m_errorRelay;           // producer's errors to this view's relay
+    ConsumerRowWatcher *m_rowWatcher = nullptr;     // told of changes of the row showing the view
+    int m_row = -1;                                 // that row
 };

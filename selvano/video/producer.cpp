@@ -8,12 +8,14 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "video/cameraspecs.h"
+#include "video/lazycameraspecs.h"
 #include "video/gst/pipelinedescription.h"
 #include "video/gst/pipelinesession.h"
 #include "video/liveviewcontroller.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMetaMethod>
 #include <QQmlEngine>
 #include <QTimer>
 
@@ -35,15 +37,16 @@ struct ProducerTimers {
 };
 
 struct ProducerPriv {
-    // Shared with every session built, which reports through it while the producer lives.
-    std::shared_ptr<PipelineAnchor> anchor = std::make_shared<PipelineAnchor>();
+    // Shared with every session built, which reports through it while the producer lives; made
+    // with the first pipeline.
+    std::shared_ptr<PipelineAnchor> anchor;
     // The pipeline built by start, until terminate hands it to its teardown step.
     std::shared_ptr<PipelineSession> session;
     GstElement *pipeline = nullptr;  // the pipeline of `session` while there is one (not owned)
     bool isRunning = false;          // a session is built and playing, or being torn down
     bool isPlaying = false;          // the current session's first picture arrived
     bool isBuffering = false;        // the watchdog saw no picture lately
-    std::shared_ptr<CameraSpecs> cameraSpecs = std::make_shared<CameraSpecs>();
+    LazyCameraSpecs cameraSpecs;     // the stream's picture and lens
     QString objectId;                // the stream's id in the repository
     std::shared_ptr<Object> object;  // the stream, once its id was found in the repository
     // The timers, made when the producer is first started or stopped: the thousands of producers
@@ -70,30 +73,37 @@ Producer::Producer(QObject *parent)
     // Once per process: frames cross threads in queued signals. An import makes thousands of these.
     static const int frameType = qRegisterMetaType<QVideoFrame>("QVideoFrame");
     (void)frameType;
-    m_p->anchor->owner = this;
-    QQmlEngine::setObjectOwnership(m_p->cameraSpecs.get(), QQmlEngine::CppOwnership);
 
     AppSettings *settings = AppSettings::instance();
     SOFT_ASSERT(settings != nullptr);
     m_p->stopDelayMs = settings != nullptr ? settings->pipelineStopInternal() : 5000;
 
+    // Through the meta-object rather than functors: an import makes thousands of producers, and
+    // these connections then cost no slot object each.
+    static const QMetaMethod errorSignal = QMetaMethod::fromSignal(&Producer::errorOccured);
+    static const QMetaMethod errorSlot = staticMetaObject.method(
+        staticMetaObject.indexOfSlot("onErrorOccured(QString)"));
+    static const QMetaMethod eosSignal = QMetaMethod::fromSignal(&Producer::eosReached);
+    static const QMetaMethod eosSlot = staticMetaObject.method(staticMetaObject.indexOfSlot("onEosReached()"));
+    connect(this, errorSignal, this, errorSlot, Qt::DirectConnection);
+    connect(this, eosSignal, this, eosSlot, Qt::DirectConnection);
+}
+
+void Producer::onErrorOccured(const QString &msg)
+{
     // Emitted on any thread; the restart always comes later, on the GUI thread.
-    connect(this, &Producer::errorOccured, this,
-            [this](const QString &msg) {
-                GuiThread::post(this, [this, msg] {
-                    qDebug("Error occured in producer: %s", qPrintable(msg));
-                    restart();
-                });
-            },
-            Qt::DirectConnection);
-    connect(this, &Producer::eosReached, this,
-            [this] {
-                GuiThread::post(this, [this] {
-                    qDebug() << "EOS reached";
-                    restart();
-                });
-            },
-            Qt::DirectConnection);
+    GuiThread::post(this, [this, msg] {
+        qDebug("Error occured in producer: %s", qPrintable(msg));
+        restart();
+    });
+}
+
+void Producer::onEosReached()
+{
+    GuiThread::post(this, [this] {
+        qDebug() << "EOS reached";
+        restart();
+    });
 }
 
 ProducerTimers &Producer::timers()
@@ -120,7 +130,7 @@ Producer::~Producer()
     setSession(nullptr);
     if (session)
         session->detach();
-    {
+    if (m_p->anchor != nullptr) {
         std::unique_lock<std::shared_mutex> guard(m_p->anchor->lock);
         m_p->anchor->owner = nullptr;
     }
@@ -165,7 +175,12 @@ bool Producer::isRetired() const
 
 CameraSpecs *Producer::cameraSpecs() const
 {
-    return m_p->cameraSpecs.get();
+    return m_p->cameraSpecs.object();
+}
+
+LazyCameraSpecs &Producer::camera()
+{
+    return m_p->cameraSpecs;
 }
 
 GstElement *Producer::pipeline() const
@@ -249,22 +264,24 @@ void Producer::updateObject()
     std::shared_ptr<Object> obj = repo->object(objectId());
     // An id that the repository does not hold leaves the producer without a stream.
     SOFT_ASSERT_OR_RETURN_VOID(obj != nullptr);
-    CameraSpecs *cs = m_p->cameraSpecs.get();
-    SOFT_ASSERT_OR_RETURN_VOID(cs != nullptr);
+    LazyCameraSpecs *cs = &m_p->cameraSpecs;
 
     // A lens setting as a single-precision number: fallback when absent, 0 when it is no number.
-    auto setting = [&obj](const char *key, float fallback) {
-        const QString text = obj->readSetting(QLatin1String(key));
+    // The keys are made once: an import reads them for thousands of streams.
+    static const QString kFov = QStringLiteral("fov"), kRadius = QStringLiteral("radius"),
+                         kCenterX = QStringLiteral("centerx"), kCenterY = QStringLiteral("centery");
+    auto setting = [&obj](const QString &key, float fallback) {
+        const QString text = obj->readSetting(key);
         return text.isEmpty() ? fallback : text.toFloat();
     };
     if (cs->fov() == 0.0)
-        cs->setFov(setting("fov", 180.0f));
+        cs->setFov(setting(kFov, 180.0f));
     if (cs->radius() == 0.0)
-        cs->setRadius(setting("radius", 0.0f));
+        cs->setRadius(setting(kRadius, 0.0f));
     if (cs->centerX() == 0)
-        cs->setCenterX(int(setting("centerx", 0.0f)));
+        cs->setCenterX(int(setting(kCenterX, 0.0f)));
     if (cs->centerY() == 0)
-        cs->setCenterY(int(setting("centery", 0.0f)));
+        cs->setCenterY(int(setting(kCenterY, 0.0f)));
     m_p->object = obj;
 }
 
@@ -349,6 +366,10 @@ bool Producer::start()
 
 bool Producer::buildPipeline(const QString &description)
 {
+    if (m_p->anchor == nullptr) {
+        m_p->anchor = std::make_shared<PipelineAnchor>();
+        m_p->anchor->owner = this;
+    }
     std::shared_ptr<PipelineSession> session =
         PipelineSession::build(description, m_p->anchor, kMaxFramesInFlight);
     if (session == nullptr)
@@ -431,8 +452,7 @@ void Producer::resetState()
     m_p->zmqPortConnection = QMetaObject::Connection();
     m_p->waitingForPort = false;
     m_p->idleTicks = 0;
-    CameraSpecs *cs = m_p->cameraSpecs.get();
-    SOFT_ASSERT_OR_RETURN_VOID(cs != nullptr);
+    LazyCameraSpecs *cs = &m_p->cameraSpecs;
     cs->setFormat(QString());
     cs->setWidth(0);
     cs->setHeight(0);
@@ -477,8 +497,7 @@ void Producer::sessionPictureType(const std::shared_ptr<PipelineSession> &sessio
 {
     if (m_p->session != session)
         return;  // the pipeline went down meanwhile
-    CameraSpecs *cs = m_p->cameraSpecs.get();
-    SOFT_ASSERT_OR_RETURN_VOID(cs);
+    LazyCameraSpecs *cs = &m_p->cameraSpecs;
     cs->setWidth(width);
     cs->setHeight(height);
     cs->setFormat(format);
@@ -499,7 +518,7 @@ void Producer::sessionTornDown()
 
 void Producer::onWatchdogTick()
 {
-    if (m_p->anchor->packetCount.exchange(0) != 0) {
+    if (m_p->anchor != nullptr && m_p->anchor->packetCount.exchange(0) != 0) {
         if (isBuffering())
             setIsBuffering(false);
         m_p->idleTicks = 0;

@@ -10,6 +10,7 @@
 
 typedef struct _GstElement GstElement;
 class CameraSpecs;
+class LazyCameraSpecs;
 struct ProducerPriv;
 struct ProducerTimers;
 
@@ -58,7 +59,10 @@ public:
     // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
     // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
     void retire();
+    // Made at the first call (see LazyCameraSpecs).
     CameraSpecs *cameraSpecs() const;
+    // The stream's picture and lens, read and written without making the specs object.
+    LazyCameraSpecs &camera();
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
 
@@ -86,6 +90,11 @@ public slots:
     bool start();
     void stop();
     void terminate();
+
+private slots:
+    // The producer's own reactions to its error and end signals, on the emitting thread.
+    void onErrorOccured(const QString &msg);
+    void onEosReached();
 
 private:
     void setIsRunning(bool value);

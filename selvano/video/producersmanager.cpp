@@ -5,7 +5,7 @@
 #include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "video/cameraspecs.h"
+#include "video/lazycameraspecs.h"
 #include "video/producer.h"
 
 #include <QHash>
@@ -57,18 +57,15 @@ void ProducersManager::createProducer(QString idObj)
     std::shared_ptr<StreamInfo> info =
         localDb != nullptr && gateway != nullptr ? localDb->storedStream(gateway->serial(), obj->serial()) : nullptr;
     if (info != nullptr) {
-        CameraSpecs *cs = producer->cameraSpecs();
-        SOFT_ASSERT(cs);
-        if (cs != nullptr) {
-            if (info->fov != 0.0)
-                cs->setFov(info->fov);
-            if (info->centerX != 0.0)
-                cs->setCenterX(int(info->centerX));
-            if (info->centerY != 0.0)
-                cs->setCenterY(int(info->centerY));
-            if (info->radius != 0.0)
-                cs->setRadius(info->radius);
-        }
+        LazyCameraSpecs &cs = producer->camera();
+        if (info->fov != 0.0)
+            cs.setFov(info->fov);
+        if (info->centerX != 0.0)
+            cs.setCenterX(int(info->centerX));
+        if (info->centerY != 0.0)
+            cs.setCenterY(int(info->centerY));
+        if (info->radius != 0.0)
+            cs.setRadius(info->radius);
     }
 
     // The settings fill the lens values still 0.

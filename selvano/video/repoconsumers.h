@@ -1,21 +1,21 @@
 #pragma once
 
 #include "core/singleton.h"
+#include "video/consumer.h"
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
-class Consumer;
 struct RepoConsumersPriv;
 
 // Every view of every stream: a list model with one row per view in the order of addition, names
 // unique per stream. Each import empties it and adds every stream's "default" view and its stored
 // views; the operator adds more. GUI thread only.
-class RepoConsumers : public QAbstractListModel
-{
+class RepoConsumers : public QAbstractListModel, private ConsumerRowWatcher {
     Q_OBJECT
     SELVANO_SINGLETON(RepoConsumers)
 
@@ -49,7 +49,7 @@ public:
     void endBulkAdd();
     // The view, or null; no checks.
     std::shared_ptr<Consumer> consumer(const QString &idObj, const QString &name) const;
-    const QList<std::shared_ptr<Consumer>> &consumers() const;
+    const QVector<std::shared_ptr<Consumer>> &consumers() const;
 
 signals:
     void newConsumerAdded(Consumer *consumer);
@@ -71,9 +71,13 @@ private:
     RepoConsumers();
 
     void rowChanged(int row, const Consumer *consumer, int role);
+    // ConsumerRowWatcher: a view's row shows a change.
+    void consumerRowChanged(const Consumer &view, int row, Change change) override;
+    // The row of a view just added follows its stream's isActiveChanged.
+    void followStream(int row, Object *stream);
 
     QHash<int, QByteArray> m_roleNames;  // the role table, built once
     bool m_bulkAdd = false;              // between beginBulkAdd and endBulkAdd
-    QList<std::shared_ptr<Consumer>> m_bulkAdded;  // added during the bulk add, announced at its end
+    QVector<std::shared_ptr<Consumer>> m_bulkAdded;  // added during the bulk add, announced at its end
     std::unique_ptr<RepoConsumersPriv> m_p;
 };
