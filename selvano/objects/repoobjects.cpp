@@ -308,8 +308,8 @@ void RepoObjects::releaseWatchedObjects()
 {
     for (const std::weak_ptr<Object> &held : m_connectedObjects) {
         const std::shared_ptr<Object> obj = held.lock();
-        if (obj != nullptr && obj->rowWatcher() == this)
-            obj->setRowWatcher(nullptr, -1);
+        if (obj != nullptr && obj->rowWatcher(Object::ObjectListRow) == this)
+            obj->setRowWatcher(Object::ObjectListRow, nullptr, -1);
     }
     m_connectedObjects.clear();
 }
@@ -383,9 +383,9 @@ void RepoObjects::insertObject(const std::shared_ptr<Object> &obj)
 
 void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row)
 {
-    // The object tells its row of its changes before its own signals, as the first of their
-    // receivers would.
-    obj->setRowWatcher(this, row);
+    // The object tells its row of its changes after its own signals: where the first of their
+    // connections would.
+    obj->setRowWatcher(Object::ObjectListRow, this, row);
     m_connectedObjects.push_back(obj);
 }
 

@@ -30,9 +30,7 @@ void Consumer::setIsActive(bool value)
     if (m_isActive == value)
         return;
     m_isActive = value;
-    if (m_rowWatcher != nullptr)
-        m_rowWatcher->consumerRowChanged(*this, m_row, ConsumerRowWatcher::IsActive);
-    emit isActiveChanged();
+    emitAndTell(&Consumer::isActiveChanged, ConsumerRowWatcher::IsActive);
 }
 
 void Consumer::setIsDetached(bool value)
@@ -40,9 +38,21 @@ void Consumer::setIsDetached(bool value)
     if (m_isDetached == value)
         return;
     m_isDetached = value;
+    emitAndTell(&Consumer::isDetachedChanged, ConsumerRowWatcher::IsDetached);
+}
+
+void Consumer::emitAndTell(void (Consumer::*changed)(), ConsumerRowWatcher::Change change)
+{
+    if (m_rowWatcher == nullptr) {
+        emit(this->*changed)();
+        return;
+    }
+    // A receiver may let the view's last owner go (watched views are always shared): it stays until
+    // its row is told.
+    const std::shared_ptr<Consumer> keep = weak_from_this().lock();
+    emit(this->*changed)();
     if (m_rowWatcher != nullptr)
-        m_rowWatcher->consumerRowChanged(*this, m_row, ConsumerRowWatcher::IsDetached);
-    emit isDetachedChanged();
+        m_rowWatcher->consumerRowChanged(*this, m_row, change);
 }
 
 QString Consumer::name() const

@@ -17,8 +17,9 @@ struct FisheyeValues;
 class Object;
 class Producer;
 
-// Told of a change of what a row of the view list shows, just before the view's own signal: the
-// repository's rows follow their views without connections per view.
+// Told of a change of what a row of the view list shows, right after the view's own signal (whose
+// QML bindings run first, as they would before any connection): the repository's rows follow their
+// views without connections per view.
 class ConsumerRowWatcher {
 public:
     enum Change { IsActive, IsDetached };
@@ -36,7 +37,7 @@ protected:
 // One view may be shown in several places at once (two layout cells, a cell and a detached
 // window): every output that takes the view as its source gets every frame, and start()/stop()
 // are counted, so the view runs until the last place that started it has stopped it.
-class Consumer : public QObject
+class Consumer : public QObject, public std::enable_shared_from_this<Consumer>
 {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
@@ -121,6 +122,8 @@ private slots:
     void relayProducerError(const QString &msg);
 
 private:
+    // Emits the change signal, then tells the row watcher.
+    void emitAndTell(void (Consumer::*changed)(), ConsumerRowWatcher::Change change);
     void setIsRunning(bool value);
     void updateSurfaceFormat(int width, int height, int pixelFormat);
     void dropDeadSurfaces();

@@ -10,26 +10,22 @@
 #include <QQmlEngine>
 #include <QVector>
 
-// Rows next to each other whose views show one stream, updated by one connection to the stream's
-// isActiveChanged: a bulk add gives each stream's views rows in a run.
+// Rows next to each other whose views show one stream. A stream tells the first run of its rows
+// of its isActive changes (as its watcher of the view list's rows); its runs are chained in the
+// order of their rows, which is the order in which its views were added.
 struct StreamRun {
-    const Object *stream;             // the stream shown
-    int first;                        // its first row
-    int count;                        // its rows
-    QMetaObject::Connection changed;  // the stream's isActiveChanged
+    std::weak_ptr<Object> stream;  // the stream shown (its views hold it)
+    int first;                     // the run's first row
+    int count;                     // its rows
+    int next;                      // the stream's next run, -1 for none
 };
 
 struct RepoConsumersPriv {
     // Stream id and name to view: one entry per view, so that adding thousands stays linear.
     QHash<QPair<QString, QString>, std::shared_ptr<Consumer>> consumerByObjAndName;
     QVector<std::shared_ptr<Consumer>> consumersList;  // all views; row i is entry i
-    // Parallel to consumersList: a row's own connection to its stream's isActiveChanged, for a view
-    // added outside a bulk add (the stream may have listeners of its own by then, which keep
-    // their place before it).
-    QVector<QMetaObject::Connection> streamActive;
-    QVector<StreamRun> runs;  // the rows of the bulk adds, by stream
-    int firstOpenRun = 0;     // runs from this one on belong to the bulk add under way
-    int generation = 0;       // counts the emptyings: a run's update stops when the rows go
+    QVector<StreamRun> runs;                           // the rows of each stream
+    int generation = 0;  // counts the emptyings: an update of a stream's rows stops when they go
 };
 
 SELVANO_SINGLETON_IMPL(RepoConsumers)
@@ -137,7 +133,6 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     if (!m_bulkAdd)
         beginInsertRows(QModelIndex(), row, row);
     m_p->consumersList.append(consumer);
-    m_p->streamActive.append(QMetaObject::Connection());
     m_p->consumerByObjAndName.insert(key, consumer);
     if (!m_bulkAdd)
         endInsertRows();
@@ -156,34 +151,42 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
 
 void RepoConsumers::followStream(int row, Object *stream)
 {
-    if (!m_bulkAdd) {
-        m_p->streamActive[row] = connect(stream, &Object::isActiveChanged, this, [this, row] {
-            rowChanged(row, m_p->consumersList.value(row).get(), CsmObjectIsActiveRole);
-        });
+    if (stream->rowWatcher(Object::ViewListRows) != this) {
+        stream->setRowWatcher(Object::ViewListRows, this, m_p->runs.size());
+        m_p->runs.append({stream->weak_from_this(), row, 1, -1});
         return;
     }
-    // Nothing else runs during a bulk add, so a stream's views added one after another may share
-    // one connection: their rows are updated in the order of their own connections.
-    if (m_p->runs.size() > m_p->firstOpenRun) {
-        StreamRun &last = m_p->runs.last();
-        if (last.stream == stream && last.first + last.count == row) {
-            ++last.count;
-            return;
-        }
+    int last = stream->rowWatcherTag(Object::ViewListRows);
+    while (m_p->runs[last].next >= 0)
+        last = m_p->runs[last].next;
+    StreamRun &run = m_p->runs[last];
+    if (run.first + run.count == row) {
+        ++run.count;
+        return;
     }
-    const int run = m_p->runs.size();
-    const QMetaObject::Connection changed = connect(stream, &Object::isActiveChanged, this, [this, run] {
-        const int generation = m_p->generation;
-        const StreamRun rows = m_p->runs.value(run);
-        for (int row = rows.first; row < rows.first + rows.count && generation == m_p->generation; ++row)
-            rowChanged(row, m_p->consumersList.value(row).get(), CsmObjectIsActiveRole);
-    });
-    m_p->runs.append({stream, row, 1, changed});
+    run.next = m_p->runs.size();
+    m_p->runs.append({stream->weak_from_this(), row, 1, -1});
 }
 
-void RepoConsumers::consumerRowChanged(const Consumer &view, int row, Change change)
+void RepoConsumers::objectRowChanged(const Object &, int firstRun, ObjectRowWatcher::Change change)
 {
-    rowChanged(row, &view, change == IsActive ? CsmIsActiveRole : CsmIsDetachedRole);
+    if (change != ObjectRowWatcher::IsActive)
+        return;
+    // Row by row, as separate receivers would be; none after the rows are gone.
+    const int generation = m_p->generation;
+    for (int run = firstRun; run >= 0 && run < m_p->runs.size(); run = m_p->runs[run].next) {
+        const StreamRun rows = m_p->runs[run];
+        for (int row = rows.first; row < rows.first + rows.count; ++row) {
+            if (generation != m_p->generation)
+                return;
+            rowChanged(row, m_p->consumersList.value(row).get(), CsmObjectIsActiveRole);
+        }
+    }
+}
+
+void RepoConsumers::consumerRowChanged(const Consumer &view, int row, ConsumerRowWatcher::Change change)
+{
+    rowChanged(row, &view, change == ConsumerRowWatcher::IsActive ? CsmIsActiveRole : CsmIsDetachedRole);
 }
 
 void RepoConsumers::beginBulkAdd()
@@ -191,7 +194,6 @@ void RepoConsumers::beginBulkAdd()
     SOFT_ASSERT_OR_RETURN_VOID(!m_bulkAdd);
     beginResetModel();
     m_bulkAdd = true;
-    m_p->firstOpenRun = m_p->runs.size();
 }
 
 void RepoConsumers::endBulkAdd()
@@ -240,27 +242,23 @@ bool RepoConsumers::addNewView(QString idObj, QString name, int profile)
 
 void RepoConsumers::clear()
 {
-    SOFT_ASSERT(m_p->consumersList.size() == m_p->streamActive.size());
     ++m_p->generation;
-    // Views that something else holds no longer update rows that now show other views.
+    // Views and streams that something else holds no longer update rows that now show other views.
     for (const std::shared_ptr<Consumer> &view : qAsConst(m_p->consumersList)) {
         if (view != nullptr && view->rowWatcher() == this)
             view->setRowWatcher(nullptr, -1);
     }
-    for (const QMetaObject::Connection &changed : qAsConst(m_p->streamActive)) {
-        if (changed)
-            disconnect(changed);
+    for (const StreamRun &run : qAsConst(m_p->runs)) {
+        const std::shared_ptr<Object> stream = run.stream.lock();
+        if (stream != nullptr && stream->rowWatcher(Object::ViewListRows) == this)
+            stream->setRowWatcher(Object::ViewListRows, nullptr, -1);
     }
-    for (const StreamRun &run : qAsConst(m_p->runs))
-        disconnect(run.changed);
     if (!m_bulkAdd)
         beginResetModel();
     // Views that nothing else holds end here, outside the loops above.
     QVector<std::shared_ptr<Consumer>> released;
     released.swap(m_p->consumersList);
-    m_p->streamActive.clear();
     m_p->runs.clear();
-    m_p->firstOpenRun = 0;
     m_p->consumerByObjAndName.clear();
     if (!m_bulkAdd)
         endResetModel();

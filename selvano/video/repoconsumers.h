@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/singleton.h"
+#include "objects/object.h"
 #include "video/consumer.h"
 
 #include <QAbstractListModel>
@@ -15,7 +16,7 @@ struct RepoConsumersPriv;
 // Every view of every stream: a list model with one row per view in the order of addition, names
 // unique per stream. Each import empties it and adds every stream's "default" view and its stored
 // views; the operator adds more. GUI thread only.
-class RepoConsumers : public QAbstractListModel, private ConsumerRowWatcher {
+class RepoConsumers : public QAbstractListModel, private ConsumerRowWatcher, private ObjectRowWatcher {
     Q_OBJECT
     SELVANO_SINGLETON(RepoConsumers)
 
@@ -72,9 +73,11 @@ private:
 
     void rowChanged(int row, const Consumer *consumer, int role);
     // ConsumerRowWatcher: a view's row shows a change.
-    void consumerRowChanged(const Consumer &view, int row, Change change) override;
-    // The row of a view just added follows its stream's isActiveChanged.
+    void consumerRowChanged(const Consumer &view, int row, ConsumerRowWatcher::Change change) override;
+    // The row of a view just added follows its stream's isActive.
     void followStream(int row, Object *stream);
+    // ObjectRowWatcher: a stream's isActive changed; its views' rows show it.
+    void objectRowChanged(const Object &stream, int firstRun, ObjectRowWatcher::Change change) override;
 
     QHash<int, QByteArray> m_roleNames;  // the role table, built once
     bool m_bulkAdd = false;              // between beginBulkAdd and endBulkAdd
