@@ -391,8 +391,11 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
     // The pipelines of streams that left the tree end now; those of the streams imported again
     // are replaced (and ended) one by one below.
     producersManager->retireAllBut(streamIds);
+    producersManager->reserve(streamIds.size());
 
     repoConsumers->beginBulkAdd();
+    // A "default" view per stream at least.
+    repoConsumers->reserve(streamIds.size());
     for (const std::shared_ptr<Object> &obj : tree) {
         if (obj->type() != Object::TypeStream)
             continue;

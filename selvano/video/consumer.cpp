@@ -9,7 +9,6 @@
 #include "video/producersmanager.h"
 
 #include <QDebug>
-#include <QMetaMethod>
 #include <QQmlEngine>
 
 Consumer::Consumer(QObject *parent)
@@ -23,6 +22,8 @@ Consumer::Consumer(QObject *parent)
 Consumer::~Consumer()
 {
     stopForAll();
+    if (m_producer != nullptr)
+        m_producer->unbindView(this);
 }
 
 void Consumer::setIsActive(bool value)
@@ -90,7 +91,7 @@ void Consumer::setObjectId(const QString &idObj)
         SOFT_ASSERT(utils->isIdValid(objectId()));
     RepoObjects *repo = RepoObjects::instance();
     SOFT_ASSERT(repo != nullptr);
-    std::shared_ptr<Object> obj = repo != nullptr && repo->exist(idObj) ? repo->object(idObj) : nullptr;
+    std::shared_ptr<Object> obj = repo != nullptr ? repo->objects().value(idObj) : nullptr;
     m_object = obj;
     SOFT_ASSERT(obj != nullptr);
 
@@ -100,22 +101,16 @@ void Consumer::setObjectId(const QString &idObj)
         producersManager != nullptr ? producersManager->producer(idObj) : nullptr;
     SOFT_ASSERT(producer != nullptr);
 
-    // The relay of the stream bound before ends here; the view is its context, so it also ends
-    // with the view.
-    disconnect(m_errorRelay);
-    m_errorRelay = QMetaObject::Connection();
-    if (producer != nullptr) {
-        // Through the meta-object: no slot object for each of the thousands of views of an import.
-        static const QMetaMethod errorSignal = QMetaMethod::fromSignal(&Producer::errorOccured);
-        static const QMetaMethod relay = staticMetaObject.method(
-            staticMetaObject.indexOfSlot("relayProducerError(QString)"));
-        m_errorRelay = connect(producer.get(), errorSignal, this, relay);
-    }
+    // The producer bound before no longer tells this view of its errors; the new one does.
+    if (m_producer != nullptr)
+        m_producer->unbindView(this);
+    if (producer != nullptr)
+        producer->bindView(this);
     m_producer = producer;
     emit producerChanged();
 }
 
-void Consumer::relayProducerError(const QString &)
+void Consumer::producerErrorOccured()
 {
     if (m_isRunning)
         emit errorOccured(QStringLiteral("Producer stopped"));

@@ -91,6 +91,9 @@ public:
     void setVideoSurface(QAbstractVideoSurface *surface);
     // Stops the view however many places started it (the repository's shutdown of every view).
     void stopForAll();
+    // The bound producer's error, told by the producer on this view's thread: a running view tells
+    // the pages showing it ("Producer stopped").
+    void producerErrorOccured();
     // The watcher of the row that shows the view (null: none) and that row.
     void setRowWatcher(ConsumerRowWatcher *watcher, int row);
     ConsumerRowWatcher *rowWatcher() const { return m_rowWatcher; }
@@ -117,10 +120,6 @@ public slots:
     void updateParam();
     void onNewVideoContentReceived(QVideoFrame frame);
 
-private slots:
-    // The producer's error, told to the pages showing the view while it runs.
-    void relayProducerError(const QString &msg);
-
 private:
     // Emits the change signal, then tells the row watcher.
     void emitAndTell(void (Consumer::*changed)(), ConsumerRowWatcher::Change change);
@@ -146,7 +145,6 @@ private:
     int m_frameHeight = 0;
     int m_pixelFormat = QVideoFrame::Format_BGR32;  // pixel format asked of the surface
     QMetaObject::Connection m_frameConnection;      // producer's frames to this view, while running
-    QMetaObject::Connection m_errorRelay;           // producer's errors to this view's relay
     ConsumerRowWatcher *m_rowWatcher = nullptr;     // told of changes of the row showing the view
     int m_row = -1;                                 // that row
 };

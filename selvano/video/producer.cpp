@@ -8,6 +8,7 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "video/cameraspecs.h"
+#include "video/consumer.h"
 #include "video/lazycameraspecs.h"
 #include "video/gst/pipelinedescription.h"
 #include "video/gst/pipelinesession.h"
@@ -15,11 +16,13 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMetaMethod>
+#include <QThread>
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -62,6 +65,8 @@ struct ProducerPriv {
     bool startWhenStopped = false;
     // Replaced in the registry by a newer producer of the stream; starts are refused.
     bool retired = false;
+    std::mutex viewsLock;          // guards `views`: errors are emitted on any thread
+    std::vector<Consumer *> views;  // the bound views, in the order bound
 };
 
 // --- Producer (GUI thread unless said otherwise) -------------------------------------------------------
@@ -78,32 +83,63 @@ Producer::Producer(QObject *parent)
     SOFT_ASSERT(settings != nullptr);
     m_p->stopDelayMs = settings != nullptr ? settings->pipelineStopInternal() : 5000;
 
-    // Through the meta-object rather than functors: an import makes thousands of producers, and
-    // these connections then cost no slot object each.
-    static const QMetaMethod errorSignal = QMetaMethod::fromSignal(&Producer::errorOccured);
-    static const QMetaMethod errorSlot = staticMetaObject.method(
-        staticMetaObject.indexOfSlot("onErrorOccured(QString)"));
-    static const QMetaMethod eosSignal = QMetaMethod::fromSignal(&Producer::eosReached);
-    static const QMetaMethod eosSlot = staticMetaObject.method(staticMetaObject.indexOfSlot("onEosReached()"));
-    connect(this, errorSignal, this, errorSlot, Qt::DirectConnection);
-    connect(this, eosSignal, this, eosSlot, Qt::DirectConnection);
-}
-
-void Producer::onErrorOccured(const QString &msg)
-{
     // Emitted on any thread; the restart always comes later, on the GUI thread.
-    GuiThread::post(this, [this, msg] {
-        qDebug("Error occured in producer: %s", qPrintable(msg));
-        restart();
-    });
+    connect(this, &Producer::errorOccured, this,
+            [this](const QString &msg) {
+                GuiThread::post(this, [this, msg] {
+                    qDebug("Error occured in producer: %s", qPrintable(msg));
+                    restart();
+                });
+                tellViews();
+            },
+            Qt::DirectConnection);
+    connect(this, &Producer::eosReached, this,
+            [this] {
+                GuiThread::post(this, [this] {
+                    qDebug() << "EOS reached";
+                    restart();
+                });
+            },
+            Qt::DirectConnection);
 }
 
-void Producer::onEosReached()
+void Producer::bindView(Consumer *view)
 {
-    GuiThread::post(this, [this] {
-        qDebug() << "EOS reached";
-        restart();
-    });
+    std::lock_guard<std::mutex> guard(m_p->viewsLock);
+    m_p->views.push_back(view);
+}
+
+void Producer::unbindView(Consumer *view)
+{
+    std::lock_guard<std::mutex> guard(m_p->viewsLock);
+    const auto it = std::find(m_p->views.begin(), m_p->views.end(), view);
+    if (it != m_p->views.end())
+        m_p->views.erase(it);
+}
+
+void Producer::tellViews()
+{
+    std::vector<Consumer *> here;
+    {
+        // Under the lock a view cannot end: what is queued to it is dropped with it if it ends later.
+        std::lock_guard<std::mutex> guard(m_p->viewsLock);
+        for (Consumer *view : m_p->views) {
+            if (view->thread() == QThread::currentThread())
+                here.push_back(view);
+            else
+                QMetaObject::invokeMethod(view, [view] { view->producerErrorOccured(); }, Qt::QueuedConnection);
+        }
+    }
+    // The views of this thread at once, without the lock (they call out); one that was unbound or
+    // ended meanwhile is passed over.
+    for (Consumer *view : here) {
+        {
+            std::lock_guard<std::mutex> guard(m_p->viewsLock);
+            if (std::find(m_p->views.begin(), m_p->views.end(), view) == m_p->views.end())
+                continue;
+        }
+        view->producerErrorOccured();
+    }
 }
 
 ProducerTimers &Producer::timers()

@@ -10,6 +10,7 @@
 
 typedef struct _GstElement GstElement;
 class CameraSpecs;
+class Consumer;
 class LazyCameraSpecs;
 struct ProducerPriv;
 struct ProducerTimers;
@@ -66,6 +67,13 @@ public:
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
 
+    // The views bound to the producer, told of each of its errors (Consumer::producerErrorOccured)
+    // in the order they were bound, right after the producer's own restart is queued: at once when
+    // the error is emitted on a view's thread, else queued to it. One list rather than a
+    // connection per view: an import binds thousands. A view unbinds itself before it ends.
+    void bindView(Consumer *view);
+    void unbindView(Consumer *view);
+
     // Intervals in milliseconds; tests shorten them. Defaults: watchdog 2000, restart 3000, delayed
     // stop AppSettings::pipelineStopInternal().
     int watchdogInterval() const;
@@ -91,12 +99,8 @@ public slots:
     void stop();
     void terminate();
 
-private slots:
-    // The producer's own reactions to its error and end signals, on the emitting thread.
-    void onErrorOccured(const QString &msg);
-    void onEosReached();
-
 private:
+    void tellViews();
     void setIsRunning(bool value);
     void setIsPlaying(bool value);
     void setIsBuffering(bool value);

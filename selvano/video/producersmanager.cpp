@@ -42,7 +42,8 @@ void ProducersManager::createProducer(QString idObj)
     if (utils != nullptr)
         SOFT_ASSERT(utils->isStreamId(idObj));
 
-    std::shared_ptr<Object> obj = repo != nullptr && repo->exist(idObj) ? repo->object(idObj) : nullptr;
+    // One lookup each (an import makes thousands of producers).
+    std::shared_ptr<Object> obj = repo != nullptr ? repo->objects().value(idObj) : nullptr;
     // A producer of an object that is not in the repository could never find its stream.
     SOFT_ASSERT_OR_RETURN_VOID(obj != nullptr);
 
@@ -52,8 +53,7 @@ void ProducersManager::createProducer(QString idObj)
 
     // The stored row of this stream under its own gateway: another gateway may have a stream of the
     // same serial.
-    const std::shared_ptr<Object> gateway =
-        repo != nullptr && repo->exist(obj->idParent()) ? repo->object(obj->idParent()) : nullptr;
+    const std::shared_ptr<Object> gateway = repo != nullptr ? repo->objects().value(obj->idParent()) : nullptr;
     std::shared_ptr<StreamInfo> info =
         localDb != nullptr && gateway != nullptr ? localDb->storedStream(gateway->serial(), obj->serial()) : nullptr;
     if (info != nullptr) {
@@ -71,8 +71,9 @@ void ProducersManager::createProducer(QString idObj)
     // The settings fill the lens values still 0.
     producer->setObjectId(idObj);
 
-    std::shared_ptr<Producer> previous = m_p->producerById.value(idObj);
-    m_p->producerById.insert(idObj, producer);
+    std::shared_ptr<Producer> &slot = m_p->producerById[idObj];
+    std::shared_ptr<Producer> previous = std::move(slot);
+    slot = producer;
     if (previous != nullptr)
         previous->retire();
 }
@@ -105,6 +106,11 @@ void ProducersManager::retireAllBut(const QSet<QString> &streamIds)
             (*it)->retire();
         it = m_p->producerById.erase(it);
     }
+}
+
+void ProducersManager::reserve(int producers)
+{
+    m_p->producerById.reserve(producers);
 }
 
 void ProducersManager::terminate()

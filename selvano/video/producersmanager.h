@@ -27,6 +27,8 @@ public:
     // Retires and forgets the producers of every stream not in `streamIds`: the streams that left
     // the object tree at an import.
     void retireAllBut(const QSet<QString> &streamIds);
+    // Room for this many producers, so that an import's thousands grow the registry once.
+    void reserve(int producers);
 
 public slots:
     int size();

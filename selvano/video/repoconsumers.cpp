@@ -196,6 +196,14 @@ void RepoConsumers::beginBulkAdd()
     m_bulkAdd = true;
 }
 
+void RepoConsumers::reserve(int views)
+{
+    m_p->consumersList.reserve(views);
+    m_p->consumerByObjAndName.reserve(views);
+    if (m_bulkAdd)
+        m_bulkAdded.reserve(views - m_p->consumersList.size() + m_bulkAdded.size());
+}
+
 void RepoConsumers::endBulkAdd()
 {
     SOFT_ASSERT_OR_RETURN_VOID(m_bulkAdd);

@@ -48,6 +48,8 @@ public:
     // and newConsumerAdded follows for each of them, in order, once the reset is over.
     void beginBulkAdd();
     void endBulkAdd();
+    // Room for this many views in all, so that adding an import's views grows the tables once.
+    void reserve(int views);
     // The view, or null; no checks.
     std::shared_ptr<Consumer> consumer(const QString &idObj, const QString &name) const;
     const QVector<std::shared_ptr<Consumer>> &consumers() const;
