@@ -26,8 +26,7 @@ protected:
 // sensor or a switch actuator. A passive record with change notification; it is made by the
 // object-tree import, held through shared pointers and handed to QML as a plain pointer owned by
 // the program.
-class Object : public QObject, public std::enable_shared_from_this<Object>
-{
+class Object : public QObject, public std::enable_shared_from_this<Object> {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged)

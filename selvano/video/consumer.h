@@ -37,8 +37,7 @@ protected:
 // One view may be shown in several places at once (two layout cells, a cell and a detached
 // window): every output that takes the view as its source gets every frame, and start()/stop()
 // are counted, so the view runs until the last place that started it has stopped it.
-class Consumer : public QObject, public std::enable_shared_from_this<Consumer>
-{
+class Consumer : public QObject, public std::enable_shared_from_this<Consumer> {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
     Q_PROPERTY(bool isDetached READ isDetached WRITE setIsDetached NOTIFY isDetachedChanged FINAL)

@@ -65,7 +65,7 @@ struct ProducerPriv {
     bool startWhenStopped = false;
     // Replaced in the registry by a newer producer of the stream; starts are refused.
     bool retired = false;
-    std::mutex viewsLock;          // guards `views`: errors are emitted on any thread
+    std::mutex viewsLock;           // guards `views`: errors are emitted on any thread
     std::vector<Consumer *> views;  // the bound views, in the order bound
 };
 
@@ -127,7 +127,8 @@ void Producer::tellViews()
             if (view->thread() == QThread::currentThread())
                 here.push_back(view);
             else
-                QMetaObject::invokeMethod(view, [view] { view->producerErrorOccured(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    view, [view] { view->producerErrorOccured(); }, Qt::QueuedConnection);
         }
     }
     // The views of this thread at once, without the lock (they call out); one that was unbound or
