@@ -98,7 +98,7 @@ void Consumer::setObjectId(const QString &idObj)
     ProducersManager *producersManager = ProducersManager::instance();
     SOFT_ASSERT(producersManager != nullptr);
     std::shared_ptr<Producer> producer =
-        producersManager != nullptr ? producersManager->producer(idObj) : nullptr;
+        producersManager != nullptr ? producersManager->registeredProducer(idObj) : nullptr;
     SOFT_ASSERT(producer != nullptr);
 
     // The producer bound before no longer tells this view of its errors; the new one does.
@@ -168,8 +168,10 @@ void Consumer::setRowWatcher(ConsumerRowWatcher *watcher, int row)
 Producer *Consumer::producer() const
 {
     SOFT_ASSERT(m_producer);
-    if (m_producer)
+    if (m_producer) {
+        m_producer->connectOwnReactions();  // handed out: whoever holds it may emit its signals
         SOFT_ASSERT(QQmlEngine::objectOwnership(m_producer.get()) == QQmlEngine::CppOwnership);
+    }
     return m_producer.get();
 }
 

@@ -65,6 +65,7 @@ struct ProducerPriv {
     bool startWhenStopped = false;
     // Replaced in the registry by a newer producer of the stream; starts are refused.
     bool retired = false;
+    bool ownReactionsConnected = false;  // see connectOwnReactions
     std::mutex viewsLock;           // guards `views`: errors are emitted on any thread
     std::vector<Consumer *> views;  // the bound views, in the order bound
 };
@@ -72,6 +73,11 @@ struct ProducerPriv {
 // --- Producer (GUI thread unless said otherwise) -------------------------------------------------------
 
 Producer::Producer(QObject *parent)
+    : Producer(OwnReactions::Now, parent)
+{
+}
+
+Producer::Producer(OwnReactions reactions, QObject *parent)
     : QObject(parent)
     , m_p(std::make_unique<ProducerPriv>())
 {
@@ -83,6 +89,15 @@ Producer::Producer(QObject *parent)
     SOFT_ASSERT(settings != nullptr);
     m_p->stopDelayMs = settings != nullptr ? settings->pipelineStopInternal() : 5000;
 
+    if (reactions == OwnReactions::Now)
+        connectOwnReactions();
+}
+
+void Producer::connectOwnReactions()
+{
+    if (m_p->ownReactionsConnected)
+        return;
+    m_p->ownReactionsConnected = true;
     // Emitted on any thread; the restart always comes later, on the GUI thread.
     connect(this, &Producer::errorOccured, this,
             [this](const QString &msg) {
@@ -325,6 +340,7 @@ void Producer::updateObject()
 bool Producer::start()
 {
     SOFT_ASSERT_OR_RETURN(m_p != nullptr, false);
+    connectOwnReactions();  // its pipeline and watchdog emit errors from now on
     SOFT_ASSERT_OR_RETURN(!m_p->objectId.isEmpty(), false);
     SOFT_ASSERT_OR_RETURN(m_p->object != nullptr, false);
     if (m_p->retired) {

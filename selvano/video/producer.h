@@ -47,6 +47,14 @@ public:
     static constexpr int kMaxFramesInFlight = 2;
 
     explicit Producer(QObject *parent = nullptr);
+    // Whether the producer's own reactions to errorOccured and eosReached (the restart queued, its
+    // views told) are connected when it is made, or only by connectOwnReactions.
+    enum class OwnReactions { Now, Later };
+    explicit Producer(OwnReactions reactions, QObject *parent = nullptr);
+    // Connects the own reactions unless done: the registry makes an import's thousands of producers
+    // without them and calls this before it hands one out (and start does), so that they are in
+    // place, and the first connections, before anything can emit the producer's signals.
+    void connectOwnReactions();
     ~Producer() override;
 
     QString objectId() const;

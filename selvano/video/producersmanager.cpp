@@ -47,7 +47,8 @@ void ProducersManager::createProducer(QString idObj)
     // A producer of an object that is not in the repository could never find its stream.
     SOFT_ASSERT_OR_RETURN_VOID(obj != nullptr);
 
-    auto producer = std::make_shared<Producer>();
+    // Its own reactions wait until it is handed out (most of an import's streams never are).
+    auto producer = std::make_shared<Producer>(Producer::OwnReactions::Later);
     // Handed to QML as a plain pointer: it belongs to the registry and the views.
     QQmlEngine::setObjectOwnership(producer.get(), QQmlEngine::CppOwnership);
 
@@ -80,6 +81,14 @@ void ProducersManager::createProducer(QString idObj)
 
 std::shared_ptr<Producer> ProducersManager::producer(const QString &idObj) const
 {
+    std::shared_ptr<Producer> producer = registeredProducer(idObj);
+    if (producer != nullptr)
+        producer->connectOwnReactions();
+    return producer;
+}
+
+std::shared_ptr<Producer> ProducersManager::registeredProducer(const QString &idObj) const
+{
     SOFT_ASSERT(m_p->producerById.contains(idObj));
     std::shared_ptr<Producer> producer = m_p->producerById.value(idObj);
     SOFT_ASSERT(producer != nullptr);
@@ -90,8 +99,10 @@ Producer *ProducersManager::producerByObjId(QString idObj)
 {
     SOFT_ASSERT(m_p->producerById.contains(idObj));
     std::shared_ptr<Producer> producer = m_p->producerById.value(idObj);
-    if (producer != nullptr)
+    if (producer != nullptr) {
+        producer->connectOwnReactions();
         SOFT_ASSERT(QQmlEngine::objectOwnership(producer.get()) == QQmlEngine::CppOwnership);
+    }
     return producer.get();
 }
 
