@@ -256,7 +256,7 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
 
 // Gateways first, then everything else; each side by name in the natural order of the default
 // locale (runs of digits by their value, so "Cam 2" before "Cam 10").
-QList<std::shared_ptr<Object>> sortForTree(const QVector<std::shared_ptr<Object>> &objects)
+QVector<std::shared_ptr<Object>> sortForTree(const QVector<std::shared_ptr<Object>> &objects)
 {
     // The C locale compares code points and knows no numeric mode; names are still sorted
     // naturally there, as in English.
@@ -266,20 +266,25 @@ QList<std::shared_ptr<Object>> sortForTree(const QVector<std::shared_ptr<Object>
     QCollator collator(locale);
     collator.setNumericMode(true);
     // One sort key per name: comparing keys is far cheaper than comparing the names each time.
+    // The gateway flags beside them: the comparisons then never read the objects themselves.
     std::vector<QCollatorSortKey> keys;
+    std::vector<char> isGateway;
     keys.reserve(size_t(objects.size()));
-    for (const std::shared_ptr<Object> &obj : qAsConst(objects))
+    isGateway.reserve(size_t(objects.size()));
+    for (const std::shared_ptr<Object> &obj : qAsConst(objects)) {
         keys.push_back(collator.sortKey(obj->name()));
+        isGateway.push_back(obj->type() == Object::TypeGateway);
+    }
     std::vector<int> order(size_t(objects.size()));
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const bool gwA = objects[a]->type() == Object::TypeGateway;
-        const bool gwB = objects[b]->type() == Object::TypeGateway;
+        const bool gwA = isGateway[size_t(a)];
+        const bool gwB = isGateway[size_t(b)];
         if (gwA != gwB)
             return gwA;
         return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
     });
-    QList<std::shared_ptr<Object>> sorted;
+    QVector<std::shared_ptr<Object>> sorted;
     sorted.reserve(objects.size());
     for (int i : order)
         sorted.append(objects[i]);
@@ -356,7 +361,7 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
 
     const AnswerIndex index = indexAnswer(objects);
     Collected collected = collect(index, rootId, localDb);
-    const QList<std::shared_ptr<Object>> tree = sortForTree(collected.objects);
+    const QVector<std::shared_ptr<Object>> tree = sortForTree(collected.objects);
     collected.objects.clear();
 
     RepoObjects *repoObjects = RepoObjects::instance();
@@ -380,7 +385,7 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
 
     repoObjects->clear();
     repoConsumers->clear();
-    repoObjects->addObjects(tree);
+    repoObjects->addImportedObjects(tree);
 
     QSet<QString> streamIds;
     streamIds.reserve(tree.size());

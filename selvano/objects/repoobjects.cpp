@@ -316,6 +316,17 @@ void RepoObjects::releaseWatchedObjects()
 
 void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
 {
+    addObjectsOf(objects);
+}
+
+void RepoObjects::addImportedObjects(const QVector<std::shared_ptr<Object>> &objects)
+{
+    addObjectsOf(objects);
+}
+
+template <typename List>
+void RepoObjects::addObjectsOf(const List &objects)
+{
     beginResetModel();
     // One growth for the whole tree rather than a rehash every time a table doubles.
     const int expected = m_objectsOrder.size() + objects.size();

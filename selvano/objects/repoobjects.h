@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include "objects/object.h"
 
@@ -66,6 +67,8 @@ public:
     // The import: empty the repository, then add the whole new tree (parents before children).
     void clear();
     void addObjects(const QList<std::shared_ptr<Object>> &objects);
+    // The same for the import's tree, held in a vector (no allocation per entry).
+    void addImportedObjects(const QVector<std::shared_ptr<Object>> &objects);
 
     // The gateways' stream-list polling.
     int refreshInterval() const { return m_refreshTimer.interval(); }
@@ -90,6 +93,8 @@ private:
 
     // The parent gateway of a stream, with the checks that the address lookups share.
     std::shared_ptr<Object> gatewayOfStream(const QString &id) const;
+    template <typename List>
+    void addObjectsOf(const List &objects);
     void insertObject(const std::shared_ptr<Object> &obj);
     void connectObject(const std::shared_ptr<Object> &obj, int row);
     // ObjectRowWatcher: a watched object's row shows a change.

@@ -97,8 +97,8 @@ void Consumer::setObjectId(const QString &idObj)
 
     ProducersManager *producersManager = ProducersManager::instance();
     SOFT_ASSERT(producersManager != nullptr);
-    std::shared_ptr<Producer> producer =
-        producersManager != nullptr ? producersManager->registeredProducer(idObj) : nullptr;
+    std::shared_ptr<Producer> producer = producersManager != nullptr ? producersManager->registeredProducer(idObj)
+                                                                     : nullptr;
     SOFT_ASSERT(producer != nullptr);
 
     // The producer bound before no longer tells this view of its errors; the new one does.

@@ -66,8 +66,8 @@ struct ProducerPriv {
     // Replaced in the registry by a newer producer of the stream; starts are refused.
     bool retired = false;
     bool ownReactionsConnected = false;  // see connectOwnReactions
-    std::mutex viewsLock;           // guards `views`: errors are emitted on any thread
-    std::vector<Consumer *> views;  // the bound views, in the order bound
+    std::mutex viewsLock;                // guards `views`: errors are emitted on any thread
+    std::vector<Consumer *> views;       // the bound views, in the order bound
 };
 
 // --- Producer (GUI thread unless said otherwise) -------------------------------------------------------
