@@ -23,7 +23,7 @@ Consumer::~Consumer()
 {
     stopForAll();
     if (m_producer != nullptr)
-        m_producer->unbindView(this);
+        m_producer->unbindView(this, m_producerPlace);
 }
 
 void Consumer::setIsActive(bool value)
@@ -103,9 +103,8 @@ void Consumer::setObjectId(const QString &idObj)
 
     // The producer bound before no longer tells this view of its errors; the new one does.
     if (m_producer != nullptr)
-        m_producer->unbindView(this);
-    if (producer != nullptr)
-        producer->bindView(this);
+        m_producer->unbindView(this, m_producerPlace);
+    m_producerPlace = producer != nullptr ? producer->bindView(this) : -1;
     m_producer = producer;
     emit producerChanged();
 }

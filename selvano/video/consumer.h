@@ -39,6 +39,7 @@ protected:
 // are counted, so the view runs until the last place that started it has stopped it.
 class Consumer : public QObject, public std::enable_shared_from_this<Consumer> {
     Q_OBJECT
+    friend class Producer;  // keeps the view's place in its list of views
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
     Q_PROPERTY(bool isDetached READ isDetached WRITE setIsDetached NOTIFY isDetachedChanged FINAL)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged FINAL)
@@ -144,6 +145,7 @@ private:
     int m_frameHeight = 0;
     int m_pixelFormat = QVideoFrame::Format_BGR32;  // pixel format asked of the surface
     QMetaObject::Connection m_frameConnection;      // producer's frames to this view, while running
+    int m_producerPlace = -1;                       // in the producer's list of views (it moves it)
     ConsumerRowWatcher *m_rowWatcher = nullptr;     // told of changes of the row showing the view
     int m_row = -1;                                 // that row
 };

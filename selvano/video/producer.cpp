@@ -67,7 +67,8 @@ struct ProducerPriv {
     bool retired = false;
     bool ownReactionsConnected = false;  // see connectOwnReactions
     std::mutex viewsLock;                // guards `views`: errors are emitted on any thread
-    std::vector<Consumer *> views;       // the bound views, in the order bound
+    std::vector<Consumer *> views;       // the bound views, in the order bound; null: unbound
+    int unboundPlaces = 0;               // the nulls in `views`
 };
 
 // --- Producer (GUI thread unless said otherwise) -------------------------------------------------------
@@ -118,29 +119,46 @@ void Producer::connectOwnReactions()
             Qt::DirectConnection);
 }
 
-void Producer::bindView(Consumer *view)
+int Producer::bindView(Consumer *view)
 {
     std::lock_guard<std::mutex> guard(m_p->viewsLock);
     m_p->views.push_back(view);
+    return int(m_p->views.size()) - 1;
 }
 
-void Producer::unbindView(Consumer *view)
+void Producer::unbindView(Consumer *view, int place)
 {
     std::lock_guard<std::mutex> guard(m_p->viewsLock);
-    const auto it = std::find(m_p->views.begin(), m_p->views.end(), view);
-    if (it != m_p->views.end())
-        m_p->views.erase(it);
+    std::vector<Consumer *> &views = m_p->views;
+    if (place < 0 || size_t(place) >= views.size() || views[size_t(place)] != view)
+        return;
+    // A hole, filled in once they are most of the list: no view moves each time one goes.
+    views[size_t(place)] = nullptr;
+    if (++m_p->unboundPlaces * 2 <= int(views.size()))
+        return;
+    size_t kept = 0;
+    for (Consumer *bound : views) {
+        if (bound == nullptr)
+            continue;
+        bound->m_producerPlace = int(kept);
+        views[kept++] = bound;
+    }
+    views.resize(kept);
+    m_p->unboundPlaces = 0;
 }
 
 void Producer::tellViews()
 {
-    std::vector<Consumer *> here;
+    std::vector<std::pair<Consumer *, size_t>> here;
     {
         // Under the lock a view cannot end: what is queued to it is dropped with it if it ends later.
         std::lock_guard<std::mutex> guard(m_p->viewsLock);
-        for (Consumer *view : m_p->views) {
+        for (size_t place = 0; place < m_p->views.size(); ++place) {
+            Consumer *view = m_p->views[place];
+            if (view == nullptr)
+                continue;
             if (view->thread() == QThread::currentThread())
-                here.push_back(view);
+                here.emplace_back(view, place);
             else
                 QMetaObject::invokeMethod(
                     view, [view] { view->producerErrorOccured(); }, Qt::QueuedConnection);
@@ -148,10 +166,13 @@ void Producer::tellViews()
     }
     // The views of this thread at once, without the lock (they call out); one that was unbound or
     // ended meanwhile is passed over.
-    for (Consumer *view : here) {
+    for (const auto &[view, place] : here) {
         {
             std::lock_guard<std::mutex> guard(m_p->viewsLock);
-            if (std::find(m_p->views.begin(), m_p->views.end(), view) == m_p->views.end())
+            const std::vector<Consumer *> &views = m_p->views;
+            const bool bound = (place < views.size() && views[place] == view) ||
+                               std::find(views.begin(), views.end(), view) != views.end();
+            if (!bound)
                 continue;
         }
         view->producerErrorOccured();

@@ -79,8 +79,9 @@ public:
     // in the order they were bound, right after the producer's own restart is queued: at once when
     // the error is emitted on a view's thread, else queued to it. One list rather than a
     // connection per view: an import binds thousands. A view unbinds itself before it ends.
-    void bindView(Consumer *view);
-    void unbindView(Consumer *view);
+    // bindView gives the view's place in the list, which unbindView takes back.
+    int bindView(Consumer *view);
+    void unbindView(Consumer *view, int place);
 
     // Intervals in milliseconds; tests shorten them. Defaults: watchdog 2000, restart 3000, delayed
     // stop AppSettings::pipelineStopInternal().

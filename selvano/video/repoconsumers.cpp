@@ -18,6 +18,7 @@ struct StreamRun {
     int first;                     // the run's first row
     int count;                     // its rows
     int next;                      // the stream's next run, -1 for none
+    int last;                      // in the stream's first run: its last run
 };
 
 struct RepoConsumersPriv {
@@ -151,21 +152,21 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
 
 void RepoConsumers::followStream(int row, Object *stream)
 {
+    const int added = m_p->runs.size();
     if (stream->rowWatcher(Object::ViewListRows) != this) {
-        stream->setRowWatcher(Object::ViewListRows, this, m_p->runs.size());
-        m_p->runs.append({stream->weak_from_this(), row, 1, -1});
+        stream->setRowWatcher(Object::ViewListRows, this, added);
+        m_p->runs.append({stream->weak_from_this(), row, 1, -1, added});
         return;
     }
-    int last = stream->rowWatcherTag(Object::ViewListRows);
-    while (m_p->runs[last].next >= 0)
-        last = m_p->runs[last].next;
-    StreamRun &run = m_p->runs[last];
-    if (run.first + run.count == row) {
-        ++run.count;
+    StreamRun &first = m_p->runs[stream->rowWatcherTag(Object::ViewListRows)];
+    StreamRun &last = m_p->runs[first.last];
+    if (last.first + last.count == row) {
+        ++last.count;
         return;
     }
-    run.next = m_p->runs.size();
-    m_p->runs.append({stream->weak_from_this(), row, 1, -1});
+    last.next = added;
+    first.last = added;
+    m_p->runs.append({stream->weak_from_this(), row, 1, -1, -1});
 }
 
 void RepoConsumers::objectRowChanged(const Object &, int firstRun, ObjectRowWatcher::Change change)
