@@ -334,8 +334,6 @@ void RepoObjects::addObjectsOf(const List &objects)
     m_objectBySerial.reserve(expected);
     m_objectsOrder.reserve(expected);
     m_connectedObjects.reserve(size_t(expected));
-    // One line for the whole tree: a line per object would cost more than the import itself.
-    int gateways = 0, sensors = 0, actuators = 0, streams = 0;
     for (const std::shared_ptr<Object> &obj : objects) {
         SOFT_ASSERT(obj != nullptr);
         if (!obj)
@@ -350,20 +348,18 @@ void RepoObjects::addObjectsOf(const List &objects)
         SOFT_ASSERT(!m_objectBySerial.contains(obj->serial()));
         SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
 
+        qDebug("Adding %s", qPrintable(obj->name()));
         switch (obj->type()) {
         case Object::TypeGateway:
-            ++gateways;
+            qDebug("  DEV: %s", qPrintable(obj->serial()));
             m_gatewayIds.insert(obj->id());
             m_gatewaysToAsk.append(obj->id());
             break;
         case Object::TypeSensor:
-            ++sensors;
+            qDebug("  SENS: %s", qPrintable(obj->serial()));
             break;
         case Object::TypeActuator:
-            ++actuators;
-            break;
-        case Object::TypeStream:
-            ++streams;
+            qDebug("  ACTR: %s", qPrintable(obj->serial()));
             break;
         default:
             break;
@@ -372,8 +368,6 @@ void RepoObjects::addObjectsOf(const List &objects)
         insertObject(obj);
     }
     endResetModel();
-    qDebug("Added %d objects: %d gateways, %d streams, %d sensors, %d actuators", objects.size(), gateways, streams,
-           sensors, actuators);
 
     SOFT_ASSERT(m_objectById.size() == m_objectsOrder.size());
     SOFT_ASSERT(m_objectById.size() == m_objectBySerial.size());
