@@ -4,6 +4,7 @@
 #include "core/appstate.h"
 #include "core/launchoptions.h"
 #include "video/cameraspecs.h"
+#include "video/lazycameraspecs.h"
 #include "video/dewarpfilter.h"
 #include "video/dewraparea.h"
 #include "video/consumer.h"
@@ -135,13 +136,13 @@ LiveView liveViewOf(const Consumer &consumer)
     view.name = consumer.name();
     view.profile = consumer.profile();
     view.active = consumer.isActive();
-    if (const FisheyeSpecs *fs = consumer.fisheyeSpecs()) {
-        view.hasSpecs = true;
-        view.roll = fs->roll();
-        view.tilt = fs->tilt();
-        view.pan = fs->pan();
-        view.fov = fs->fov();
-    }
+    // Read without making the view's specs object (a view has its values either way).
+    const FisheyeValues fs = consumer.fisheyeValues();
+    view.hasSpecs = true;
+    view.roll = fs.roll;
+    view.tilt = fs.tilt;
+    view.pan = fs.pan;
+    view.fov = fs.fov;
     return view;
 }
 
@@ -153,12 +154,12 @@ void installStoreLiveState()
     state.lens = [](const QString &streamId) -> std::optional<LiveLens> {
         ProducersManager *producers = ProducersManager::instance();
         SOFT_ASSERT_OR_RETURN(producers != nullptr, std::nullopt);
-        const std::shared_ptr<Producer> producer = producers->producer(streamId);
+        // Only read: the thousands of streams saved need neither a specs object nor connections.
+        const std::shared_ptr<Producer> producer = producers->registeredProducer(streamId);
         if (producer == nullptr)
             return std::nullopt;
-        const CameraSpecs *cs = producer->cameraSpecs();
-        SOFT_ASSERT_OR_RETURN(cs != nullptr, std::nullopt);
-        return LiveLens{cs->centerX(), cs->centerY(), cs->radius(), cs->fov()};
+        const LazyCameraSpecs &cs = producer->camera();
+        return LiveLens{cs.centerX(), cs.centerY(), cs.radius(), cs.fov()};
     };
     state.views = [] {
         QList<LiveView> views;

@@ -24,6 +24,8 @@
 #include <cctype>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <unordered_map>
 
 namespace es = dravik::es;
 
@@ -93,14 +95,39 @@ AnswerIndex indexAnswer(const std::vector<es::Object> &answer)
     return index;
 }
 
+// Texts that thousands of objects repeat (class names, setting names), converted once per import
+// and shared by all of them.
+class SharedTexts {
+public:
+    const QString &text(const std::string &utf8)
+    {
+        auto it = m_texts.find(utf8);
+        if (it == m_texts.end())
+            it = m_texts.emplace(utf8, fromUtf8(utf8)).first;
+        return it->second;
+    }
+    // The name in lower case (setting names are kept so).
+    const QString &lowerText(const std::string &utf8)
+    {
+        auto it = m_lowerTexts.find(utf8);
+        if (it == m_lowerTexts.end())
+            it = m_lowerTexts.emplace(utf8, fromUtf8(utf8).toLower()).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, QString> m_texts;       // as they are
+    std::unordered_map<std::string, QString> m_lowerTexts;  // in lower case
+};
+
 // Settings by lower-case name; a non-empty "title" replaces the name.
-void applySettings(Object &target, const es::Object &source)
+void applySettings(Object &target, const es::Object &source, SharedTexts &texts)
 {
     QHash<QString, QString> settings;
     const es::NameValueMap &map = source.settings();
     settings.reserve(int(map.size()));
     for (const std::string &name : map.names()) {
-        const QString key = fromUtf8(name).toLower();
+        const QString &key = texts.lowerText(name);
         QString value = fromUtf8(map.value(name).toString());
         if (key == QLatin1String("url")) {
             // The server keeps these characters of a url escaped.
@@ -132,7 +159,7 @@ bool isLiveStream(const es::Object &obj)
 }
 
 struct Collected {
-    QList<std::shared_ptr<Object>> objects;
+    QVector<std::shared_ptr<Object>> objects;  // a vector: no allocation per entry
     ObjectTreeImportResult ids;
 };
 
@@ -151,6 +178,10 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
     QVector<Level> stack;
     // The serials of the gateways met so far: a stream's stored row is the one of its own gateway.
     QHash<long long, QString> gatewaySerialById;
+    SharedTexts texts;
+    // The parent id of the objects below the gateway last met, shared by all of them.
+    long long parentIdValue = 0;
+    QString parentIdText;
     auto descend = [&](long long parentFilter, long long idParentValue) {
         const auto it = index.childrenOf.constFind(parentFilter);
         stack.append({it != index.childrenOf.constEnd() ? &*it : &kNone, 0, idParentValue});
@@ -179,9 +210,13 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
         QQmlEngine::setObjectOwnership(obj.get(), QQmlEngine::CppOwnership);
         obj->setId(QString::number(src.id()));
         obj->setName(fromUtf8(src.name()));
-        obj->setIdParent(idParentValue != 0 ? QString::number(idParentValue) : QString());
-        obj->setClassName(fromUtf8(src.className()));
-        applySettings(*obj, src);
+        if (idParentValue != parentIdValue) {
+            parentIdValue = idParentValue;
+            parentIdText = idParentValue != 0 ? QString::number(idParentValue) : QString();
+        }
+        obj->setIdParent(parentIdText);
+        obj->setClassName(texts.text(src.className()));
+        applySettings(*obj, src, texts);
         switch (kind) {
         case es::Object::Device:
             obj->setType(Object::TypeGateway);
@@ -221,7 +256,7 @@ Collected collect(const AnswerIndex &index, long long rootId, LocalDatabase *loc
 
 // Gateways first, then everything else; each side by name in the natural order of the default
 // locale (runs of digits by their value, so "Cam 2" before "Cam 10").
-void sortForTree(QList<std::shared_ptr<Object>> &objects)
+QVector<std::shared_ptr<Object>> sortForTree(const QVector<std::shared_ptr<Object>> &objects)
 {
     // The C locale compares code points and knows no numeric mode; names are still sorted
     // naturally there, as in English.
@@ -231,24 +266,29 @@ void sortForTree(QList<std::shared_ptr<Object>> &objects)
     QCollator collator(locale);
     collator.setNumericMode(true);
     // One sort key per name: comparing keys is far cheaper than comparing the names each time.
+    // The gateway flags beside them: the comparisons then never read the objects themselves.
     std::vector<QCollatorSortKey> keys;
+    std::vector<char> isGateway;
     keys.reserve(size_t(objects.size()));
-    for (const std::shared_ptr<Object> &obj : qAsConst(objects))
+    isGateway.reserve(size_t(objects.size()));
+    for (const std::shared_ptr<Object> &obj : qAsConst(objects)) {
         keys.push_back(collator.sortKey(obj->name()));
+        isGateway.push_back(obj->type() == Object::TypeGateway);
+    }
     std::vector<int> order(size_t(objects.size()));
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const bool gwA = objects[a]->type() == Object::TypeGateway;
-        const bool gwB = objects[b]->type() == Object::TypeGateway;
+        const bool gwA = isGateway[size_t(a)];
+        const bool gwB = isGateway[size_t(b)];
         if (gwA != gwB)
             return gwA;
         return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
     });
-    QList<std::shared_ptr<Object>> sorted;
+    QVector<std::shared_ptr<Object>> sorted;
     sorted.reserve(objects.size());
     for (int i : order)
         sorted.append(objects[i]);
-    objects.swap(sorted);
+    return sorted;
 }
 
 // One view as the operator left it in memory.
@@ -293,9 +333,9 @@ KeptChoices keepChoices(const RepoObjects &repoObjects, const RepoConsumers &rep
     for (const std::shared_ptr<Consumer> &view : repoConsumers.consumers()) {
         if (view == nullptr)
             continue;
-        const FisheyeSpecs *specs = view->fisheyeSpecs();
-        kept.viewsById[view->objectId()].append({view->name(), view->isActive(), view->profile(), specs->roll(),
-                                                 specs->tilt(), specs->pan(), specs->fov()});
+        const FisheyeValues specs = view->fisheyeValues();
+        kept.viewsById[view->objectId()].append(
+            {view->name(), view->isActive(), view->profile(), specs.roll, specs.tilt, specs.pan, specs.fov});
     }
     return kept;
 }
@@ -308,11 +348,7 @@ std::shared_ptr<Consumer> makeView(const QString &streamId, const KeptView &stat
     view->setIsActive(state.active);
     view->setProfile(state.profile);
     view->setObjectId(streamId);
-    FisheyeSpecs *specs = view->fisheyeSpecs();
-    specs->setRoll(state.roll);
-    specs->setTilt(state.tilt);
-    specs->setPan(state.pan);
-    specs->setFov(state.fov);
+    view->setFisheyeValues(state.roll, state.tilt, state.pan, state.fov);
     return view;
 }
 
@@ -325,7 +361,8 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
 
     const AnswerIndex index = indexAnswer(objects);
     Collected collected = collect(index, rootId, localDb);
-    sortForTree(collected.objects);
+    const QVector<std::shared_ptr<Object>> tree = sortForTree(collected.objects);
+    collected.objects.clear();
 
     RepoObjects *repoObjects = RepoObjects::instance();
     SOFT_ASSERT_OR_RETURN(repoObjects != nullptr, collected.ids);
@@ -339,7 +376,7 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
     const KeptChoices kept = sameSite ? keepChoices(*repoObjects, *repoConsumers) : KeptChoices();
     importedSite() = site;
     if (sameSite) {
-        for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
+        for (const std::shared_ptr<Object> &obj : tree) {
             const auto tick = kept.tickById.constFind(obj->id());
             if (obj->type() == Object::TypeStream && tick != kept.tickById.constEnd() && tick->first == obj->serial())
                 obj->setIsActive(tick->second);
@@ -348,19 +385,23 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
 
     repoObjects->clear();
     repoConsumers->clear();
-    repoObjects->addObjects(collected.objects);
+    repoObjects->addImportedObjects(tree);
 
     QSet<QString> streamIds;
-    for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
+    streamIds.reserve(tree.size());
+    for (const std::shared_ptr<Object> &obj : tree) {
         if (obj->type() == Object::TypeStream)
             streamIds.insert(obj->id());
     }
     // The pipelines of streams that left the tree end now; those of the streams imported again
     // are replaced (and ended) one by one below.
     producersManager->retireAllBut(streamIds);
+    producersManager->reserve(streamIds.size());
 
     repoConsumers->beginBulkAdd();
-    for (const std::shared_ptr<Object> &obj : qAsConst(collected.objects)) {
+    // A "default" view per stream at least.
+    repoConsumers->reserve(streamIds.size());
+    for (const std::shared_ptr<Object> &obj : tree) {
         if (obj->type() != Object::TypeStream)
             continue;
         const QString id = obj->id();

@@ -12,7 +12,7 @@ void Object::setIsActive(bool value)
     if (m_isActive == value)
         return;
     m_isActive = value;
-    emit isActiveChanged();
+    emitAndTell(&Object::isActiveChanged, ObjectRowWatcher::IsActive);
 }
 
 void Object::setIsExpanded(bool value)
@@ -20,7 +20,7 @@ void Object::setIsExpanded(bool value)
     if (m_isExpanded == value)
         return;
     m_isExpanded = value;
-    emit isExpandedChanged();
+    emitAndTell(&Object::isExpandedChanged, ObjectRowWatcher::IsExpanded);
 }
 
 int Object::objectMode() const
@@ -97,13 +97,35 @@ void Object::setZmqPort(int port)
 void Object::setIntValue(int value)
 {
     m_intValue = value;
-    emit intValueChanged();
+    emitAndTell(&Object::intValueChanged, ObjectRowWatcher::IntValue);
 }
 
 void Object::setSettings(const QHash<QString, QString> &settings)
 {
     m_settings = settings;
     emit settingsChanged();
+}
+
+void Object::setRowWatcher(RowWatcherSlot slot, ObjectRowWatcher *watcher, int tag)
+{
+    m_rowWatchers[slot] = {watcher, tag};
+}
+
+void Object::emitAndTell(void (Object::*changed)(), ObjectRowWatcher::Change change)
+{
+    if (m_rowWatchers[ObjectListRow].watcher == nullptr && m_rowWatchers[ViewListRows].watcher == nullptr) {
+        emit(this->*changed)();
+        return;
+    }
+    // A receiver may let the object's last owner go (watched objects are always shared): it stays
+    // until its watchers are told.
+    const std::shared_ptr<Object> keep = weak_from_this().lock();
+    emit(this->*changed)();
+    // Each read afresh: a receiver or a watcher told first may let the next one go.
+    for (int slot = 0; slot < RowWatcherSlots; ++slot) {
+        if (ObjectRowWatcher *watcher = m_rowWatchers[slot].watcher)
+            watcher->objectRowChanged(*this, m_rowWatchers[slot].tag, change);
+    }
 }
 
 QString Object::readSetting(const QString &key) const

@@ -4,12 +4,29 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class Object;
+
+// Told of a change of what rows of a list model show, right after the object's own signal (whose
+// QML bindings run first, as they would before any connection): the object list's row and the rows
+// of the stream's views follow their objects without connections per object (an import makes
+// tens of thousands of objects).
+class ObjectRowWatcher {
+public:
+    enum Change { IsActive, IntValue, IsExpanded };
+    // `tag` is what the watcher gave with setRowWatcher (a row, say).
+    virtual void objectRowChanged(const Object &obj, int tag, Change change) = 0;
+
+protected:
+    ~ObjectRowWatcher() = default;
+};
+
 // One node of the site's object tree as the operator sees it: a gateway, a camera stream, a door
 // sensor or a switch actuator. A passive record with change notification; it is made by the
 // object-tree import, held through shared pointers and handed to QML as a plain pointer owned by
 // the program.
-class Object : public QObject
-{
+class Object : public QObject, public std::enable_shared_from_this<Object> {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged)
@@ -82,6 +99,13 @@ public:
     void setSettings(const QHash<QString, QString> &settings);
     const QHash<QString, QString> &settings() const { return m_settings; }
 
+    // The watchers, told in this order: the object list's row, then the rows of the stream's views.
+    enum RowWatcherSlot { ObjectListRow, ViewListRows, RowWatcherSlots };
+    // Sets the watcher of a slot (null: none) and the tag it is told.
+    void setRowWatcher(RowWatcherSlot slot, ObjectRowWatcher *watcher, int tag);
+    ObjectRowWatcher *rowWatcher(RowWatcherSlot slot) const { return m_rowWatchers[slot].watcher; }
+    int rowWatcherTag(RowWatcherSlot slot) const { return m_rowWatchers[slot].tag; }
+
 public slots:
     // The value stored under exactly this key (keys are lower case), or a null string.
     QString readSetting(const QString &key) const;
@@ -113,4 +137,12 @@ private:
     int m_intValue = 0;
     ObjectTypes m_type = TypeUnknow;
     QHash<QString, QString> m_settings;
+    // Emits the change signal, then tells the watchers.
+    void emitAndTell(void (Object::*changed)(), ObjectRowWatcher::Change change);
+
+    struct RowWatch {
+        ObjectRowWatcher *watcher = nullptr;  // told of the changes rows show
+        int tag = -1;                         // and told this with them
+    };
+    RowWatch m_rowWatchers[RowWatcherSlots];  // by RowWatcherSlot
 };

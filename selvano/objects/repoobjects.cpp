@@ -65,6 +65,7 @@ RepoObjects::RepoObjects()
 
 RepoObjects::~RepoObjects()
 {
+    releaseWatchedObjects();
     Utils::setIdTests({});
 }
 
@@ -297,17 +298,34 @@ void RepoObjects::clear()
 
     // Objects may outlive the repository (views and pipelines hold them); their later changes must
     // not update rows that now show other objects. Answers still on the way belong to the old tree.
-    for (const std::weak_ptr<Object> &held : qAsConst(m_connectedObjects)) {
-        if (const std::shared_ptr<Object> obj = held.lock())
-            disconnect(obj.get(), nullptr, this, nullptr);
-    }
-    m_connectedObjects.clear();
+    releaseWatchedObjects();
     m_gatewaysToAsk.clear();
     m_askTimer.stop();
     m_gatewayClient.cancelAll();
 }
 
+void RepoObjects::releaseWatchedObjects()
+{
+    for (const std::weak_ptr<Object> &held : m_connectedObjects) {
+        const std::shared_ptr<Object> obj = held.lock();
+        if (obj != nullptr && obj->rowWatcher(Object::ObjectListRow) == this)
+            obj->setRowWatcher(Object::ObjectListRow, nullptr, -1);
+    }
+    m_connectedObjects.clear();
+}
+
 void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
+{
+    addObjectsOf(objects);
+}
+
+void RepoObjects::addImportedObjects(const QVector<std::shared_ptr<Object>> &objects)
+{
+    addObjectsOf(objects);
+}
+
+template <typename List>
+void RepoObjects::addObjectsOf(const List &objects)
 {
     beginResetModel();
     // One growth for the whole tree rather than a rehash every time a table doubles.
@@ -315,6 +333,7 @@ void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
     m_objectById.reserve(expected);
     m_objectBySerial.reserve(expected);
     m_objectsOrder.reserve(expected);
+    m_connectedObjects.reserve(size_t(expected));
     for (const std::shared_ptr<Object> &obj : objects) {
         SOFT_ASSERT(obj != nullptr);
         if (!obj)
@@ -345,7 +364,7 @@ void RepoObjects::addObjects(const QList<std::shared_ptr<Object>> &objects)
         default:
             break;
         }
-        connectObject(obj, m_objectsOrder.size(), obj->id());
+        connectObject(obj, m_objectsOrder.size());
         insertObject(obj);
     }
     endResetModel();
@@ -367,19 +386,19 @@ void RepoObjects::insertObject(const std::shared_ptr<Object> &obj)
     m_objectsOrder.append(obj->id());
 }
 
-void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id)
+void RepoObjects::connectObject(const std::shared_ptr<Object> &obj, int row)
 {
-    Object *o = obj.get();
-    connect(o, &Object::isActiveChanged, this, [this, row, id] { rowChanged(row, id, ObjIsActiveRole); });
-    connect(o, &Object::intValueChanged, this, [this, row, id] { rowChanged(row, id, ObjIntValueRole); });
-    connect(o, &Object::isExpandedChanged, this, [this, row, id] { rowChanged(row, id, ObjIsExpandedRole); });
-    m_connectedObjects.append(obj);
+    // The object tells its row of its changes after its own signals: where the first of their
+    // connections would.
+    obj->setRowWatcher(Object::ObjectListRow, this, row);
+    m_connectedObjects.push_back(obj);
 }
 
-void RepoObjects::rowChanged(int row, const QString &id, int role)
+void RepoObjects::objectRowChanged(const Object &obj, int row, Change change)
 {
+    const int role = change == IsActive ? ObjIsActiveRole : change == IntValue ? ObjIntValueRole : ObjIsExpandedRole;
     const int currentIndex = row;
-    const QString &currentId = id;
+    const QString currentId = obj.id();
     SOFT_ASSERT_OR_RETURN_VOID(currentIndex < m_objectsOrder.size());
     SOFT_ASSERT_OR_RETURN_VOID(m_objectsOrder[currentIndex] == currentId);
     const QModelIndex idx = index(currentIndex);

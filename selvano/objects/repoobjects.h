@@ -10,17 +10,18 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVector>
+
+#include "objects/object.h"
 
 #include <memory>
-
-class Object;
+#include <vector>
 
 // The one store of the imported object tree: a flat list model (one row per object, in import
 // order) with lookups by id, serial and recording serial. It also keeps the streams' ZeroMQ ports
 // up to date by asking every gateway for its stream list ("/streams") when the tree is filled and
 // then on a timer.
-class RepoObjects : public QAbstractListModel
-{
+class RepoObjects : public QAbstractListModel, private ObjectRowWatcher {
     Q_OBJECT
     SELVANO_SINGLETON(RepoObjects)
 
@@ -66,6 +67,8 @@ public:
     // The import: empty the repository, then add the whole new tree (parents before children).
     void clear();
     void addObjects(const QList<std::shared_ptr<Object>> &objects);
+    // The same for the import's tree, held in a vector (no allocation per entry).
+    void addImportedObjects(const QVector<std::shared_ptr<Object>> &objects);
 
     // The gateways' stream-list polling.
     int refreshInterval() const { return m_refreshTimer.interval(); }
@@ -90,9 +93,12 @@ private:
 
     // The parent gateway of a stream, with the checks that the address lookups share.
     std::shared_ptr<Object> gatewayOfStream(const QString &id) const;
+    template <typename List>
+    void addObjectsOf(const List &objects);
     void insertObject(const std::shared_ptr<Object> &obj);
-    void connectObject(const std::shared_ptr<Object> &obj, int row, const QString &id);
-    void rowChanged(int row, const QString &id, int role);
+    void connectObject(const std::shared_ptr<Object> &obj, int row);
+    // ObjectRowWatcher: a watched object's row shows a change.
+    void objectRowChanged(const Object &obj, int row, Change change) override;
     void fetchGatewayData(const std::shared_ptr<Object> &gw);
     void onGatewayDataReceived(const GatewayReply &reply, const QString &url, const QString &gatewayId);
     // Applies one gateway's answer to that gateway's own streams only.
@@ -116,9 +122,11 @@ private:
     QList<QString> m_gatewaysToAsk;
     QTimer m_askTimer;
     static constexpr int kGatewaysAskedPerTurn = 16;  // requests sent per turn of the event loop
-    // Objects whose signals update rows; disconnected when the repository is emptied.
-    // Held weakly by the objects' own control blocks: no allocation per object.
-    QList<std::weak_ptr<Object>> m_connectedObjects;
+    // Objects whose changes update rows; let go of when the repository is emptied. Held weakly, in
+    // a vector: no allocation per object.
+    std::vector<std::weak_ptr<Object>> m_connectedObjects;
+    // Detaches the watched objects still alive from their rows.
+    void releaseWatchedObjects();
 
 public:
     // Unusable entries of one stream-list answer told one by one; the rest only in the count.

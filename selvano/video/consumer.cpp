@@ -13,17 +13,17 @@
 
 Consumer::Consumer(QObject *parent)
     : QObject(parent)
-    , m_fisheyeSpecs(std::make_shared<FisheyeSpecs>())
 {
     // Once per process: frames cross threads in queued signals. An import makes thousands of these.
     static const int frameType = qRegisterMetaType<QVideoFrame>("QVideoFrame");
     (void)frameType;
-    QQmlEngine::setObjectOwnership(m_fisheyeSpecs.get(), QQmlEngine::CppOwnership);
 }
 
 Consumer::~Consumer()
 {
     stopForAll();
+    if (m_producer != nullptr)
+        m_producer->unbindView(this, m_producerPlace);
 }
 
 void Consumer::setIsActive(bool value)
@@ -31,7 +31,7 @@ void Consumer::setIsActive(bool value)
     if (m_isActive == value)
         return;
     m_isActive = value;
-    emit isActiveChanged();
+    emitAndTell(&Consumer::isActiveChanged, ConsumerRowWatcher::IsActive);
 }
 
 void Consumer::setIsDetached(bool value)
@@ -39,7 +39,21 @@ void Consumer::setIsDetached(bool value)
     if (m_isDetached == value)
         return;
     m_isDetached = value;
-    emit isDetachedChanged();
+    emitAndTell(&Consumer::isDetachedChanged, ConsumerRowWatcher::IsDetached);
+}
+
+void Consumer::emitAndTell(void (Consumer::*changed)(), ConsumerRowWatcher::Change change)
+{
+    if (m_rowWatcher == nullptr) {
+        emit(this->*changed)();
+        return;
+    }
+    // A receiver may let the view's last owner go (watched views are always shared): it stays until
+    // its row is told.
+    const std::shared_ptr<Consumer> keep = weak_from_this().lock();
+    emit(this->*changed)();
+    if (m_rowWatcher != nullptr)
+        m_rowWatcher->consumerRowChanged(*this, m_row, change);
 }
 
 QString Consumer::name() const
@@ -77,28 +91,28 @@ void Consumer::setObjectId(const QString &idObj)
         SOFT_ASSERT(utils->isIdValid(objectId()));
     RepoObjects *repo = RepoObjects::instance();
     SOFT_ASSERT(repo != nullptr);
-    std::shared_ptr<Object> obj = repo != nullptr && repo->exist(idObj) ? repo->object(idObj) : nullptr;
+    std::shared_ptr<Object> obj = repo != nullptr ? repo->objects().value(idObj) : nullptr;
     m_object = obj;
     SOFT_ASSERT(obj != nullptr);
 
     ProducersManager *producersManager = ProducersManager::instance();
     SOFT_ASSERT(producersManager != nullptr);
-    std::shared_ptr<Producer> producer =
-        producersManager != nullptr ? producersManager->producer(idObj) : nullptr;
+    std::shared_ptr<Producer> producer = producersManager != nullptr ? producersManager->registeredProducer(idObj)
+                                                                     : nullptr;
     SOFT_ASSERT(producer != nullptr);
 
-    // The relay of the stream bound before ends here; the view is its context, so it also ends
-    // with the view.
-    disconnect(m_errorRelay);
-    m_errorRelay = QMetaObject::Connection();
-    if (producer != nullptr) {
-        m_errorRelay = connect(producer.get(), &Producer::errorOccured, this, [this](const QString &) {
-            if (m_isRunning)
-                emit errorOccured(QStringLiteral("Producer stopped"));
-        });
-    }
+    // The producer bound before no longer tells this view of its errors; the new one does.
+    if (m_producer != nullptr)
+        m_producer->unbindView(this, m_producerPlace);
+    m_producerPlace = producer != nullptr ? producer->bindView(this) : -1;
     m_producer = producer;
     emit producerChanged();
+}
+
+void Consumer::producerErrorOccured()
+{
+    if (m_isRunning)
+        emit errorOccured(QStringLiteral("Producer stopped"));
 }
 
 int Consumer::profile() const
@@ -118,17 +132,45 @@ void Consumer::setProfile(int profile)
 
 FisheyeSpecs *Consumer::fisheyeSpecs() const
 {
-    SOFT_ASSERT(m_fisheyeSpecs);
-    if (m_fisheyeSpecs)
-        SOFT_ASSERT(QQmlEngine::objectOwnership(m_fisheyeSpecs.get()) == QQmlEngine::CppOwnership);
+    if (m_fisheyeSpecs == nullptr) {
+        m_fisheyeSpecs = std::make_unique<FisheyeSpecs>();
+        QQmlEngine::setObjectOwnership(m_fisheyeSpecs.get(), QQmlEngine::CppOwnership);
+    }
+    SOFT_ASSERT(QQmlEngine::objectOwnership(m_fisheyeSpecs.get()) == QQmlEngine::CppOwnership);
     return m_fisheyeSpecs.get();
+}
+
+FisheyeValues Consumer::fisheyeValues() const
+{
+    return m_fisheyeSpecs != nullptr ? m_fisheyeSpecs->values() : FisheyeValues();
+}
+
+void Consumer::setFisheyeValues(double roll, double tilt, double pan, double fov)
+{
+    const FisheyeValues defaults;
+    if (m_fisheyeSpecs == nullptr && roll == defaults.roll && tilt == defaults.tilt && pan == defaults.pan &&
+        fov == defaults.fov)
+        return;
+    FisheyeSpecs *specs = fisheyeSpecs();
+    specs->setRoll(roll);
+    specs->setTilt(tilt);
+    specs->setPan(pan);
+    specs->setFov(fov);
+}
+
+void Consumer::setRowWatcher(ConsumerRowWatcher *watcher, int row)
+{
+    m_rowWatcher = watcher;
+    m_row = row;
 }
 
 Producer *Consumer::producer() const
 {
     SOFT_ASSERT(m_producer);
-    if (m_producer)
+    if (m_producer) {
+        m_producer->connectOwnReactions();  // handed out: whoever holds it may emit its signals
         SOFT_ASSERT(QQmlEngine::objectOwnership(m_producer.get()) == QQmlEngine::CppOwnership);
+    }
     return m_producer.get();
 }
 

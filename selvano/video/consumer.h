@@ -11,9 +11,23 @@
 
 #include <memory>
 
+class Consumer;
 class FisheyeSpecs;
+struct FisheyeValues;
 class Object;
 class Producer;
+
+// Told of a change of what a row of the view list shows, right after the view's own signal (whose
+// QML bindings run first, as they would before any connection): the repository's rows follow their
+// views without connections per view.
+class ConsumerRowWatcher {
+public:
+    enum Change { IsActive, IsDetached };
+    virtual void consumerRowChanged(const Consumer &view, int row, Change change) = 0;
+
+protected:
+    ~ConsumerRowWatcher() = default;
+};
 
 // A view: one named way of watching one camera stream. Bound by the stream's object id to that
 // stream's single Producer; while running it presents every frame of the producer on the surfaces
@@ -23,9 +37,9 @@ class Producer;
 // One view may be shown in several places at once (two layout cells, a cell and a detached
 // window): every output that takes the view as its source gets every frame, and start()/stop()
 // are counted, so the view runs until the last place that started it has stopped it.
-class Consumer : public QObject
-{
+class Consumer : public QObject, public std::enable_shared_from_this<Consumer> {
     Q_OBJECT
+    friend class Producer;  // keeps the view's place in its list of views
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged FINAL)
     Q_PROPERTY(bool isDetached READ isDetached WRITE setIsDetached NOTIFY isDetachedChanged FINAL)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged FINAL)
@@ -60,7 +74,14 @@ public:
     int profile() const;
     void setProfile(int profile);
     bool isRunning() const { return m_isRunning; }
+    // Made at the first call: the thousands of views an import makes cost no specs object until
+    // one is shown or tuned.
     FisheyeSpecs *fisheyeSpecs() const;
+    // The dewarp values, without making the specs object.
+    FisheyeValues fisheyeValues() const;
+    // Sets roll, tilt, pan and fov in this order; values that are all the defaults make no specs
+    // object (nothing can listen to one not made yet).
+    void setFisheyeValues(double roll, double tilt, double pan, double fov);
     Producer *producer() const;
     std::shared_ptr<Object> object() const;
     // The latest attached surface still alive; null when none.
@@ -70,6 +91,12 @@ public:
     void setVideoSurface(QAbstractVideoSurface *surface);
     // Stops the view however many places started it (the repository's shutdown of every view).
     void stopForAll();
+    // The bound producer's error, told by the producer on this view's thread: a running view tells
+    // the pages showing it ("Producer stopped").
+    void producerErrorOccured();
+    // The watcher of the row that shows the view (null: none) and that row.
+    void setRowWatcher(ConsumerRowWatcher *watcher, int row);
+    ConsumerRowWatcher *rowWatcher() const { return m_rowWatcher; }
 
 signals:
     void isActiveChanged();
@@ -94,6 +121,8 @@ public slots:
     void onNewVideoContentReceived(QVideoFrame frame);
 
 private:
+    // Emits the change signal, then tells the row watcher.
+    void emitAndTell(void (Consumer::*changed)(), ConsumerRowWatcher::Change change);
     void setIsRunning(bool value);
     void updateSurfaceFormat(int width, int height, int pixelFormat);
     void dropDeadSurfaces();
@@ -105,7 +134,7 @@ private:
     int m_profile = ProfileNormal;                  // a ConsumerProfile value
     bool m_isRunning = false;                       // frames are forwarded to the surfaces
     int m_starts = 0;                               // start() calls not yet matched by stop()
-    std::shared_ptr<FisheyeSpecs> m_fisheyeSpecs;   // this view's dewarp parameters
+    mutable std::unique_ptr<FisheyeSpecs> m_fisheyeSpecs;  // this view's dewarp parameters, once asked for
     std::shared_ptr<Producer> m_producer;           // the stream's pipeline, shared with the registry
     std::shared_ptr<Object> m_object;               // the stream object, shared with the repository
     // The surfaces of the outputs showing the view, latest last; each owned by its VideoOutput,
@@ -116,5 +145,7 @@ private:
     int m_frameHeight = 0;
     int m_pixelFormat = QVideoFrame::Format_BGR32;  // pixel format asked of the surface
     QMetaObject::Connection m_frameConnection;      // producer's frames to this view, while running
-    QMetaObject::Connection m_errorRelay;           // producer's errors to this view's relay
+    int m_producerPlace = -1;                       // in the producer's list of views (it moves it)
+    ConsumerRowWatcher *m_rowWatcher = nullptr;     // told of changes of the row showing the view
+    int m_row = -1;                                 // that row
 };

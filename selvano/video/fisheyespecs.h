@@ -4,6 +4,15 @@
 
 #include <QObject>
 
+// What a FisheyeSpecs holds, as plain values.
+struct FisheyeValues {
+    double ratio = 1.0;
+    double roll = 0.0;
+    double tilt = 0.0;
+    double pan = 0.0;
+    double fov = 30.0;
+};
+
 // The virtual camera through which one view looks into a fisheye picture: where it points (pan,
 // tilt), how it is turned (roll), how wide it sees (fov) and the shape of the picture it makes
 // (ratio, width / height). Angles in degrees. One per view; no range is enforced here, the writers
@@ -18,8 +27,8 @@ class FisheyeSpecs : public QObject
     Q_PROPERTY(double fov READ fov WRITE setFov NOTIFY fovChanged)
 
 public:
-    static constexpr double kDefaultRatio = 1.0;
-    static constexpr double kDefaultFov = 30.0;
+    static constexpr double kDefaultRatio = FisheyeValues().ratio;
+    static constexpr double kDefaultFov = FisheyeValues().fov;
 
     explicit FisheyeSpecs(QObject *parent = nullptr);
 
@@ -28,6 +37,7 @@ public:
     double tilt() const { return m_tilt; }
     double pan() const { return m_pan; }
     double fov() const { return m_fov; }
+    FisheyeValues values() const { return {m_ratio, m_roll, m_tilt, m_pan, m_fov}; }
 
     // Each setter stores and notifies on every call, also with the value already stored: the
     // shaders reload their parameters on the signal.

@@ -8,16 +8,21 @@
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "video/cameraspecs.h"
+#include "video/consumer.h"
+#include "video/lazycameraspecs.h"
 #include "video/gst/pipelinedescription.h"
 #include "video/gst/pipelinesession.h"
 #include "video/liveviewcontroller.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -35,15 +40,16 @@ struct ProducerTimers {
 };
 
 struct ProducerPriv {
-    // Shared with every session built, which reports through it while the producer lives.
-    std::shared_ptr<PipelineAnchor> anchor = std::make_shared<PipelineAnchor>();
+    // Shared with every session built, which reports through it while the producer lives; made
+    // with the first pipeline.
+    std::shared_ptr<PipelineAnchor> anchor;
     // The pipeline built by start, until terminate hands it to its teardown step.
     std::shared_ptr<PipelineSession> session;
     GstElement *pipeline = nullptr;  // the pipeline of `session` while there is one (not owned)
     bool isRunning = false;          // a session is built and playing, or being torn down
     bool isPlaying = false;          // the current session's first picture arrived
     bool isBuffering = false;        // the watchdog saw no picture lately
-    std::shared_ptr<CameraSpecs> cameraSpecs = std::make_shared<CameraSpecs>();
+    LazyCameraSpecs cameraSpecs;     // the stream's picture and lens
     QString objectId;                // the stream's id in the repository
     std::shared_ptr<Object> object;  // the stream, once its id was found in the repository
     // The timers, made when the producer is first started or stopped: the thousands of producers
@@ -59,24 +65,40 @@ struct ProducerPriv {
     bool startWhenStopped = false;
     // Replaced in the registry by a newer producer of the stream; starts are refused.
     bool retired = false;
+    bool ownReactionsConnected = false;  // see connectOwnReactions
+    std::mutex viewsLock;                // guards `views`: errors are emitted on any thread
+    std::vector<Consumer *> views;       // the bound views, in the order bound; null: unbound
+    int unboundPlaces = 0;               // the nulls in `views`
 };
 
 // --- Producer (GUI thread unless said otherwise) -------------------------------------------------------
 
 Producer::Producer(QObject *parent)
+    : Producer(OwnReactions::Now, parent)
+{
+}
+
+Producer::Producer(OwnReactions reactions, QObject *parent)
     : QObject(parent)
     , m_p(std::make_unique<ProducerPriv>())
 {
     // Once per process: frames cross threads in queued signals. An import makes thousands of these.
     static const int frameType = qRegisterMetaType<QVideoFrame>("QVideoFrame");
     (void)frameType;
-    m_p->anchor->owner = this;
-    QQmlEngine::setObjectOwnership(m_p->cameraSpecs.get(), QQmlEngine::CppOwnership);
 
     AppSettings *settings = AppSettings::instance();
     SOFT_ASSERT(settings != nullptr);
     m_p->stopDelayMs = settings != nullptr ? settings->pipelineStopInternal() : 5000;
 
+    if (reactions == OwnReactions::Now)
+        connectOwnReactions();
+}
+
+void Producer::connectOwnReactions()
+{
+    if (m_p->ownReactionsConnected)
+        return;
+    m_p->ownReactionsConnected = true;
     // Emitted on any thread; the restart always comes later, on the GUI thread.
     connect(this, &Producer::errorOccured, this,
             [this](const QString &msg) {
@@ -84,6 +106,7 @@ Producer::Producer(QObject *parent)
                     qDebug("Error occured in producer: %s", qPrintable(msg));
                     restart();
                 });
+                tellViews();
             },
             Qt::DirectConnection);
     connect(this, &Producer::eosReached, this,
@@ -94,6 +117,66 @@ Producer::Producer(QObject *parent)
                 });
             },
             Qt::DirectConnection);
+}
+
+int Producer::bindView(Consumer *view)
+{
+    std::lock_guard<std::mutex> guard(m_p->viewsLock);
+    m_p->views.push_back(view);
+    return int(m_p->views.size()) - 1;
+}
+
+void Producer::unbindView(Consumer *view, int place)
+{
+    std::lock_guard<std::mutex> guard(m_p->viewsLock);
+    std::vector<Consumer *> &views = m_p->views;
+    if (place < 0 || size_t(place) >= views.size() || views[size_t(place)] != view)
+        return;
+    // A hole, filled in once they are most of the list: no view moves each time one goes.
+    views[size_t(place)] = nullptr;
+    if (++m_p->unboundPlaces * 2 <= int(views.size()))
+        return;
+    size_t kept = 0;
+    for (Consumer *bound : views) {
+        if (bound == nullptr)
+            continue;
+        bound->m_producerPlace = int(kept);
+        views[kept++] = bound;
+    }
+    views.resize(kept);
+    m_p->unboundPlaces = 0;
+}
+
+void Producer::tellViews()
+{
+    std::vector<std::pair<Consumer *, size_t>> here;
+    {
+        // Under the lock a view cannot end: what is queued to it is dropped with it if it ends later.
+        std::lock_guard<std::mutex> guard(m_p->viewsLock);
+        for (size_t place = 0; place < m_p->views.size(); ++place) {
+            Consumer *view = m_p->views[place];
+            if (view == nullptr)
+                continue;
+            if (view->thread() == QThread::currentThread())
+                here.emplace_back(view, place);
+            else
+                QMetaObject::invokeMethod(
+                    view, [view] { view->producerErrorOccured(); }, Qt::QueuedConnection);
+        }
+    }
+    // The views of this thread at once, without the lock (they call out); one that was unbound or
+    // ended meanwhile is passed over.
+    for (const auto &[view, place] : here) {
+        {
+            std::lock_guard<std::mutex> guard(m_p->viewsLock);
+            const std::vector<Consumer *> &views = m_p->views;
+            const bool bound = (place < views.size() && views[place] == view) ||
+                               std::find(views.begin(), views.end(), view) != views.end();
+            if (!bound)
+                continue;
+        }
+        view->producerErrorOccured();
+    }
 }
 
 ProducerTimers &Producer::timers()
@@ -120,7 +203,7 @@ Producer::~Producer()
     setSession(nullptr);
     if (session)
         session->detach();
-    {
+    if (m_p->anchor != nullptr) {
         std::unique_lock<std::shared_mutex> guard(m_p->anchor->lock);
         m_p->anchor->owner = nullptr;
     }
@@ -165,7 +248,12 @@ bool Producer::isRetired() const
 
 CameraSpecs *Producer::cameraSpecs() const
 {
-    return m_p->cameraSpecs.get();
+    return m_p->cameraSpecs.object();
+}
+
+LazyCameraSpecs &Producer::camera()
+{
+    return m_p->cameraSpecs;
 }
 
 GstElement *Producer::pipeline() const
@@ -249,28 +337,31 @@ void Producer::updateObject()
     std::shared_ptr<Object> obj = repo->object(objectId());
     // An id that the repository does not hold leaves the producer without a stream.
     SOFT_ASSERT_OR_RETURN_VOID(obj != nullptr);
-    CameraSpecs *cs = m_p->cameraSpecs.get();
-    SOFT_ASSERT_OR_RETURN_VOID(cs != nullptr);
+    LazyCameraSpecs *cs = &m_p->cameraSpecs;
 
     // A lens setting as a single-precision number: fallback when absent, 0 when it is no number.
-    auto setting = [&obj](const char *key, float fallback) {
-        const QString text = obj->readSetting(QLatin1String(key));
+    // The keys are made once: an import reads them for thousands of streams.
+    static const QString kFov = QStringLiteral("fov"), kRadius = QStringLiteral("radius"),
+                         kCenterX = QStringLiteral("centerx"), kCenterY = QStringLiteral("centery");
+    auto setting = [&obj](const QString &key, float fallback) {
+        const QString text = obj->readSetting(key);
         return text.isEmpty() ? fallback : text.toFloat();
     };
     if (cs->fov() == 0.0)
-        cs->setFov(setting("fov", 180.0f));
+        cs->setFov(setting(kFov, 180.0f));
     if (cs->radius() == 0.0)
-        cs->setRadius(setting("radius", 0.0f));
+        cs->setRadius(setting(kRadius, 0.0f));
     if (cs->centerX() == 0)
-        cs->setCenterX(int(setting("centerx", 0.0f)));
+        cs->setCenterX(int(setting(kCenterX, 0.0f)));
     if (cs->centerY() == 0)
-        cs->setCenterY(int(setting("centery", 0.0f)));
+        cs->setCenterY(int(setting(kCenterY, 0.0f)));
     m_p->object = obj;
 }
 
 bool Producer::start()
 {
     SOFT_ASSERT_OR_RETURN(m_p != nullptr, false);
+    connectOwnReactions();  // its pipeline and watchdog emit errors from now on
     SOFT_ASSERT_OR_RETURN(!m_p->objectId.isEmpty(), false);
     SOFT_ASSERT_OR_RETURN(m_p->object != nullptr, false);
     if (m_p->retired) {
@@ -349,6 +440,10 @@ bool Producer::start()
 
 bool Producer::buildPipeline(const QString &description)
 {
+    if (m_p->anchor == nullptr) {
+        m_p->anchor = std::make_shared<PipelineAnchor>();
+        m_p->anchor->owner = this;
+    }
     std::shared_ptr<PipelineSession> session =
         PipelineSession::build(description, m_p->anchor, kMaxFramesInFlight);
     if (session == nullptr)
@@ -431,8 +526,7 @@ void Producer::resetState()
     m_p->zmqPortConnection = QMetaObject::Connection();
     m_p->waitingForPort = false;
     m_p->idleTicks = 0;
-    CameraSpecs *cs = m_p->cameraSpecs.get();
-    SOFT_ASSERT_OR_RETURN_VOID(cs != nullptr);
+    LazyCameraSpecs *cs = &m_p->cameraSpecs;
     cs->setFormat(QString());
     cs->setWidth(0);
     cs->setHeight(0);
@@ -477,8 +571,7 @@ void Producer::sessionPictureType(const std::shared_ptr<PipelineSession> &sessio
 {
     if (m_p->session != session)
         return;  // the pipeline went down meanwhile
-    CameraSpecs *cs = m_p->cameraSpecs.get();
-    SOFT_ASSERT_OR_RETURN_VOID(cs);
+    LazyCameraSpecs *cs = &m_p->cameraSpecs;
     cs->setWidth(width);
     cs->setHeight(height);
     cs->setFormat(format);
@@ -499,7 +592,7 @@ void Producer::sessionTornDown()
 
 void Producer::onWatchdogTick()
 {
-    if (m_p->anchor->packetCount.exchange(0) != 0) {
+    if (m_p->anchor != nullptr && m_p->anchor->packetCount.exchange(0) != 0) {
         if (isBuffering())
             setIsBuffering(false);
         m_p->idleTicks = 0;

@@ -10,6 +10,8 @@
 
 typedef struct _GstElement GstElement;
 class CameraSpecs;
+class Consumer;
+class LazyCameraSpecs;
 struct ProducerPriv;
 struct ProducerTimers;
 
@@ -45,6 +47,14 @@ public:
     static constexpr int kMaxFramesInFlight = 2;
 
     explicit Producer(QObject *parent = nullptr);
+    // Whether the producer's own reactions to errorOccured and eosReached (the restart queued, its
+    // views told) are connected when it is made, or only by connectOwnReactions.
+    enum class OwnReactions { Now, Later };
+    explicit Producer(OwnReactions reactions, QObject *parent = nullptr);
+    // Connects the own reactions unless done: the registry makes an import's thousands of producers
+    // without them and calls this before it hands one out (and start does), so that they are in
+    // place, and the first connections, before anything can emit the producer's signals.
+    void connectOwnReactions();
     ~Producer() override;
 
     QString objectId() const;
@@ -58,9 +68,20 @@ public:
     // Ends the producer for good: a running pipeline is terminated; a pending restart, a delayed
     // stop and a wait for the ZeroMQ port are dropped; later starts are refused.
     void retire();
+    // Made at the first call (see LazyCameraSpecs).
     CameraSpecs *cameraSpecs() const;
+    // The stream's picture and lens, read and written without making the specs object.
+    LazyCameraSpecs &camera();
     // The pipeline built by start, until terminate hands it to its teardown; null otherwise.
     GstElement *pipeline() const;
+
+    // The views bound to the producer, told of each of its errors (Consumer::producerErrorOccured)
+    // in the order they were bound, right after the producer's own restart is queued: at once when
+    // the error is emitted on a view's thread, else queued to it. One list rather than a
+    // connection per view: an import binds thousands. A view unbinds itself before it ends.
+    // bindView gives the view's place in the list, which unbindView takes back.
+    int bindView(Consumer *view);
+    void unbindView(Consumer *view, int place);
 
     // Intervals in milliseconds; tests shorten them. Defaults: watchdog 2000, restart 3000, delayed
     // stop AppSettings::pipelineStopInternal().
@@ -88,6 +109,7 @@ public slots:
     void terminate();
 
 private:
+    void tellViews();
     void setIsRunning(bool value);
     void setIsPlaying(bool value);
     void setIsBuffering(bool value);

@@ -5,7 +5,7 @@
 #include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
-#include "video/cameraspecs.h"
+#include "video/lazycameraspecs.h"
 #include "video/producer.h"
 
 #include <QHash>
@@ -42,45 +42,52 @@ void ProducersManager::createProducer(QString idObj)
     if (utils != nullptr)
         SOFT_ASSERT(utils->isStreamId(idObj));
 
-    std::shared_ptr<Object> obj = repo != nullptr && repo->exist(idObj) ? repo->object(idObj) : nullptr;
+    // One lookup each (an import makes thousands of producers).
+    std::shared_ptr<Object> obj = repo != nullptr ? repo->objects().value(idObj) : nullptr;
     // A producer of an object that is not in the repository could never find its stream.
     SOFT_ASSERT_OR_RETURN_VOID(obj != nullptr);
 
-    auto producer = std::make_shared<Producer>();
+    // Its own reactions wait until it is handed out (most of an import's streams never are).
+    auto producer = std::make_shared<Producer>(Producer::OwnReactions::Later);
     // Handed to QML as a plain pointer: it belongs to the registry and the views.
     QQmlEngine::setObjectOwnership(producer.get(), QQmlEngine::CppOwnership);
 
     // The stored row of this stream under its own gateway: another gateway may have a stream of the
     // same serial.
-    const std::shared_ptr<Object> gateway =
-        repo != nullptr && repo->exist(obj->idParent()) ? repo->object(obj->idParent()) : nullptr;
+    const std::shared_ptr<Object> gateway = repo != nullptr ? repo->objects().value(obj->idParent()) : nullptr;
     std::shared_ptr<StreamInfo> info =
         localDb != nullptr && gateway != nullptr ? localDb->storedStream(gateway->serial(), obj->serial()) : nullptr;
     if (info != nullptr) {
-        CameraSpecs *cs = producer->cameraSpecs();
-        SOFT_ASSERT(cs);
-        if (cs != nullptr) {
-            if (info->fov != 0.0)
-                cs->setFov(info->fov);
-            if (info->centerX != 0.0)
-                cs->setCenterX(int(info->centerX));
-            if (info->centerY != 0.0)
-                cs->setCenterY(int(info->centerY));
-            if (info->radius != 0.0)
-                cs->setRadius(info->radius);
-        }
+        LazyCameraSpecs &cs = producer->camera();
+        if (info->fov != 0.0)
+            cs.setFov(info->fov);
+        if (info->centerX != 0.0)
+            cs.setCenterX(int(info->centerX));
+        if (info->centerY != 0.0)
+            cs.setCenterY(int(info->centerY));
+        if (info->radius != 0.0)
+            cs.setRadius(info->radius);
     }
 
     // The settings fill the lens values still 0.
     producer->setObjectId(idObj);
 
-    std::shared_ptr<Producer> previous = m_p->producerById.value(idObj);
-    m_p->producerById.insert(idObj, producer);
+    std::shared_ptr<Producer> &slot = m_p->producerById[idObj];
+    std::shared_ptr<Producer> previous = std::move(slot);
+    slot = producer;
     if (previous != nullptr)
         previous->retire();
 }
 
 std::shared_ptr<Producer> ProducersManager::producer(const QString &idObj) const
+{
+    std::shared_ptr<Producer> producer = registeredProducer(idObj);
+    if (producer != nullptr)
+        producer->connectOwnReactions();
+    return producer;
+}
+
+std::shared_ptr<Producer> ProducersManager::registeredProducer(const QString &idObj) const
 {
     SOFT_ASSERT(m_p->producerById.contains(idObj));
     std::shared_ptr<Producer> producer = m_p->producerById.value(idObj);
@@ -92,8 +99,10 @@ Producer *ProducersManager::producerByObjId(QString idObj)
 {
     SOFT_ASSERT(m_p->producerById.contains(idObj));
     std::shared_ptr<Producer> producer = m_p->producerById.value(idObj);
-    if (producer != nullptr)
+    if (producer != nullptr) {
+        producer->connectOwnReactions();
         SOFT_ASSERT(QQmlEngine::objectOwnership(producer.get()) == QQmlEngine::CppOwnership);
+    }
     return producer.get();
 }
 
@@ -108,6 +117,11 @@ void ProducersManager::retireAllBut(const QSet<QString> &streamIds)
             (*it)->retire();
         it = m_p->producerById.erase(it);
     }
+}
+
+void ProducersManager::reserve(int producers)
+{
+    m_p->producerById.reserve(producers);
 }
 
 void ProducersManager::terminate()

@@ -22,11 +22,17 @@ class ProducersManager : public QObject
 public:
     ~ProducersManager() override;
 
-    // The stream's producer, or null (with a warning) when the stream has none.
+    // The stream's producer, or null (with a warning) when the stream has none; handed out with its
+    // own reactions connected.
     std::shared_ptr<Producer> producer(const QString &idObj) const;
+    // The same as the registry holds it, for the stream's views (they bind to it and hand it out
+    // themselves, Consumer::producer) and for reading its values: connects nothing.
+    std::shared_ptr<Producer> registeredProducer(const QString &idObj) const;
     // Retires and forgets the producers of every stream not in `streamIds`: the streams that left
     // the object tree at an import.
     void retireAllBut(const QSet<QString> &streamIds);
+    // Room for this many producers, so that an import's thousands grow the registry once.
+    void reserve(int producers);
 
 public slots:
     int size();

@@ -10,18 +10,23 @@
 #include <QQmlEngine>
 #include <QVector>
 
-// The connections that update one row; the stream's is absent for a view without a stream.
-struct RowConnections {
-    QMetaObject::Connection detached;      // the view's isDetachedChanged
-    QMetaObject::Connection active;        // the view's isActiveChanged
-    QMetaObject::Connection streamActive;  // the stream's isActiveChanged
+// Rows next to each other whose views show one stream. A stream tells the first run of its rows
+// of its isActive changes (as its watcher of the view list's rows); its runs are chained in the
+// order of their rows, which is the order in which its views were added.
+struct StreamRun {
+    std::weak_ptr<Object> stream;  // the stream shown (its views hold it)
+    int first;                     // the run's first row
+    int count;                     // its rows
+    int next;                      // the stream's next run, -1 for none
+    int last;                      // in the stream's first run: its last run
 };
 
 struct RepoConsumersPriv {
-    // Stream id, name to view: a hash, so that adding a stream's thousands of views stays linear.
-    QHash<QString, QHash<QString, std::shared_ptr<Consumer>>> consumerByNameByObj;
-    QList<std::shared_ptr<Consumer>> consumersList;  // all views; row i is entry i
-    QVector<RowConnections> conns;                   // parallel to consumersList: each row's connections
+    // Stream id and name to view: one entry per view, so that adding thousands stays linear.
+    QHash<QPair<QString, QString>, std::shared_ptr<Consumer>> consumerByObjAndName;
+    QVector<std::shared_ptr<Consumer>> consumersList;  // all views; row i is entry i
+    QVector<StreamRun> runs;                           // the rows of each stream
+    int generation = 0;  // counts the emptyings: an update of a stream's rows stops when they go
 };
 
 SELVANO_SINGLETON_IMPL(RepoConsumers)
@@ -112,38 +117,77 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     SOFT_ASSERT(!consumer->name().isEmpty());
     SOFT_ASSERT(!hasConsumerWithName(idObj, consumer->name()));
 
-    // The stream's names are the keys of its views by name: each check below is one lookup.
-    QHash<QString, std::shared_ptr<Consumer>> &consumerByName = m_p->consumerByNameByObj[idObj];
-    const QHash<QString, std::shared_ptr<Consumer>> &consumerNames = consumerByName;
+    // The stream's names, as the checks read them: each one lookup of the table of all views.
+    struct StreamNames {
+        const QHash<QPair<QString, QString>, std::shared_ptr<Consumer>> &table;
+        const QString &idObj;
+        bool contains(const QString &name) const { return table.contains(qMakePair(idObj, name)); }
+    };
+    const StreamNames consumerNames{m_p->consumerByObjAndName, idObj};
+    const StreamNames &consumerByName = consumerNames;
     SOFT_ASSERT(!consumerNames.contains(consumer->name()));
     SOFT_ASSERT(!consumerByName.contains(consumer->name()));
+    const QPair<QString, QString> key(idObj, name);
     SOFT_ASSERT(QQmlEngine::objectOwnership(consumer.get()) == QQmlEngine::CppOwnership);
 
     const int row = m_p->consumersList.size();
     if (!m_bulkAdd)
         beginInsertRows(QModelIndex(), row, row);
     m_p->consumersList.append(consumer);
-    m_p->conns.append(RowConnections());
-    consumerByName.insert(name, consumer);
+    m_p->consumerByObjAndName.insert(key, consumer);
     if (!m_bulkAdd)
         endInsertRows();
 
-    // The row's slots hold the view weakly: a connection never keeps a view alive.
-    Consumer *view = consumer.get();
-    RowConnections &rowConns = m_p->conns[row];
-    rowConns.detached = connect(view, &Consumer::isDetachedChanged, this,
-                                [this, row, view] { rowChanged(row, view, CsmIsDetachedRole); });
-    rowConns.active = connect(view, &Consumer::isActiveChanged, this,
-                              [this, row, view] { rowChanged(row, view, CsmIsActiveRole); });
-    if (obj != nullptr) {
-        rowConns.streamActive = connect(obj.get(), &Object::isActiveChanged, this,
-                                        [this, row, view] { rowChanged(row, view, CsmObjectIsActiveRole); });
-    }
+    // The view tells its row of its changes before its own signals, as their first receiver would;
+    // it does not keep the view alive.
+    consumer->setRowWatcher(this, row);
+    if (obj != nullptr)
+        followStream(row, obj.get());
 
     if (m_bulkAdd)
         m_bulkAdded.append(consumer);
     else
         emit newConsumerAdded(consumer.get());
+}
+
+void RepoConsumers::followStream(int row, Object *stream)
+{
+    const int added = m_p->runs.size();
+    if (stream->rowWatcher(Object::ViewListRows) != this) {
+        stream->setRowWatcher(Object::ViewListRows, this, added);
+        m_p->runs.append({stream->weak_from_this(), row, 1, -1, added});
+        return;
+    }
+    StreamRun &first = m_p->runs[stream->rowWatcherTag(Object::ViewListRows)];
+    StreamRun &last = m_p->runs[first.last];
+    if (last.first + last.count == row) {
+        ++last.count;
+        return;
+    }
+    last.next = added;
+    first.last = added;
+    m_p->runs.append({stream->weak_from_this(), row, 1, -1, -1});
+}
+
+void RepoConsumers::objectRowChanged(const Object &, int firstRun, ObjectRowWatcher::Change change)
+{
+    if (change != ObjectRowWatcher::IsActive)
+        return;
+    // Row by row, as separate receivers would be; none after the rows are gone.
+    const int generation = m_p->generation;
+    for (int run = firstRun; run >= 0 && run < m_p->runs.size(); run = m_p->runs[run].next) {
+        const StreamRun rows = m_p->runs[run];
+        for (int row = rows.first; row < rows.first + rows.count; ++row) {
+            if (generation != m_p->generation)
+                return;
+            rowChanged(row, m_p->consumersList.value(row).get(), CsmObjectIsActiveRole);
+        }
+    }
+}
+
+void RepoConsumers::consumerRowChanged(const Consumer &view, int row, ConsumerRowWatcher::Change change)
+{
+    rowChanged(row, &view, change == ConsumerRowWatcher::IsActive ? CsmIsActiveRole : CsmIsDetachedRole);
 }
 
 void RepoConsumers::beginBulkAdd()
@@ -153,12 +197,20 @@ void RepoConsumers::beginBulkAdd()
     m_bulkAdd = true;
 }
 
+void RepoConsumers::reserve(int views)
+{
+    m_p->consumersList.reserve(views);
+    m_p->consumerByObjAndName.reserve(views);
+    if (m_bulkAdd)
+        m_bulkAdded.reserve(views - m_p->consumersList.size() + m_bulkAdded.size());
+}
+
 void RepoConsumers::endBulkAdd()
 {
     SOFT_ASSERT_OR_RETURN_VOID(m_bulkAdd);
     m_bulkAdd = false;
     endResetModel();
-    QList<std::shared_ptr<Consumer>> added;
+    QVector<std::shared_ptr<Consumer>> added;
     added.swap(m_bulkAdded);
     for (const std::shared_ptr<Consumer> &consumer : qAsConst(added))
         emit newConsumerAdded(consumer.get());
@@ -199,22 +251,24 @@ bool RepoConsumers::addNewView(QString idObj, QString name, int profile)
 
 void RepoConsumers::clear()
 {
-    SOFT_ASSERT(m_p->consumersList.size() == m_p->conns.size());
-    for (int row = 0; row < m_p->conns.size(); ++row) {
-        // A view that only the repository holds takes its connections with it when it ends below.
-        if (m_p->consumersList[row].use_count() > 1) {
-            disconnect(m_p->conns[row].detached);
-            disconnect(m_p->conns[row].active);
-        }
-        disconnect(m_p->conns[row].streamActive);
+    ++m_p->generation;
+    // Views and streams that something else holds no longer update rows that now show other views.
+    for (const std::shared_ptr<Consumer> &view : qAsConst(m_p->consumersList)) {
+        if (view != nullptr && view->rowWatcher() == this)
+            view->setRowWatcher(nullptr, -1);
+    }
+    for (const StreamRun &run : qAsConst(m_p->runs)) {
+        const std::shared_ptr<Object> stream = run.stream.lock();
+        if (stream != nullptr && stream->rowWatcher(Object::ViewListRows) == this)
+            stream->setRowWatcher(Object::ViewListRows, nullptr, -1);
     }
     if (!m_bulkAdd)
         beginResetModel();
     // Views that nothing else holds end here, outside the loops above.
-    QList<std::shared_ptr<Consumer>> released;
+    QVector<std::shared_ptr<Consumer>> released;
     released.swap(m_p->consumersList);
-    m_p->conns.clear();
-    m_p->consumerByNameByObj.clear();
+    m_p->runs.clear();
+    m_p->consumerByObjAndName.clear();
     if (!m_bulkAdd)
         endResetModel();
     m_bulkAdded.clear();
@@ -223,13 +277,10 @@ void RepoConsumers::clear()
 
 std::shared_ptr<Consumer> RepoConsumers::consumer(const QString &idObj, const QString &name) const
 {
-    const auto it = m_p->consumerByNameByObj.constFind(idObj);
-    if (it == m_p->consumerByNameByObj.constEnd())
-        return nullptr;
-    return it->value(name);
+    return m_p->consumerByObjAndName.value(qMakePair(idObj, name));
 }
 
-const QList<std::shared_ptr<Consumer>> &RepoConsumers::consumers() const
+const QVector<std::shared_ptr<Consumer>> &RepoConsumers::consumers() const
 {
     return m_p->consumersList;
 }
@@ -237,7 +288,7 @@ const QList<std::shared_ptr<Consumer>> &RepoConsumers::consumers() const
 void RepoConsumers::terminate()
 {
     // A copy: a view that stops may make QML change the list.
-    const QList<std::shared_ptr<Consumer>> views = m_p->consumersList;
+    const QVector<std::shared_ptr<Consumer>> views = m_p->consumersList;
     for (const std::shared_ptr<Consumer> &consumer : views) {
         if (consumer != nullptr && consumer->isRunning())
             consumer->stopForAll();
@@ -257,11 +308,9 @@ Consumer *RepoConsumers::consumerAtIndex(int i)
 
 Consumer *RepoConsumers::consumerByObjAndName(QString idObj, QString name)
 {
-    const auto it = m_p->consumerByNameByObj.constFind(idObj);
-    if (it == m_p->consumerByNameByObj.constEnd() || !it->contains(name))
+    const std::shared_ptr<Consumer> c = consumer(idObj, name);
+    if (c == nullptr)
         return nullptr;
-    const std::shared_ptr<Consumer> c = it->value(name);
-    SOFT_ASSERT(c != nullptr);
     if (c != nullptr)
         SOFT_ASSERT(QQmlEngine::objectOwnership(c.get()) == QQmlEngine::CppOwnership);
     return c.get();
@@ -269,6 +318,5 @@ Consumer *RepoConsumers::consumerByObjAndName(QString idObj, QString name)
 
 bool RepoConsumers::hasConsumerWithName(QString idObj, QString name)
 {
-    const auto it = m_p->consumerByNameByObj.constFind(idObj);
-    return it != m_p->consumerByNameByObj.constEnd() && it->contains(name);
+    return m_p->consumerByObjAndName.contains(qMakePair(idObj, name));
 }

@@ -1,21 +1,22 @@
 #pragma once
 
 #include "core/singleton.h"
+#include "objects/object.h"
+#include "video/consumer.h"
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
-class Consumer;
 struct RepoConsumersPriv;
 
 // Every view of every stream: a list model with one row per view in the order of addition, names
 // unique per stream. Each import empties it and adds every stream's "default" view and its stored
 // views; the operator adds more. GUI thread only.
-class RepoConsumers : public QAbstractListModel
-{
+class RepoConsumers : public QAbstractListModel, private ConsumerRowWatcher, private ObjectRowWatcher {
     Q_OBJECT
     SELVANO_SINGLETON(RepoConsumers)
 
@@ -47,9 +48,11 @@ public:
     // and newConsumerAdded follows for each of them, in order, once the reset is over.
     void beginBulkAdd();
     void endBulkAdd();
+    // Room for this many views in all, so that adding an import's views grows the tables once.
+    void reserve(int views);
     // The view, or null; no checks.
     std::shared_ptr<Consumer> consumer(const QString &idObj, const QString &name) const;
-    const QList<std::shared_ptr<Consumer>> &consumers() const;
+    const QVector<std::shared_ptr<Consumer>> &consumers() const;
 
 signals:
     void newConsumerAdded(Consumer *consumer);
@@ -71,9 +74,15 @@ private:
     RepoConsumers();
 
     void rowChanged(int row, const Consumer *consumer, int role);
+    // ConsumerRowWatcher: a view's row shows a change.
+    void consumerRowChanged(const Consumer &view, int row, ConsumerRowWatcher::Change change) override;
+    // The row of a view just added follows its stream's isActive.
+    void followStream(int row, Object *stream);
+    // ObjectRowWatcher: a stream's isActive changed; its views' rows show it.
+    void objectRowChanged(const Object &stream, int firstRun, ObjectRowWatcher::Change change) override;
 
     QHash<int, QByteArray> m_roleNames;  // the role table, built once
     bool m_bulkAdd = false;              // between beginBulkAdd and endBulkAdd
-    QList<std::shared_ptr<Consumer>> m_bulkAdded;  // added during the bulk add, announced at its end
+    QVector<std::shared_ptr<Consumer>> m_bulkAdded;  // added during the bulk add, announced at its end
     std::unique_ptr<RepoConsumersPriv> m_p;
 };

@@ -394,6 +394,32 @@ TEST_F(ViewTest, AProducerErrorReachesOnlyTheRunningViewsOfThatProducerAsProduce
     EXPECT_EQ(producerChanged.count(), 1);
 }
 
+// The producer keeps a list of its views: one that ends leaves it, also with an error already
+// queued to it, and the others are still told.
+TEST_F(ViewTest, AViewThatEndsIsNoLongerToldOfTheProducersErrorsEvenOneAlreadyQueued)
+{
+    auto staying = view("2", "a");
+    auto leaving = view("2", "b");
+    auto ended = view("2", "c");
+    for (const auto &c : {staying, leaving, ended})
+        c->start();
+    Producer *producer = staying->producer();
+    std::weak_ptr<Consumer> endedHeld = ended, leavingHeld = leaving;
+    ended.reset();
+    ASSERT_TRUE(endedHeld.expired());
+    QSignalSpy stayingErrors(staying.get(), &Consumer::errorOccured);
+    std::thread streaming([producer] { emit producer->errorOccured(QStringLiteral("GST Internal")); });
+    streaming.join();
+    leaving.reset();
+    ASSERT_TRUE(leavingHeld.expired());
+    ASSERT_TRUE(stayingErrors.wait(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stayingErrors.count(), 1);
+    // On the views' own thread they are told at once.
+    emit producer->errorOccured(QStringLiteral("GST Internal"));
+    EXPECT_EQ(stayingErrors.count(), 2);
+}
+
 TEST_F(ViewTest, AViewOfAStreamWithoutPipelineRunsWithoutFrames)
 {
     auto lonely = makeObject("4", Object::TypeStream, "S4", "1");
@@ -512,6 +538,32 @@ TEST_F(RepoConsumersTest, FlagChangesUpdateOnlyTheirRowAndRole)
     s1->setIsActive(true);
     EXPECT_EQ(rowAndRoles(), QStringList({"0:259", "1:259"}));
     EXPECT_EQ(roleOf(0, RepoConsumers::CsmObjectIsActiveRole), true);
+}
+
+// A receiver of the stream's change may empty everything, down to the stream's last owner: the
+// rows are not told any more, and the stream ends once its change is over.
+TEST_F(RepoConsumersTest, AReceiverThatLetsTheStreamGoDuringItsChangeEndsTheRowUpdates)
+{
+    repo->addDefaultView("2");
+    repo->addNewView("2", "second", 0);
+    QSignalSpy viewRows(repo, &QAbstractItemModel::dataChanged);
+    QSignalSpy objectRows(RepoObjects::instance(), &QAbstractItemModel::dataChanged);
+    Object *stream = s1.get();
+    std::weak_ptr<Object> held = s1;
+    QObject context;
+    bool endedDuringChange = true;
+    QObject::connect(stream, &Object::isActiveChanged, &context, [&] {
+        repo->clear();
+        ProducersManager::instance()->terminate();
+        RepoObjects::instance()->clear();
+        s1.reset();
+        endedDuringChange = held.expired();
+    });
+    stream->setIsActive(!stream->isActive());
+    EXPECT_FALSE(endedDuringChange);
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(viewRows.count(), 0);
+    EXPECT_EQ(objectRows.count(), 0);
 }
 
 TEST_F(RepoConsumersTest, ClearResetsOnceDropsTheViewsAndForgetsTheNames)
