@@ -1,8 +1,6 @@
 // A stream's picture memory: a frame holds a copy of its picture with the geometry it was given, its
 // memory serves a later picture once every copy of the frame is released and never before, at most
 // the pool's bound stays idle, and frames outlive the pool's owner and may be released on any thread.
-#include "framebytes.h"
-
 #include "video/gst/framepool.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +24,25 @@ QVideoFrame frameOf(FramePool &pool, const QByteArray &pixels, int w, int h)
 {
     return pool.frame(reinterpret_cast<const uchar *>(pixels.constData()), size_t(pixels.size()), QSize(w, h), w * 4,
                       QVideoFrame::Format_BGR32);
+}
+
+// The frame's bytes as mapped for reading (empty when it cannot be mapped).
+QByteArray bytesOf(QVideoFrame frame)
+{
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes(reinterpret_cast<const char *>(frame.bits()), frame.mappedBytes());
+    frame.unmap();
+    return bytes;
+}
+
+const uchar *memoryOf(QVideoFrame frame)
+{
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return nullptr;
+    const uchar *bits = frame.bits();
+    frame.unmap();
+    return bits;
 }
 
 TEST(FramePool, FrameHoldsACopyWithItsGeometry)

@@ -2,8 +2,6 @@
 // conversion's), the buffer back to that pool only once every copy of the frame is released; copied
 // from a bounded pool's buffer, which goes back at once; refused when it holds less than the picture;
 // the same geometry either way; and frames that outlive their pool and are released on other threads.
-#include "framebytes.h"
-
 #include "video/gst/framepool.h"
 #include "video/gst/pictureframe.h"
 
@@ -47,6 +45,24 @@ GstBuffer *filledBuffer(GstBufferPool *pool, char fill)
     return buffer;
 }
 
+QByteArray bytesOf(QVideoFrame frame)
+{
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes(reinterpret_cast<const char *>(frame.bits()), frame.mappedBytes());
+    frame.unmap();
+    return bytes;
+}
+
+const uchar *memoryOf(QVideoFrame frame)
+{
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return nullptr;
+    const uchar *bits = frame.bits();
+    frame.unmap();
+    return bits;
+}
+
 const uchar *memoryOf(GstBuffer *buffer)
 {
     GstMapInfo map;
@@ -55,19 +71,6 @@ const uchar *memoryOf(GstBuffer *buffer)
     const uchar *data = map.data;
     gst_buffer_unmap(buffer, &map);
     return data;
-}
-
-// The frame of a picture of the pool whose every byte is fill, as the sink hands it over: the
-// sample's reference is dropped at once. pictureMemory: where the picture was decoded.
-QVideoFrame frameOfPicture(GstBufferPool *pool, FramePool &framePool, char fill, const uchar **pictureMemory)
-{
-    GstBuffer *buffer = filledBuffer(pool, fill);
-    if (buffer == nullptr)
-        return QVideoFrame();
-    *pictureMemory = memoryOf(buffer);
-    QVideoFrame frame = PictureFrame::of(buffer, QSize(kW, kH), framePool);
-    gst_buffer_unref(buffer);
-    return frame;
 }
 
 void expectGeometry(QVideoFrame frame)
@@ -84,8 +87,10 @@ TEST(PictureFrame, ShownInPlaceUntilEveryCopyIsReleased)
 {
     auto framePool = FramePool::create(2);
     GstBufferPool *pool = activePool(kPictureBytes, 0);
-    const uchar *pictureMemory = nullptr;
-    QVideoFrame frame = frameOfPicture(pool, *framePool, 'a', &pictureMemory);
+    GstBuffer *buffer = filledBuffer(pool, 'a');
+    const uchar *pictureMemory = memoryOf(buffer);
+    QVideoFrame frame = PictureFrame::of(buffer, QSize(kW, kH), *framePool);
+    gst_buffer_unref(buffer);  // the sample is released; the frame holds the picture
     expectGeometry(frame);
     EXPECT_EQ(memoryOf(frame), pictureMemory);
     EXPECT_EQ(bytesOf(frame), QByteArray(int(kPictureBytes), 'a'));
@@ -116,8 +121,10 @@ TEST(PictureFrame, BoundedPoolsPicturesAreCopied)
 {
     auto framePool = FramePool::create(2);
     GstBufferPool *pool = activePool(kPictureBytes, 1);
-    const uchar *pictureMemory = nullptr;
-    QVideoFrame frame = frameOfPicture(pool, *framePool, 'a', &pictureMemory);
+    GstBuffer *buffer = filledBuffer(pool, 'a');
+    const uchar *pictureMemory = memoryOf(buffer);
+    QVideoFrame frame = PictureFrame::of(buffer, QSize(kW, kH), *framePool);
+    gst_buffer_unref(buffer);
     expectGeometry(frame);
     EXPECT_NE(memoryOf(frame), pictureMemory);
     EXPECT_EQ(bytesOf(frame), QByteArray(int(kPictureBytes), 'a'));
@@ -162,9 +169,11 @@ TEST(PictureFrame, FramesOutliveTheirPipelineAndAreReleasedOnOtherThreads)
     auto framePool = FramePool::create(2);
     GstBufferPool *pool = activePool(kPictureBytes, 0);
     QVideoFrame frames[2];
-    const uchar *pictureMemory = nullptr;
-    for (int i = 0; i < 2; ++i)
-        frames[i] = frameOfPicture(pool, *framePool, char('a' + i), &pictureMemory);
+    for (int i = 0; i < 2; ++i) {
+        GstBuffer *buffer = filledBuffer(pool, char('a' + i));
+        frames[i] = PictureFrame::of(buffer, QSize(kW, kH), *framePool);
+        gst_buffer_unref(buffer);
+    }
     GstBufferPool *watched = pool;
     g_object_add_weak_pointer(G_OBJECT(pool), reinterpret_cast<gpointer *>(&watched));
     gst_buffer_pool_set_active(pool, FALSE);
