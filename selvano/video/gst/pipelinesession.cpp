@@ -3,7 +3,6 @@
 #include "core/guithread.h"
 #include "core/softassert.h"
 #include "core/urlredaction.h"
-#include "video/gst/pictureframe.h"
 #include "video/gst/pipelineowner.h"
 
 #include <QDebug>
@@ -336,7 +335,7 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
     }
 
     // At most m_maxFramesInFlight frames wait for the owner's thread; while it is that far behind,
-    // pictures are counted but not handed on.
+    // pictures are counted but not copied.
     if (p->m_framesInFlight.load() < p->m_maxFramesInFlight) {
         GstCaps *caps = gst_sample_get_caps(sample.get());
         GstBuffer *buffer = gst_sample_get_buffer(sample.get());
@@ -347,12 +346,17 @@ GstFlowReturn PipelineSession::appsinkNewSample(GstAppSink *appsink, gpointer da
             gst_structure_get_int(structure, "width", &w);
             gst_structure_get_int(structure, "height", &h);
         }
-        const QVideoFrame frame = PictureFrame::of(buffer, QSize(w, h), *p->m_framePool);
-        if (frame.isValid()) {
-            ++p->m_framesInFlight;
-            owner->pictureArrived(frame);
-            // Queued behind the frame's own deliveries to receivers on the owner's thread.
-            GuiThread::post(owner->ownerContext(), [session] { --session->m_framesInFlight; });
+        GstMapInfo map;
+        if (buffer != nullptr && w > 0 && h > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const QVideoFrame frame = p->m_framePool->frame(map.data, map.size, QSize(w, h), w * 4,
+                                                            QVideoFrame::Format_BGR32);
+            gst_buffer_unmap(buffer, &map);
+            if (frame.isValid()) {
+                ++p->m_framesInFlight;
+                owner->pictureArrived(frame);
+                // Queued behind the frame's own deliveries to receivers on the owner's thread.
+                GuiThread::post(owner->ownerContext(), [session] { --session->m_framesInFlight; });
+            }
         }
     }
     ++p->m_anchor->packetCount;

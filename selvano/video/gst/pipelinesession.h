@@ -40,8 +40,7 @@ public:
     // Builds the pipeline of description, finds its "tf" type finder and "sink" appsink and connects
     // the callbacks; null (the reason logged) when any of it fails. At most maxFramesInFlight frames
     // handed to the owner wait for its thread; pictures arriving meanwhile are counted, not copied.
-    // The frames show the pictures in place where they can (video/gst/pictureframe.h), else copies
-    // in a pool of the session's own.
+    // The frames' memory comes from a pool of the session's own.
     static std::shared_ptr<PipelineSession> build(const QString &description,
                                                   std::shared_ptr<PipelineAnchor> anchor, int maxFramesInFlight);
     ~PipelineSession();
@@ -88,7 +87,7 @@ private:
 
     const std::shared_ptr<PipelineAnchor> m_anchor;  // shared with the owner and its other sessions
     const int m_maxFramesInFlight;                   // bound on frames waiting for the owner's thread
-    const std::shared_ptr<FramePool> m_framePool;    // memory of copied pictures, shared with the frames
+    const std::shared_ptr<FramePool> m_framePool;    // the pictures' memory, shared with the frames
     bool m_attached = true;                          // guarded by the anchor's lock; cleared by detach
     GstRef<GstElement> m_pipeline;                   // the whole pipeline, until the teardown
     GstRef<GstElement> m_typefind;                   // "tf", which reports the decoded picture type
