@@ -32,15 +32,15 @@ ApplicationWindow {
     }
 
     // The panels, their pages and the windows they open (MainPanels.qml), made once the main window
-    // is shown: a bit at a time between frames while the login window is up, the rest at once when
-    // it closes.
+    // is shown, after the login window's first frame. Made at once, not incubated between frames: a
+    // language switch on the login window retranslates every binding, and must not meet objects
+    // half made.
     Loader {
         id: panels
         objectName: "panelsLoader"
         anchors.fill: parent
         anchors.margins: Config.theme.defaultMargin
         active: false
-        asynchronous: winLogin.visible
         source: "MainPanels.qml"
     }
 
