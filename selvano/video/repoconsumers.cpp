@@ -138,8 +138,8 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     if (!m_bulkAdd)
         endInsertRows();
 
-    // The view tells its row of its changes before its own signals, as their first receiver would;
-    // it does not keep the view alive.
+    // The view tells its row of its changes right after its own signals, where their first
+    // connection would; it does not keep the view alive.
     consumer->setRowWatcher(this, row);
     if (obj != nullptr)
         followStream(row, obj.get());
@@ -311,8 +311,7 @@ Consumer *RepoConsumers::consumerByObjAndName(QString idObj, QString name)
     const std::shared_ptr<Consumer> c = consumer(idObj, name);
     if (c == nullptr)
         return nullptr;
-    if (c != nullptr)
-        SOFT_ASSERT(QQmlEngine::objectOwnership(c.get()) == QQmlEngine::CppOwnership);
+    SOFT_ASSERT(QQmlEngine::objectOwnership(c.get()) == QQmlEngine::CppOwnership);
     return c.get();
 }
 
