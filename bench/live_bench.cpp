@@ -230,6 +230,7 @@ int main(int argc, char **argv)
         double start, mid, end, launch;
     };
     QList<Memory> memory;
+    QList<std::pair<int, double>> renderRatios;  // per stream count: the render thread's CPU against gst-launch's
     for (int n : counts) {
         double gridCpu = 1e9;
         double oursCpu = 0.0;
@@ -286,6 +287,8 @@ int main(int argc, char **argv)
         std::printf("%7d %9.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.1f%% %6.2f %6.2f %6.2f %s\n", n, fpsSum / rounds,
                     windowFpsSum / rounds, pct(gridCpu), pct(oursCpu), pct(rendererCpu), pct(launchCpu), ratio(gridCpu),
                     ratio(oursCpu), ratio(rendererCpu), verdict(met));
+        const auto render = kinds.find("QSGRenderThread");
+        renderRatios << std::make_pair(n, render != kinds.end() ? ratio(render->second) : 0.0);
         if (byThread)
             for (const auto &[kind, cpu] : kinds)
                 if (pct(cpu) >= 0.05)
@@ -293,16 +296,33 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
+    std::printf("Of ours, the scene graph's render thread alone (Qt's video output copying every picture into\n"
+                "its texture; the renderer draws from there):");
+    for (const auto &[n, r] : renderRatios)
+        std::printf(" %d: %.2fx", n, r);
+    std::printf(" gst-launch.\n");
+
+    // The floor of the memory: a window of the grid's size that draws frames and shows nothing, and
+    // one texture of a whole picture per cell, which the renderer keeps in this process.
+    const double windowMiB =
+        usageOfProgram(QStringLiteral(MINIMAL_PROGRAM), {QStringLiteral("--grid"), QStringLiteral("1600"), QStringLiteral("980")},
+                       warmup * 1000, 2000)
+            .residentMiB;
     std::printf(
         "\nResident memory, MiB (the grid: after the warm-up, half-way and at the end of the last round;\n"
         "gst-launch: at the end of its measured time). Target: the grid at the end <= gst-launch + %.0f frames\n"
-        "per stream (one frame: %.1f MiB). The program before its first grid: %.0f MiB.\n",
-        kFramesOverLaunch, kFrameMiB, programMiB);
-    std::printf("%7s %9s %9s %9s %11s %9s %s\n", "streams", "start", "mid", "end", "gst-launch", "limit", "target");
+        "per stream (one frame: %.1f MiB). The program before its first grid: %.0f MiB. \"floor\": gst-launch,\n"
+        "a Qt Quick window of the grid's size drawing frames and nothing else (%.0f MiB, this renderer's\n"
+        "least; a few MiB of it, the C and GLib libraries, gst-launch holds too) and one texture of one\n"
+        "frame per cell.\n",
+        kFramesOverLaunch, kFrameMiB, programMiB, windowMiB);
+    std::printf("%7s %9s %9s %9s %11s %9s %9s %s\n", "streams", "start", "mid", "end", "gst-launch", "floor", "limit",
+                "target");
     for (const Memory &m : memory) {
         const double limit = m.launch + kFramesOverLaunch * kFrameMiB * m.n;
-        std::printf("%7d %9.0f %9.0f %9.0f %11.0f %9.0f %s\n", m.n, m.start, m.mid, m.end, m.launch, limit,
-                    verdict(m.end <= limit));
+        const double floor = m.launch + windowMiB + kFrameMiB * m.n;
+        std::printf("%7d %9.0f %9.0f %9.0f %11.0f %9.0f %9.0f %s\n", m.n, m.start, m.mid, m.end, m.launch, floor,
+                    limit, verdict(m.end <= limit));
     }
     std::printf("load average at the end: %s\n", loadAverage().c_str());
     std::fflush(stdout);
