@@ -117,7 +117,8 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
     SOFT_ASSERT(!consumer->name().isEmpty());
     SOFT_ASSERT(!hasConsumerWithName(idObj, consumer->name()));
 
-    // The stream's names, as the checks read them: each one lookup of the table of all views.
+    // The stream's names under the two names its checks have always logged ("consumerNames",
+    // "consumerByName"), both read from the table of all views: each check is one lookup.
     struct StreamNames {
         const QHash<QPair<QString, QString>, std::shared_ptr<Consumer>> &table;
         const QString &idObj;
