@@ -85,6 +85,10 @@ bool GatewayClient::get(QNetworkRequest networkRequest, Callback done)
     if (!url.isValid() || url.host().isEmpty())
         return false;
     networkRequest.setTransferTimeout(m_transferTimeoutMs);
+    // The body as sent: Qt inflates a compressed body (which it asks for unless told otherwise) on
+    // its own thread before the cap can see it, so a small answer could fill the memory. A server
+    // that compresses anyway sends a body that fails to parse, its wire bytes under the cap.
+    networkRequest.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     auto *request = new Request;
     request->url = url;
     request->done = std::move(done);
@@ -93,6 +97,8 @@ bool GatewayClient::get(QNetworkRequest networkRequest, Callback done)
     if (m_network == nullptr)
         m_network = std::make_unique<QNetworkAccessManager>();
     request->reply = m_network->get(networkRequest);
+    // What Qt holds for the body between two reads stays bounded as well.
+    request->reply->setReadBufferSize(kReadBufferBytes);
     m_pending.insert(request);
 
     // The body is taken as it arrives, so that the cap is checked before it is held.

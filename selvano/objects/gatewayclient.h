@@ -36,8 +36,8 @@ struct GatewayReply {
 // downloads, doors). It owns the network access manager, builds "http://host:port/path?query"
 // with the host and port checked, and bounds every request three ways: a transfer time-out (no
 // byte for that long), an overall deadline (a slow drip cannot keep a request alive) and a cap on
-// the body size (an endless body cannot fill the memory). A request over a bound is abandoned
-// with a warning.
+// the body size (an endless body cannot fill the memory), counted in bytes as sent: the body is
+// asked for and taken uncompressed. A request over a bound is abandoned with a warning.
 //
 // Threads: lives on the thread that uses it (the GUI thread); callbacks run there.
 class GatewayClient : public QObject
@@ -49,6 +49,8 @@ public:
     static constexpr int kDefaultDeadlineMs = 60000;
     // Far above any stream list or search answer the gateways send.
     static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+    // The body bytes Qt's network thread may hold before the client has read them.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     using Callback = std::function<void(const GatewayReply &reply)>;
 

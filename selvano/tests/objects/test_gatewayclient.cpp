@@ -169,6 +169,55 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
     EXPECT_GE(gateway.requestCount("/streams"), cases.size());
 }
 
+// The gzip form of `size` spaces, made with Qt's deflate: qCompress's zlib stream without its
+// length prefix, header and checksum, between gzip's header and trailer.
+QByteArray gzipOfSpaces(int size)
+{
+    const QByteArray plain(size, ' ');
+    const QByteArray zlib = qCompress(plain, 9);
+    const QByteArray deflated = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    quint32 crc = 0xffffffffu;
+    for (const char c : plain) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const auto le32 = [](quint32 v) {
+        QByteArray bytes;
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += char((v >> shift) & 0xff);
+        return bytes;
+    };
+    return QByteArray::fromHex("1f8b0800000000000203") + deflated + le32(crc) + le32(quint32(size));
+}
+
+TEST(GatewayClientRequest, CompressedAnswerCountsItsBytesAsSent)
+{
+    noProxy();
+    FakeGateway gateway;
+    ASSERT_TRUE(gateway.start());
+    // 64 MiB once inflated, about 64 KiB on the wire; the cap lies between the two.
+    const QByteArray gzip = gzipOfSpaces(64 * 1024 * 1024);
+    ASSERT_LT(gzip.size(), 256 * 1024);
+    HttpResponse response = HttpResponse::text(gzip, "application/json");
+    response.extraHeaders.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    gateway.setResponse("/doors/", response);
+
+    GatewayClient client;
+    client.setMaxBodyBytes(1024 * 1024);
+    MessageCapture capture;
+    const auto reply = fetch(client, gateway.url("/doors/"));
+    ASSERT_TRUE(reply.has_value());
+    // The body is taken as sent, never inflated: memory holds the wire bytes only.
+    EXPECT_EQ(reply->outcome, GatewayReply::Outcome::Ok);
+    EXPECT_EQ(reply->bytesReceived, gzip.size());
+    EXPECT_TRUE(reply->body == gzip) << reply->body.size();
+    EXPECT_TRUE(capture.matching("is larger than").isEmpty()) << capture.messages().join('\n').toStdString();
+    ASSERT_EQ(gateway.requestCount("/doors/"), 1);
+    EXPECT_EQ(gateway.requestsFor("/doors/").first().header("Accept-Encoding"), "identity");
+}
+
 TEST(GatewayClientRequest, CancelledRequestsCallNothingBack)
 {
     noProxy();
