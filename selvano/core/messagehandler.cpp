@@ -1,5 +1,6 @@
 #include "core/messagehandler.h"
 
+#include "core/peertext.h"
 #include "core/privatefiles.h"
 #include "core/urlredaction.h"
 #include "core/utils.h"
@@ -113,35 +114,90 @@ void appendToFile(const QByteArray &path, const QByteArray &line)
 
 } // namespace
 
-QString escapeControlCharacters(const QString &text)
+namespace {
+
+bool isControl(QChar c)
 {
-    const auto isControl = [](QChar c) {
-        const ushort u = c.unicode();
-        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
-    };
-    if (std::none_of(text.cbegin(), text.cend(), isControl))
-        return text;
-    QString escaped;
-    escaped.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        if (!isControl(c)) {
-            escaped += c;
-            continue;
-        }
+    const ushort u = c.unicode();
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+}
+
+// The escaped form of one character of a message; empty when it stands as it is.
+QString escapeOf(QChar c)
+{
+    if (isControl(c)) {
         switch (c.unicode()) {
         case '\n':
-            escaped += QLatin1String("\\n");
-            break;
+            return QStringLiteral("\\n");
         case '\r':
-            escaped += QLatin1String("\\r");
-            break;
+            return QStringLiteral("\\r");
         case '\t':
-            escaped += QLatin1String("\\t");
-            break;
+            return QStringLiteral("\\t");
         default:
-            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            return QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         }
     }
+    // A direction control or a line separator would let a peer's text reorder or break the line
+    // as a reader sees it.
+    if (isDisplayControl(c))
+        return QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    return QString();
+}
+
+bool needsEscape(QChar c)
+{
+    return isControl(c) || isDisplayControl(c);
+}
+
+// The UTF-8 length of text from `from` on, counted without converting it.
+qint64 utf8Size(const QString &text, int from)
+{
+    qint64 bytes = 0;
+    for (int i = from; i < text.size(); ++i) {
+        const ushort u = text.at(i).unicode();
+        if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QString escapeControlCharacters(const QString &text)
+{
+    return escapeForLog(text, -1);
+}
+
+QString escapeForLog(const QString &text, int maxLength)
+{
+    const bool fits = maxLength < 0 || text.size() <= maxLength;
+    if (fits && std::none_of(text.cbegin(), text.cend(), needsEscape))
+        return text;
+    QString escaped;
+    escaped.reserve(qMin(text.size(), maxLength < 0 ? text.size() : maxLength) + 8);
+    int i = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const QString escape = escapeOf(c);
+        const int added = escape.isEmpty() ? 1 : escape.size();
+        // A surrogate pair stays whole: cut before its first half.
+        const bool pairStart = c.isHighSurrogate() && i + 1 < text.size();
+        if (maxLength >= 0 && escaped.size() + added + (pairStart ? 1 : 0) > maxLength)
+            break;
+        if (escape.isEmpty())
+            escaped += c;
+        else
+            escaped += escape;
+    }
+    if (i < text.size())
+        escaped += QStringLiteral(" [%1 more bytes left out]").arg(utf8Size(text, i));
     return escaped;
 }
 
@@ -149,7 +205,7 @@ QString logLineText(QtMsgType type, const QString &message)
 {
     // A peer's text (a key, a name, an error text) may hold a line end: escaped, it can never start
     // a line of its own that looks like the program's.
-    const QString text = escapeControlCharacters(message);
+    const QString text = escapeForLog(message, kMaxLogMessageLength);
     switch (type) {
     case QtDebugMsg:
         return QStringLiteral("Debug: %1").arg(text);

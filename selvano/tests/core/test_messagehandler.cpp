@@ -120,6 +120,67 @@ TEST_F(LogFile, ControlCharactersInAMessageCannotStartALine)
     EXPECT_EQ(contents(), expected);
 }
 
+// Direction controls and line separators of a peer's text are escaped: a line read in a viewer
+// shows what was logged, in the order it was logged.
+TEST_F(LogFile, DirectionControlsAreWrittenAsEscapes)
+{
+    const struct {
+        QString text;
+        const char *line;
+    } cases[] = {
+        {QString::fromUtf8("TOTAL \u202e00.01"), "Warning: TOTAL \\u202E00.01"},
+        {QString::fromUtf8("\u2066a\u2067b\u2068c\u2069"), "Warning: \\u2066a\\u2067b\\u2068c\\u2069"},
+        {QString::fromUtf8("\u202a\u202b\u202c\u202d\u200e\u200f\u061c"),
+         "Warning: \\u202A\\u202B\\u202C\\u202D\\u200E\\u200F\\u061C"},
+        {QString::fromUtf8("one\u2028two\u2029three"), "Warning: one\\u2028two\\u2029three"},
+        {QString::fromUtf8("caf\u00e9 \u05e9\u05dc\u05d5\u05dd"), "Warning: caf\u00e9 \u05e9\u05dc\u05d5\u05dd"},
+    };
+    QByteArray expected;
+    for (const auto &c : cases) {
+        qWarning().noquote() << c.text;
+        expected += QByteArray(c.line) + '\n';
+    }
+    EXPECT_EQ(contents(), expected);
+}
+
+// One message is one line of a few KiB at most, however long the text: the rest is left out and
+// counted in bytes.
+TEST_F(LogFile, ALongMessageIsCutAndWhatIsLeftOutCounted)
+{
+    const struct {
+        const char *what;
+        QString text;
+        QByteArray kept;  // the line's start after "Warning: "
+        qint64 leftOut;   // bytes left out; -1: none
+    } cases[] = {
+        {"at the bound", QString(kMaxLogMessageLength, QLatin1Char('a')), QByteArray(kMaxLogMessageLength, 'a'), -1},
+        {"one past", QString(kMaxLogMessageLength + 1, QLatin1Char('a')), QByteArray(kMaxLogMessageLength, 'a'), 1},
+        {"100 KB door name", QString(100 * 1000, QLatin1Char('d')), QByteArray(kMaxLogMessageLength, 'd'),
+         100 * 1000 - kMaxLogMessageLength},
+        // Two bytes a character in UTF-8; an escape is not cut in two.
+        {"accents", QString(kMaxLogMessageLength + 10, QChar(0xe9)),
+         QString(kMaxLogMessageLength, QChar(0xe9)).toUtf8(), 20},
+        {"escapes", QString(kMaxLogMessageLength, QLatin1Char('\n')),
+         QByteArray(kMaxLogMessageLength, 'n').replace("n", "\\n").left(kMaxLogMessageLength),
+         kMaxLogMessageLength / 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::resize(m_path, 0);
+        qWarning().noquote() << c.text;
+        const QByteArray data = contents();
+        ASSERT_EQ(data.count('\n'), 1);
+        const QByteArray line = data.chopped(1);
+        ASSERT_TRUE(line.startsWith("Warning: " + c.kept)) << line.left(64).toStdString();
+        const QByteArray rest = line.mid(9 + c.kept.size());
+        if (c.leftOut < 0)
+            EXPECT_TRUE(rest.isEmpty()) << rest.left(64).toStdString();
+        else
+            EXPECT_EQ(rest, " [" + QByteArray::number(c.leftOut) + " more bytes left out]");
+        EXPECT_LT(line.size(), 3 * kMaxLogMessageLength);
+    }
+}
+
 TEST_F(LogFile, ThreadsLoggingAtOnceWriteWholeLines)
 {
     constexpr int kThreads = 8;
