@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/guithread.h"
+#include "core/logrepeats.h"
 #include "eslink/objecttreeimport.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -26,6 +27,16 @@ namespace es = dravik::es;
 class EventServerPriv
 {
 public:
+    explicit EventServerPriv(QObject *server)
+        : sensorPushes(QStringLiteral("Sensor changes pushed"), EventServer::kPushesTold, EventServer::kLogWindowMs,
+                       server, QtDebugMsg)
+        , actuatorPushes(QStringLiteral("Actuator changes pushed"), EventServer::kPushesTold, EventServer::kLogWindowMs,
+                         server, QtDebugMsg)
+        , eventPushes(QStringLiteral("Events pushed"), EventServer::kPushesTold, EventServer::kLogWindowMs, server,
+                      QtDebugMsg)
+    {
+    }
+
     ~EventServerPriv()
     {
         // The connection first (it is aborted and closed), then its context's I/O thread.
@@ -41,6 +52,10 @@ public:
     // session it belongs to and is dropped when it arrives after that session's end.
     std::atomic<quint64> session{1};
     EventServer::DoorEventHandler doorEventHandler;  // GUI thread only
+    // A flood of pushes logs a few of them and their count per stretch of time (I/O thread).
+    LogRepeats sensorPushes;
+    LogRepeats actuatorPushes;
+    LogRepeats eventPushes;  // signal and control events
 };
 
 SELVANO_SINGLETON_IMPL(EventServer)
@@ -65,7 +80,7 @@ std::string toLocal8BitText(const QString &text)
 
 EventServer::EventServer()
     : QObject(nullptr)
-    , d(new EventServerPriv)
+    , d(new EventServerPriv(this))
 {
     SELVANO_SINGLETON_ATTACH();
 
@@ -83,7 +98,10 @@ EventServer::EventServer()
                 onConnectionStateChanged(now, before);
             })
             .onError([this](const es::ConnectionError &error) { onConnectionError(error); });
-        d->connection = es::Connection(connectionCallbacks, d->context);
+        // The largest answer is the object tree; a message beyond the bound ends the connection
+        // before its bytes are held.
+        d->connection = es::Connection(es::ConnectionSettings().setMaxReceiveMessageSize(kMaxReceiveMessageSize),
+                                       connectionCallbacks, d->context);
 
         es::ClientCallbacks clientCallbacks;
         clientCallbacks.onObjectsChanged([this] { onObjectsChanged(); })
@@ -308,10 +326,12 @@ void EventServer::onSignalEvent(const es::Event &event)
 {
     const QString source = idToQString(event.source());
     const QString className = toQString(event.className());
-    qDebug() << source.mid(1, 16).toULongLong(nullptr, 16);
-    qDebug() << "Received signal event:\n"
-             << "\tsource: " << source << "\n"
-             << "\tclass: " << className << "\n";
+    if (d->eventPushes.tell()) {
+        qDebug() << source.mid(1, 16).toULongLong(nullptr, 16);
+        qDebug() << "Received signal event:\n"
+                 << "\tsource: " << source << "\n"
+                 << "\tclass: " << className << "\n";
+    }
     if (!className.startsWith(QLatin1String("dev.resp")))
         return;
     const es::NameValueMap fields = event.values();
@@ -323,6 +343,8 @@ void EventServer::onSignalEvent(const es::Event &event)
 
 void EventServer::onControlEvent(const es::Event &event)
 {
+    if (!d->eventPushes.tell())
+        return;
     qDebug() << "Received control event:\n"
              << "\tsource: " << idToQString(event.source()) << "\n"
              << "\tclass: " << toQString(event.className()) << "\n";
@@ -332,17 +354,21 @@ void EventServer::onControlEvent(const es::Event &event)
 
 void EventServer::onSensorChanged(qint64 id, const es::ValuePtr &value)
 {
-    qDebug() << "Sensor changed:";
-    qDebug() << "    object:" << idToQString(id);
-    qDebug() << "    value :" << valueToQString(value.value());
+    if (d->sensorPushes.tell()) {
+        qDebug() << "Sensor changed:";
+        qDebug() << "    object:" << idToQString(id);
+        qDebug() << "    value :" << valueToQString(value.value());
+    }
     queueForSession(currentSession(), [this, id, value] { applySensorChange(id, value); });
 }
 
 void EventServer::onActuatorChanged(qint64 id, const es::ValuePtr &value)
 {
-    qDebug() << "Actuator changed:";
-    qDebug() << "    object:" << idToQString(id);
-    qDebug() << "    value :" << valueToQString(value.value());
+    if (d->actuatorPushes.tell()) {
+        qDebug() << "Actuator changed:";
+        qDebug() << "    object:" << idToQString(id);
+        qDebug() << "    value :" << valueToQString(value.value());
+    }
     queueForSession(currentSession(), [this, id, value] { applyActuatorChange(id, value); });
 }
 
@@ -463,6 +489,9 @@ void EventServer::applyValues(const std::vector<es::SensorValue> &values, Object
 {
     RepoObjects *repo = RepoObjects::instance();
     SOFT_ASSERT_OR_RETURN_VOID(repo);
+    // A large site answers with thousands of values: a few are logged, the rest counted.
+    LogRepeats told(type == Object::TypeSensor ? QStringLiteral("Sensor values") : QStringLiteral("Actuator values"),
+                    kValuesTold, QtDebugMsg);
     for (const es::SensorValue &record : values) {
         const std::shared_ptr<Object> obj = objectOf(repo, record.id());
         SOFT_ASSERT(obj);
@@ -472,6 +501,8 @@ void EventServer::applyValues(const std::vector<es::SensorValue> &values, Object
         const int value = valueToInt(record.value());
         obj->setIntValue(value);
         // The two value lists have always been logged apart: sensors with their names.
+        if (!told.tell())
+            continue;
         if (type == Object::TypeSensor)
             qDebug() << "  - " << obj->name() << "(" << record.id() << "):" << value;
         else

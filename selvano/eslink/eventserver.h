@@ -42,6 +42,16 @@ class EventServer : public QObject
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
 
 public:
+    // Of a flood of pushes of one kind, this many are logged per stretch of kLogWindowMs and the
+    // rest counted in one line; of a value list, this many values.
+    static constexpr int kPushesTold = 20;
+    static constexpr int kLogWindowMs = 10000;
+    static constexpr int kValuesTold = 20;
+    // The largest message taken from the server, five times the largest answer: the object tree
+    // of a site of 100,000 objects is 12.9 MB. A larger message ends the connection before it is
+    // read, with one line in the log.
+    static constexpr int kMaxReceiveMessageSize = 64 * 1024 * 1024;
+
     ~EventServer() override;
 
     // True exactly while the connection is open; asked of the connection at every read.

@@ -1,5 +1,7 @@
 #include "gateway/doorslist.h"
 
+#include "core/logrepeats.h"
+#include "core/peertext.h"
 #include "core/softassert.h"
 #include "gateway/doorresponses.h"
 
@@ -127,26 +129,27 @@ void DoorsList::onReply(const GatewayReply &reply)
 QList<DoorInfo> DoorsList::parseDoors(const QJsonArray &elements) const
 {
     QList<DoorInfo> doors;
-    int invalid = 0;
+    LogRepeats invalid(QString(), kInvalidEntriesTold);
+    LogRepeats doorsTold(QStringLiteral("Door list: doors"), kDoorsTold, QtDebugMsg);
     for (const QJsonValue &element : elements) {
         // Anything but an object would make a nameless door 0.
         if (!element.isObject()) {
-            if (++invalid <= kInvalidEntriesTold)
+            if (invalid.tell())
                 qWarning() << "Door list: an entry that is not an object is skipped";
             continue;
         }
         const QJsonObject obj = element.toObject();
         const int id = obj.value("id").toInt();
-        const QString name = obj.value("name").toString();
+        // The name is shown on the doors page and in the requests to open: without direction
+        // controls, it cannot pass for another door's.
+        const QString name = neutraliseDisplayControls(obj.value("name").toString());
         const QString gwSerial = obj.value("gateway_serial").toString();
-        if (doors.size() < kDoorsTold)
+        if (doorsTold.tell())
             qDebug() << "id:" << id << ", name:" << name << ", gw_serial:" << gwSerial;
         doors.append(DoorInfo(id, name, gwSerial));
     }
-    if (doors.size() > kDoorsTold)
-        qDebug() << "Door list:" << doors.size() - kDoorsTold << "more doors";
-    if (invalid > 0)
-        qWarning().noquote() << QStringLiteral("Door list: %1 invalid entries skipped").arg(invalid);
+    if (invalid.count() > 0)
+        qWarning().noquote() << QStringLiteral("Door list: %1 invalid entries skipped").arg(invalid.count());
     return doors;
 }
 

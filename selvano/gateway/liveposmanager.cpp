@@ -1,6 +1,8 @@
 #include "gateway/liveposmanager.h"
 
 #include "core/guithread.h"
+#include "core/logrepeats.h"
+#include "core/peertext.h"
 #include "core/utils.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -38,15 +40,22 @@ struct SockInfo {
 };
 
 struct LivePosManagerPriv {
+    explicit LivePosManagerPriv(QObject *manager)
+        : badMessages(QStringLiteral("Point-of-sale feed: messages not of a topic and a line, skipped"),
+                      LivePosManager::kBadMessagesTold, LivePosManager::kLogWindowMs, manager)
+    {
+    }
+
     zmq::context_t zmqContext;                                        // lives as long as the manager
     QHash<QString, QHash<QString, int>> streamsByGateway;             // gateway id -> stream id -> its views
     QHash<QString, std::shared_ptr<SockInfo>> sockInfoByGateway;      // gateway id -> its open socket
     QHash<int, std::shared_ptr<SockInfo>> sockInfoBySocket;           // descriptor -> the same records
+    LogRepeats badMessages;                                           // a flood of them logs a few lines
 };
 
 LivePosManager::LivePosManager()
     : QObject(nullptr)
-    , m_p(std::make_unique<LivePosManagerPriv>())
+    , m_p(std::make_unique<LivePosManagerPriv>(this))
 {
     SELVANO_SINGLETON_ATTACH();
 }
@@ -265,11 +274,14 @@ void LivePosManager::drain(const std::shared_ptr<SockInfo> &info)
             break;
         }
         if (mp.size() != 2) {
-            SELVANO_ASSERT_FAILED("mp.size() == 2");
+            if (m_p->badMessages.tell())
+                SELVANO_ASSERT_FAILED("mp.size() == 2");
             continue;
         }
         const QByteArray topic(mp[0].data<char>(), int(mp[0].size()));
-        lines.append({serialOfTopic(topic), QString::fromUtf8(mp[1].data<char>(), int(mp[1].size()))});
+        // Direction controls could show the till's amounts reversed.
+        lines.append({serialOfTopic(topic),
+                      neutraliseDisplayControls(QString::fromUtf8(mp[1].data<char>(), int(mp[1].size())))});
     }
 
     // A picture keeps only its newest lines: the older ones of a stream in this turn would be

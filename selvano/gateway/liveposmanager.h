@@ -25,7 +25,8 @@ struct SockInfo;
 // followed by a drain of the socket. A drain takes a bounded number of messages per turn of the
 // event loop and goes on in the next turn, so that a burst never holds the GUI thread; of one
 // turn's lines only the newest that a picture shows are handed on per stream, so that a picture
-// keeps up with its till. No ZeroMQ exception leaves a slot.
+// keeps up with its till. A line is handed on without direction controls (see peertext.h), so
+// that a till cannot show its amounts reversed. No ZeroMQ exception leaves a slot.
 class LivePosManager : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,10 @@ public:
     static constexpr qint64 kMaxMessageSize = 16 * 1024;
     // Messages ZeroMQ queues for the socket while the GUI thread is busy; beyond, new ones drop.
     static constexpr int kReceiveHighWaterMark = 1000;
+    // Of a flood of malformed messages, this many are logged per stretch of kLogWindowMs; the
+    // rest are counted in one line.
+    static constexpr int kBadMessagesTold = 3;
+    static constexpr int kLogWindowMs = 10000;
 
     ~LivePosManager() override;
 

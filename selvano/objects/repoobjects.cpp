@@ -1,6 +1,7 @@
 #include "objects/repoobjects.h"
 
 #include "objects/object.h"
+#include "core/logrepeats.h"
 #include "core/utils.h"
 
 #include <QJsonArray>
@@ -502,18 +503,20 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url, co
             ownStreams.insert(obj->serial(), obj);
     }
 
-    // An answer can hold thousands of unusable entries: the first few are told, the rest counted.
-    int invalid = 0;
+    // An answer can hold thousands of unusable entries, or of changed ports: the first few are
+    // told, the rest counted.
+    LogRepeats skipped(QString(), kInvalidEntriesTold);
     auto skip = [&](const QString &why) {
-        if (++invalid <= kInvalidEntriesTold)
+        if (skipped.tell())
             qWarning().noquote() << QStringLiteral("Stream list from %1: %2").arg(url, why);
     };
+    LogRepeats newPorts(QStringLiteral("Stream list from %1: new zmq ports").arg(url), kNewPortsTold, QtDebugMsg);
 
     const QJsonArray gateways = doc.array();
     for (const QJsonValue &gwValue : gateways) {
         const QJsonObject gwObj = gwValue.toObject();
         if (!gwObj.contains(QLatin1String("streams"))) {
-            if (invalid == 0)
+            if (skipped.count() == 0)
                 SOFT_ASSERT(gwObj.contains("streams"));
             skip(QStringLiteral("an entry without \"streams\" is skipped"));
             continue;
@@ -523,7 +526,7 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url, co
             const QJsonObject strm = strmValue.toObject();
             const QString serial = strm.value(QStringLiteral("serial")).toString();
             if (strm.isEmpty() || serial.isEmpty()) {
-                if (invalid == 0) {
+                if (skipped.count() == 0) {
                     SOFT_ASSERT(!strm.isEmpty());
                     SOFT_ASSERT(strm.contains("serial"));
                     SOFT_ASSERT(!serial.isEmpty());
@@ -541,7 +544,7 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url, co
             }
             const QJsonValue portValue = strm.value(QStringLiteral("zmq_port"));
             if (portValue.isUndefined()) {
-                if (invalid == 0)
+                if (skipped.count() == 0)
                     SOFT_ASSERT(strm.contains("zmq_port"));
                 skip(QStringLiteral("stream %1 has no zmq_port; its port is unchanged").arg(serial));
                 continue;
@@ -550,7 +553,7 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url, co
                 continue;
             const int zmqPort = portFromJson(portValue);
             if (zmqPort <= 0) {
-                if (invalid == 0)
+                if (skipped.count() == 0)
                     SOFT_ASSERT(zmqPort > 0);
                 // The value as JSON text: the compact array of it without its brackets.
                 const QByteArray asJson = QJsonDocument(QJsonArray{portValue}).toJson(QJsonDocument::Compact);
@@ -560,10 +563,12 @@ void RepoObjects::applyStreamList(const QByteArray &body, const QString &url, co
             }
             if (zmqPort != strmObj->zmqPort()) {
                 strmObj->setZmqPort(zmqPort);
-                qDebug() << "New zmq:" << zmqPort << "for" << serial;
+                if (newPorts.tell())
+                    qDebug() << "New zmq:" << zmqPort << "for" << serial;
             }
         }
     }
-    if (invalid > 0)
-        qWarning().noquote() << QStringLiteral("Stream list from %1: %2 invalid entries skipped").arg(url).arg(invalid);
+    if (skipped.count() > 0)
+        qWarning().noquote()
+            << QStringLiteral("Stream list from %1: %2 invalid entries skipped").arg(url).arg(skipped.count());
 }

@@ -131,4 +131,6 @@ private:
 public:
     // Unusable entries of one stream-list answer told one by one; the rest only in the count.
     static constexpr int kInvalidEntriesTold = 3;
+    // Of an answer's streams whose port changed, only this many are told one by one.
+    static constexpr int kNewPortsTold = 20;
 };

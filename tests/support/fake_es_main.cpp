@@ -28,6 +28,8 @@ const char* const kHelp =
     "Commands:\n"
     "  sensor ID TYPE VALUE          change a sensor's value and push it (TYPE: bool int float string id time)\n"
     "  actuator ID TYPE VALUE        change an actuator's value and push it\n"
+    "  flood COUNT sensor|actuator ID     push COUNT changes at once, the int values 1 to COUNT\n"
+    "  long sensor|actuator ID BYTES      change the value to a string of BYTES letters x and push it\n"
     "  signal SRC CLASS [NAME=TYPE:VALUE ...]         push a signal event\n"
     "  control SRC TOKEN CLASS [NAME=TYPE:VALUE ...]  push a control event\n"
     "  objects [ID ...]              push an object change\n"
@@ -107,6 +109,25 @@ bool command(FakeEsServer& server, const std::string& line)
             server.setSensorValue(id, value);
         else
             server.setActuatorValue(id, value);
+    } else if (what == "flood" || what == "long") {
+        std::uint64_t count = 0;
+        std::uint64_t id = 0;
+        std::string kind;
+        const bool read = what == "flood" ? bool(in >> count >> kind >> id) : bool(in >> kind >> id >> count);
+        if (!read || (kind != "sensor" && kind != "actuator"))
+            throw std::runtime_error(what == "flood" ? "usage: flood COUNT sensor|actuator ID"
+                                                     : "usage: long sensor|actuator ID BYTES");
+        auto push = [&](const fakes::pc::Val& value) {
+            if (kind == "sensor")
+                server.setSensorValue(id, value);
+            else
+                server.setActuatorValue(id, value);
+        };
+        if (what == "flood") {
+            for (std::uint64_t i = 1; i <= count; ++i) push(fakes::parseValue("int", std::to_string(i)));
+        } else {
+            push(fakes::parseValue("string", std::string(count, 'x')));
+        }
     } else if (what == "signal") {
         std::uint64_t src = 0;
         if (!(in >> src)) throw std::runtime_error("usage: signal SRC CLASS [NAME=TYPE:VALUE ...]");

@@ -18,6 +18,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QMutex>
 #include <QTest>
 #include <QThread>
@@ -123,6 +126,18 @@ ObjectPtr makeObject(const QString &id, Object::ObjectTypes type, const QString 
     ObjectPtr obj = treeobjects::makeObject(id, idParent, type, serial);
     obj->setName(serial + QStringLiteral(" name"));
     return obj;
+}
+
+// The peak of the process's resident memory in bytes (0 when it cannot be read).
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
 }
 
 // A loopback port where connections are refused; it stays bound (never listening) until the test
@@ -492,6 +507,68 @@ TEST_F(EventServerTest, APushAddsABoundedNumberOfLogLines)
     EXPECT_LE(lines.size(), kPushes * 4) << lines.join("\n").toStdString();
     EXPECT_TRUE(capture.matching("logMessage:").isEmpty()) << lines.join("\n").toStdString();
     EXPECT_EQ(capture.matching("Sensor changed:").size(), kPushes);
+}
+
+// A flood of pushes writes a few of them and their count per stretch of time, not three lines
+// each: the log keeps the start and the sign-in.
+TEST_F(EventServerTest, AFloodOfPushesLogsAFewAndTheirCount)
+{
+    addSensorAndSwitch();
+    Object *sensor = RepoObjects::instance()->getObjectById("20");
+    connectAndSignIn();
+    constexpr int kPushes = 100000;
+    MessageCapture capture;
+    QElapsedTimer clock;
+    clock.start();
+    fake.command(QStringLiteral("flood %1 sensor 20").arg(kPushes));
+    ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == kPushes; }, 120000));
+    const int stretches = 1 + int(clock.elapsed() / EventServer::kLogWindowMs);
+
+    // Every push is either told or counted, once its stretch is over.
+    const QRegularExpression summary(QStringLiteral("^Sensor changes pushed: (\\d+) more not logged$"));
+    auto accounted = [&] {
+        int n = capture.matching("Sensor changed:").size();
+        for (const QString &line : capture.messages()) {
+            const QRegularExpressionMatch m = summary.match(line);
+            if (m.hasMatch())
+                n += m.captured(1).toInt();
+        }
+        return n;
+    };
+    EXPECT_TRUE(fakes::waitUntil([&] { return accounted() == kPushes; }, EventServer::kLogWindowMs + 30000))
+        << accounted();
+    EXPECT_LE(capture.matching("Sensor changed:").size(), EventServer::kPushesTold * stretches);
+    EXPECT_LE(capture.messages().size(), (3 * EventServer::kPushesTold + 1) * stretches + 50)
+        << capture.messages().mid(0, 80).join('\n').toStdString();
+}
+
+// A message beyond the bound (a push of a huge text) ends the connection before its bytes are
+// held: one line says why, and memory does not grow by its size.
+TEST_F(EventServerTest, AMessageBeyondTheBoundEndsTheConnectionUnread)
+{
+    addSensorAndSwitch();
+    Object *sensor = RepoObjects::instance()->getObjectById("20");
+    connectAndSignIn();
+    sensor->setIntValue(99);
+    MessageCapture capture;
+    // The peak of resident memory starts again from here.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const qint64 peakBefore = peakResidentBytes();
+    ASSERT_GT(peakBefore, 0);
+
+    const qint64 size = EventServer::kMaxReceiveMessageSize + 1024;
+    fake.command(QStringLiteral("long sensor 20 %1").arg(size));
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] { return log->entries().contains("disconnectedFromEs") || sensor->intValue() != 99; }, 120000));
+    EXPECT_TRUE(log->entries().contains("disconnectedFromEs"));
+    EXPECT_EQ(sensor->intValue(), 99);
+    EXPECT_LT(peakResidentBytes() - peakBefore, size / 4);
+    EXPECT_EQ(capture.matching("Too large message").size(), 1) << capture.messages().join('\n').toStdString();
+    for (const QString &line : capture.messages())
+        EXPECT_LT(line.size(), 8 * 1024);
 }
 
 TEST_F(EventServerTest, FetchedValuesAreLoggedAndApplied)

@@ -180,6 +180,18 @@ TEST_F(DoorServiceTest, EntriesThatAreNoObjectsAreSkippedAndToldInFewLines)
         << told.mid(0, 60).join('\n').toStdString();
 }
 
+// A door's name cannot pass for another's through direction controls or line separators.
+TEST_F(DoorServiceTest, DirectionControlsOfANameNeverReachTheRows)
+{
+    service.setDoors({{1, QString::fromUtf8("Front \u202etixe"), G1},
+                      {2, QString::fromUtf8("\u2066Back\u2069\u2028Store \u200f\u061c"), G1},
+                      {3, QString::fromUtf8("\u05d3\u05dc\u05ea"), G2}});
+    ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+    EXPECT_EQ(rows(), QStringList({"1 Front tixe GW-0010 -1", "2 Back Store  GW-0010 -1",
+                                   QString::fromUtf8("3 \u05d3\u05dc\u05ea GW-0040 -1")}));
+    EXPECT_EQ(doors()->doorNameById(G1, 1), "Front tixe");
+}
+
 class DoorEventsTest : public ::testing::Test
 {
 protected:

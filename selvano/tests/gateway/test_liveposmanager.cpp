@@ -10,6 +10,7 @@
 #include "objects/repoobjects.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -203,6 +204,72 @@ TEST_F(LivePos, MessagesWithoutExactlyTwoFramesAreSkippedWhole)
     ASSERT_TRUE(waitLines(lines, 2));
     EXPECT_EQ(line(lines, 0), (QStringList{"S1", "good"}));
     EXPECT_EQ(line(lines, 1), (QStringList{"S1", "next"}));
+}
+
+// A flood of malformed messages writes a few lines and one count, not a line each.
+TEST_F(LivePos, AFloodOfMalformedMessagesLogsAFewLinesAndTheirCount)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+    MessageCapture log;
+
+    // Paced below the queues' bounds, so that every one of them arrives.
+    constexpr int kFlood = 3000;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kFlood; ++i) {
+        gateway.posFeed().publish({"pos.S1"});
+        if (i % 500 == 499) {
+            gateway.posFeed().publishLine("S1", QStringLiteral("mark %1").arg(i));
+            ASSERT_TRUE(waitLines(lines, (i + 1) / 500));
+        }
+    }
+    const int stretches = 1 + int(clock.elapsed() / LivePosManager::kLogWindowMs);
+    const int told = log.matching("mp.size() == 2").size();
+    EXPECT_GE(told, LivePosManager::kBadMessagesTold);
+    EXPECT_LE(told, LivePosManager::kBadMessagesTold * stretches);
+    // Every one is told or counted, once its stretch is over.
+    const QRegularExpression summary(
+        QStringLiteral("^Point-of-sale feed: messages not of a topic and a line, skipped: (\\d+) more not logged$"));
+    auto accounted = [&] {
+        int n = told;
+        for (const QString &message : log.messages()) {
+            const QRegularExpressionMatch m = summary.match(message);
+            if (m.hasMatch())
+                n += m.captured(1).toInt();
+        }
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return accounted() == kFlood; }, LivePosManager::kLogWindowMs + 20000)) << accounted();
+    EXPECT_LE(log.messages().size(), (LivePosManager::kBadMessagesTold + 1) * stretches + 10)
+        << log.messages().mid(0, 10).join('\n').toStdString();
+}
+
+// A till's line never reaches a picture with direction controls or line separators: an amount
+// cannot be shown reversed, nor one line as two.
+TEST_F(LivePos, DirectionControlsOfALineNeverReachThePicture)
+{
+    addTree();
+    QSignalSpy lines(manager, &LivePosManager::lineReceived);
+    ASSERT_TRUE(manager->subscribe("11"));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 1));
+    const struct {
+        QString sent;
+        QString shown;
+    } cases[] = {
+        {QString::fromUtf8("TOTAL \u202e00.01"), "TOTAL 00.01"},
+        {QString::fromUtf8("\u2066\u2067\u2068x\u2069 \u202a\u202b\u202c\u202d\u200e\u200f\u061cy"), "x y"},
+        {QString::fromUtf8("first\u2028second\u2029third"), "first second third"},
+        {QString::fromUtf8("caf\u00e9 \u05e9\u05dc\u05d5\u05dd 12,50"),
+         QString::fromUtf8("caf\u00e9 \u05e9\u05dc\u05d5\u05dd 12,50")},
+    };
+    for (const auto &c : cases)
+        gateway.posFeed().publishLine("S1", c.sent);
+    ASSERT_TRUE(waitLines(lines, int(std::size(cases))));
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_EQ(line(lines, i), (QStringList{"S1", cases[i].shown}));
 }
 
 // Lines waiting together come in order, up to the newest; of more than a picture shows (20) at

@@ -418,6 +418,37 @@ TEST(RepoObjectsStreams, FailedOrMalformedAnswersChangeNothing)
     }
 }
 
+// One serial listed 100,000 times with a changing port: a few lines and a count, not a line for
+// each change.
+TEST(RepoObjectsStreams, AnAnswerOfManyPortChangesLogsAFewLinesAndTheirCount)
+{
+    constexpr int kEntries = 100000;
+    QByteArray body = "[{\"streams\":[";
+    for (int i = 0; i < kEntries; ++i) {
+        if (i > 0)
+            body += ',';
+        body += "{\"serial\":\"S1\",\"zmq_port\":" + QByteArray::number(10000 + i % 50000) + '}';
+    }
+    body += "]}]";
+    ASSERT_LT(body.size(), 4 * 1024 * 1024);
+
+    FakeGateway a;
+    ASSERT_TRUE(a.start());
+    a.setResponse("/streams", HttpResponse::json(body));
+    RepoObjects *r = repo();
+    const QList<ObjectPtr> tree = {gatewayAt("1", "GW1", a), stream("2", "1", "S1")};
+    MessageCapture capture;
+    r->addObjects(tree);
+    const QString summary =
+        QStringLiteral("new zmq ports: %1 more not logged").arg(kEntries - RepoObjects::kNewPortsTold);
+    ASSERT_TRUE(fakes::waitUntil([&] { return contains(capture, summary); }, 30000))
+        << capture.messages().mid(0, 30).join('\n').toStdString();
+    EXPECT_EQ(tree[1]->zmqPort(), 10000 + (kEntries - 1) % 50000);
+    EXPECT_EQ(capture.matching("New zmq:").size(), RepoObjects::kNewPortsTold);
+    EXPECT_LE(capture.messages().size(), RepoObjects::kNewPortsTold + 10)
+        << capture.messages().mid(0, 30).join('\n').toStdString();
+}
+
 TEST(RepoObjectsStreams, AnswersArrivingAfterANewImportTouchNothing)
 {
     RepoObjects *r = repo();
