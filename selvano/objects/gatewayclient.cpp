@@ -2,8 +2,10 @@
 
 #include "core/utils.h"
 #include "objects/object.h"
+#include "objects/peerconnections.h"
 
 #include <QDebug>
+#include <QHostInfo>
 #include <QNetworkRequest>
 #include <QTimer>
 
@@ -168,12 +170,31 @@ void GatewayClient::finish(Request *request, GatewayReply::Outcome outcome)
     if (outcome == GatewayReply::Outcome::TooLarge || outcome == GatewayReply::Outcome::DeadlineExceeded) {
         request->result.error = QNetworkReply::OperationCanceledError;
         reply->abort();
+        // A header still unfinished at the deadline may be one that never ends: the abort reaches
+        // Qt's network thread only once it stops reading, so the connection is shut under it.
+        if (outcome == GatewayReply::Outcome::DeadlineExceeded && request->result.httpStatus == 0)
+            closeConnectionsTo(request->url);
     }
     reply->deleteLater();
     // The request is gone from the client before its callback runs, which may send the next one.
     std::unique_ptr<Request> owned(request);
     if (owned->done)
         owned->done(owned->result);
+}
+
+void GatewayClient::closeConnectionsTo(const QUrl &url)
+{
+    const quint16 port = quint16(url.port(80));
+    const QHostAddress address(url.host());
+    if (!address.isNull()) {
+        shutDownConnectionsTo(address, port);
+        return;
+    }
+    // A host name: the connections are to the addresses it stands for.
+    QHostInfo::lookupHost(url.host(), this, [port](const QHostInfo &info) {
+        for (const QHostAddress &resolved : info.addresses())
+            shutDownConnectionsTo(resolved, port);
+    });
 }
 
 void GatewayClient::cancelAll()

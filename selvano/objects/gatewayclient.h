@@ -88,6 +88,8 @@ public:
 private:
     struct Request;
     void finish(Request *request, GatewayReply::Outcome outcome);
+    // Shuts down this process's connections to the URL's host and port (see peerconnections.h).
+    void closeConnectionsTo(const QUrl &url);
 
     std::unique_ptr<QNetworkAccessManager> m_network;     // made at the first request
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;  // inactivity bound per request

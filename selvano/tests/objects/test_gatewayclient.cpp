@@ -12,7 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using fakes::FakeGateway;
 using fakes::HttpResponse;
@@ -241,6 +250,94 @@ TEST(GatewayClientRequest, CancelledRequestsCallNothingBack)
     GatewayClient client;
     EXPECT_FALSE(client.get(QUrl(), [&called](const GatewayReply &) { ++called; }));
     EXPECT_EQ(called, 0);
+}
+
+// A peer on 127.0.0.1 that answers a status line and then one header that never ends, written as
+// fast as the connection takes it, until the client hangs up or `limitMs` passes.
+class EndlessHeaderPeer {
+public:
+    explicit EndlessHeaderPeer(int limitMs)
+        : m_limitMs(limitMs)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listener, 4) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EndlessHeaderPeer()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    bool hungUp() const { return m_hungUp; }
+    qint64 bytesSent() const { return m_sent; }
+
+private:
+    void serve()
+    {
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        timeval pause{0, 200 * 1000};  // a blocked send looks at the stop flag this often
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause);
+        const QByteArray head("HTTP/1.1 200 OK\r\nX-Endless: ");
+        ::send(connection, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        const QByteArray chunk(64 * 1024, 'a');
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_stop && clock.elapsed() < m_limitMs) {
+            // The client's end of the connection: its hang-up shows here, whatever is still queued.
+            pollfd end{connection, POLLRDHUP, 0};
+            if (::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                m_hungUp = true;
+                break;
+            }
+            const ssize_t sent = ::send(connection, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (sent > 0) {
+                m_sent += sent;
+            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                m_hungUp = true;  // reset or shut: the client let the connection go
+                break;
+            }
+        }
+        ::close(connection);
+    }
+
+    const int m_limitMs;                // the peer gives up by itself after this long
+    int m_listener = -1;                // listening socket on 127.0.0.1
+    quint16 m_port = 0;                 // its port, 0 when it could not listen
+    std::thread m_thread;               // accepts one connection and floods it
+    std::atomic<bool> m_stop{false};    // the test is over
+    std::atomic<bool> m_hungUp{false};  // a send failed: the client closed its end
+    std::atomic<qint64> m_sent{0};      // header bytes the kernel took
+};
+
+// A header that never ends, sent faster than Qt's network thread reads it: at the deadline the
+// request ends and its connection is closed, so that the network thread stops reading it.
+TEST(GatewayClientRequest, AnEndlessHeaderIsClosedAtTheDeadline)
+{
+    noProxy();
+    EndlessHeaderPeer peer(60000);
+    ASSERT_NE(peer.port(), 0);
+    GatewayClient client;
+    client.setDeadline(1500);
+    MessageCapture capture;
+    const auto reply = fetch(client, GatewayClient::gatewayUrl("127.0.0.1", QString::number(peer.port()), "/doors/"));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->outcome, GatewayReply::Outcome::DeadlineExceeded);
+    EXPECT_EQ(capture.matching("did not complete within 1500 ms").size(), 1);
+    EXPECT_TRUE(fakes::waitUntil([&] { return peer.hungUp(); }, 10000))
+        << "the connection is still read after the deadline; " << peer.bytesSent() << " bytes sent";
 }
 
 }  // namespace
