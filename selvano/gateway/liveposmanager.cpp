@@ -51,6 +51,7 @@ struct LivePosManagerPriv {
     QHash<QString, std::shared_ptr<SockInfo>> sockInfoByGateway;      // gateway id -> its open socket
     QHash<int, std::shared_ptr<SockInfo>> sockInfoBySocket;           // descriptor -> the same records
     LogRepeats badMessages;                                           // a flood of them logs a few lines
+    int messagesPerTurn = LivePosManager::kMaxMessagesPerTurn;        // most messages a drain receives
 };
 
 LivePosManager::LivePosManager()
@@ -102,6 +103,12 @@ qint64 LivePosManager::socketDescriptor(const QString &idGateway) const
 {
     const auto info = m_p->sockInfoByGateway.value(idGateway);
     return info ? info->descriptor : 0;
+}
+
+void LivePosManager::setMessagesPerTurn(int count)
+{
+    SOFT_ASSERT_OR_RETURN_VOID(count > 0);
+    m_p->messagesPerTurn = count;
 }
 
 int LivePosManager::subscriptionCount(const QString &idObj) const
@@ -260,7 +267,7 @@ void LivePosManager::drain(const std::shared_ptr<SockInfo> &info)
     // This turn's lines, serial and line, in order of arrival.
     QVector<QPair<QString, QString>> lines;
     bool mayHoldMore = true;
-    for (int taken = 0; taken < kMaxMessagesPerTurn; ++taken) {
+    for (int taken = 0; taken < m_p->messagesPerTurn; ++taken) {
         std::vector<zmq::message_t> mp;
         try {
             // One whole message: all its frames or none, never a frame of the next one.

@@ -62,6 +62,9 @@ public:
     qint64 socketDescriptor(const QString &idGateway) const;
     // Views that subscribed the stream and did not unsubscribe it yet.
     int subscriptionCount(const QString &idObj) const;
+    // Messages a drain receives per turn, kMaxMessagesPerTurn unless a test lowers it: the socket's
+    // queue holds no more than that, so only a lower bound lets a test see a burst span turns.
+    void setMessagesPerTurn(int count);
 
     int maxLinesShown() const { return kMaxLinesShown; }
 

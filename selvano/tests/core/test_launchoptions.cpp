@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -118,16 +120,41 @@ TEST(LaunchOptions, ALineThatNeverEndsIsRefusedAfterAFewSeconds)
     ASSERT_EQ(::write(fds[1], "no end", 6), 6);
     LaunchOptions o;
     QString error;
+    // A reader without a limit would wait here as long as the writer lives: the writing end is
+    // closed once the bound is over, so that such a reader fails within seconds, not at the hang
+    // guard's end.
+    constexpr int kBoundMs = 10000;
+    std::mutex lock;
+    std::condition_variable returned;
+    bool parsed = false;       // parse returned
+    bool writerEnded = false;  // the bound was over first: the writing end was closed
+    std::thread bound([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (!returned.wait_for(held, std::chrono::milliseconds(kBoundMs), [&] { return parsed; })) {
+            ::close(fds[1]);
+            writerEnded = true;
+        }
+    });
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(LaunchOptions::parse({"--password-fd", QString::number(fds[0])}, &o, &error));
-    EXPECT_GE(timer.elapsed(), 2000);
-    EXPECT_LE(timer.elapsed(), 10000);
+    const bool accepted = LaunchOptions::parse({"--password-fd", QString::number(fds[0])}, &o, &error);
+    const qint64 elapsed = timer.elapsed();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        parsed = true;
+    }
+    returned.notify_one();
+    bound.join();
+    EXPECT_FALSE(writerEnded) << "still waiting for the line end after " << kBoundMs << " ms";
+    EXPECT_FALSE(accepted);
+    EXPECT_GE(elapsed, 2000);
+    EXPECT_LE(elapsed, kBoundMs);
     EXPECT_EQ(error.toStdString(), "no password line from descriptor " + std::to_string(fds[0]) +
                                        " within 5 seconds (the line end is missing)");
     EXPECT_FALSE(o.hasPassword);
     EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the descriptor is closed";
-    ::close(fds[1]);
+    if (!writerEnded)
+        ::close(fds[1]);
 
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     std::thread writer([&] {

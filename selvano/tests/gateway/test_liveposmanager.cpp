@@ -18,13 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <zmq.hpp>
+#include <zmq_addon.hpp>
+
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 using fakes::FakeGateway;
 using fakes::waitUntil;
@@ -446,6 +451,53 @@ TEST_F(LivePos, ABurstOfLinesLeavesTheGuiThreadAnswering)
     ASSERT_TRUE(ended);
     std::cout << "The GUI thread was at most " << latest << " ms late; " << handedOn << " lines handed on" << std::endl;
     EXPECT_LT(latest, 1000);
+}
+
+// A burst already waiting on the socket is received a bounded number of messages a turn of the
+// event loop. With that bound below the lines a picture keeps, every line of the burst is handed
+// on, in order; and work given to the GUI thread once the burst waits runs before its end.
+TEST_F(LivePos, AWaitingBurstIsReceivedABoundedNumberOfMessagesATurn)
+{
+    addTree();
+    constexpr int kPerTurn = 5;
+    constexpr int kBurst = 200;
+    static_assert(kPerTurn < LivePosManager::kMaxLinesShown, "a turn's lines are all shown");
+    manager->setMessagesPerTurn(kPerTurn);
+    QStringList handedOn;
+    QObject::connect(manager, &LivePosManager::lineReceived, manager,
+                     [&](const QString &, const QString &line) { handedOn << line; });
+    ASSERT_TRUE(manager->subscribe("11"));
+
+    // A subscriber of the test's own: once it holds the whole burst, so does the manager's socket
+    // (the feed sends each line to both at once).
+    zmq::context_t context;
+    zmq::socket_t probe(context, zmq::socket_type::sub);
+    probe.set(zmq::sockopt::linger, 0);
+    probe.set(zmq::sockopt::rcvtimeo, kWaitMs);
+    probe.set(zmq::sockopt::subscribe, "pos.S1");
+    probe.connect("tcp://127.0.0.1:" + std::to_string(gateway.dataPort()));
+    ASSERT_TRUE(waitSubscriptions("pos.S1", 2));
+
+    // Published and arrived while this thread runs no event loop.
+    QStringList burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst << QString::number(i);
+        gateway.posFeed().publishLine("S1", burst.last());
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        std::vector<zmq::message_t> message;
+        ASSERT_TRUE(zmq::recv_multipart(probe, std::back_inserter(message))) << "line " << i << " did not come";
+    }
+    int handedOnBeforeOtherWork = -1;
+    QMetaObject::invokeMethod(
+        manager, [&] { handedOnBeforeOtherWork = handedOn.size(); }, Qt::QueuedConnection);
+
+    ASSERT_TRUE(waitUntil([&] { return !handedOn.isEmpty() && handedOn.last() == burst.last(); }, kWaitMs));
+    EXPECT_EQ(handedOn.size(), kBurst) << "lines were passed over; the first handed on: "
+                                       << qPrintable(handedOn.first());
+    EXPECT_TRUE(handedOn == burst);
+    EXPECT_GE(handedOnBeforeOtherWork, 0);
+    EXPECT_LT(handedOnBeforeOtherWork, kBurst);
 }
 
 // A frame beyond what a point-of-sale line can be is refused before it is buffered; the lines

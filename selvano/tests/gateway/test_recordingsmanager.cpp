@@ -6,6 +6,8 @@
 #include "messagecapture.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -425,6 +427,70 @@ TEST_F(Recordings, OperatorRequestDoesNotWaitBehindAHungOne)
     EXPECT_EQ(minutes(), QList<int>({605}));
     EXPECT_EQ(gateway.requestCount("/day"), 2);
     EXPECT_EQ(errors.count(), 0);
+}
+
+// "Set" while the last answer is still being read: the operator's answer waits for that read and is
+// read after it, not beside it, and it is the one kept. The test holds the thread pool's only
+// thread, so that the first read is still under way when the operator's answer comes, however fast
+// the machine.
+TEST_F(Recordings, OperatorAnswerDuringAReadIsReadAfterIt)
+{
+    followWithStats(R"({"2021":{"10":[15]}})");
+    QThreadPool *pool = QThreadPool::globalInstance();
+    // The pool's thread is held until released (bounded, so that a failing test cannot hang);
+    // the pool is given back as it was however the test ends.
+    struct HeldPool {
+        explicit HeldPool(QThreadPool *p)
+            : pool(p)
+            , threads(p->maxThreadCount())
+        {
+        }
+        QThreadPool *pool;   // the global pool
+        int threads;         // its thread count before the test
+        QSemaphore release;  // a permit lets the holding task end
+        void hold()
+        {
+            pool->start([this] { release.tryAcquire(1, 30000); });
+        }
+        ~HeldPool()
+        {
+            release.release(2);
+            pool->waitForDone(30000);
+            pool->setMaxThreadCount(threads);
+        }
+    } held(pool);
+    pool->setMaxThreadCount(1);
+    held.hold();
+
+    QSignalSpy received(manager, &RecordingsManager::recordingsReceived);
+    QSignalSpy errors(manager, &RecordingsManager::recordingsFetchingError);
+    gateway.setResponse("/day", HttpResponse::json("[" + chunkJson(1, "2021-10-15T10:05:00") + "]"));
+    manager->setRecordingsDate("11", "2021", "10", "15");
+    manager->fetchRecordings("11");
+    ASSERT_TRUE(waitUntil(
+        [&] { return gateway.requestCount("/day") == 1 && manager->gatewayClient().pendingCount() == 0; }, kWaitMs));
+    gateway.setResponse("/day", HttpResponse::json("[" + chunkJson(2, "2021-10-15T10:10:00") + "]"));
+    manager->fetchRecordingsNow("11");
+    ASSERT_TRUE(waitUntil(
+        [&] { return gateway.requestCount("/day") == 2 && manager->gatewayClient().pendingCount() == 0; }, kWaitMs));
+    EXPECT_EQ(received.count(), 0);
+
+    // The first read runs alone to its end, then the pool is held again: the operator's answer can
+    // only have been read by now if it was read beside the first one.
+    held.release.release();
+    ASSERT_TRUE(pool->waitForDone(kWaitMs));
+    held.hold();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.count(), 0) << "the operator's answer was read while the first read ran";
+
+    held.release.release();
+    ASSERT_TRUE(waitUntil([&] { return received.count() >= 1; }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.count(), 1);
+    EXPECT_EQ(minutes(), QList<int>({610}));
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(gateway.requestCount("/day"), 2);
 }
 
 // A "/day" answer of many entries that are no chunks, and of chunks of other days: one log line

@@ -420,6 +420,57 @@ TEST_F(ViewTest, AViewThatEndsIsNoLongerToldOfTheProducersErrorsEvenOneAlreadyQu
     EXPECT_EQ(stayingErrors.count(), 2);
 }
 
+// Views come and go in any order: now and then the producer closes the holes of its list, and the
+// views that stay move to new places. A view that moved leaves the list all the same, whether it
+// ends or turns to another stream, and after each change an error reaches exactly the views still
+// bound.
+TEST_F(ViewTest, ViewsThatMovedInTheProducersListStillLeaveIt)
+{
+    constexpr int kViews = 8;
+    std::vector<std::shared_ptr<Consumer>> views;
+    std::vector<std::unique_ptr<QSignalSpy>> errors;
+    for (int i = 0; i < kViews; ++i) {
+        views.push_back(view("2", QStringLiteral("v%1").arg(i)));
+        views.back()->start();
+        errors.push_back(std::make_unique<QSignalSpy>(views.back().get(), &Consumer::errorOccured));
+    }
+    Producer *producer = views.front()->producer();
+    ASSERT_NE(producer, nullptr);
+
+    // The list is closed up once more than half of it are holes: after the fifth view leaves, the
+    // last three move to the front; after the seventh, the last one moves again.
+    enum class Leaves { Ending, ForTheOtherStream };
+    const std::pair<int, Leaves> order[] = {
+        {1, Leaves::ForTheOtherStream},
+        {2, Leaves::Ending},
+        {3, Leaves::ForTheOtherStream},
+        {4, Leaves::Ending},
+        {0, Leaves::Ending},
+        {6, Leaves::ForTheOtherStream},
+        {5, Leaves::Ending},
+        {7, Leaves::Ending},
+    };
+    std::vector<bool> bound(kViews, true);  // the view is still one of the producer's
+    std::vector<int> told(kViews, 0);       // errors the view has been told of
+    for (const auto &[leaving, how] : order) {
+        if (how == Leaves::Ending) {
+            errors[size_t(leaving)].reset();
+            views[size_t(leaving)].reset();
+        } else {
+            views[size_t(leaving)]->setObjectId("3");
+        }
+        bound[size_t(leaving)] = false;
+
+        emit producer->errorOccured(QStringLiteral("GST Internal"));
+        for (size_t i = 0; i < size_t(kViews); ++i) {
+            if (views[i] == nullptr)
+                continue;
+            told[i] += bound[i] ? 1 : 0;
+            EXPECT_EQ(errors[i]->count(), told[i]) << "view " << i << " after view " << leaving << " left";
+        }
+    }
+}
+
 TEST_F(ViewTest, AViewOfAStreamWithoutPipelineRunsWithoutFrames)
 {
     auto lonely = makeObject("4", Object::TypeStream, "S4", "1");
