@@ -744,6 +744,14 @@
         <source>Layout &quot;%1&quot; (line %2) and those after it were left out: the layouts would have more than %3 cells in all.</source>
         <translation>O leiaute &quot;%1&quot; (linha %2) e os seguintes foram deixados de fora: os leiautes teriam mais de %3 células ao todo.</translation>
     </message>
+    <message>
+        <source>The layouts file %1 is not a regular file: no layout was read from it.</source>
+        <translation>O arquivo de leiautes %1 não é um arquivo comum: nenhum leiaute foi lido dele.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: a layout of that name comes earlier in the file.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: um leiaute com esse nome vem antes no arquivo.</translation>
+    </message>
 </context>
 <context>
     <name>ElementLayouts</name>
