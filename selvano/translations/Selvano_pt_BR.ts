@@ -754,6 +754,32 @@
     </message>
 </context>
 <context>
+    <name>DataFolderLock</name>
+    <message>
+        <source>Selvano is already running with the data folder %1 (process %2 on %3). Only one Selvano may use a data folder at a time, so that neither overwrites what the other saves. This one does not start: use the one that is running, or quit it first.</source>
+        <translation>O Selvano já está em execução com a pasta de dados %1 (processo %2 em %3). Só um Selvano pode usar uma pasta de dados por vez, para que um não sobrescreva o que o outro salva. Este não será iniciado: use o que está em execução ou feche-o antes.</translation>
+    </message>
+    <message>
+        <source>Selvano is already running with the data folder %1. Only one Selvano may use a data folder at a time, so that neither overwrites what the other saves. This one does not start: use the one that is running, or quit it first.</source>
+        <translation>O Selvano já está em execução com a pasta de dados %1. Só um Selvano pode usar uma pasta de dados por vez, para que um não sobrescreva o que o outro salva. Este não será iniciado: use o que está em execução ou feche-o antes.</translation>
+    </message>
+    <message>
+        <source>Selvano cannot start: %1 is not a regular file. Remove it or put a regular file in its place, then start Selvano again.</source>
+        <translation>O Selvano não pode ser iniciado: %1 não é um arquivo comum. Remova-o ou coloque um arquivo comum no lugar dele e inicie o Selvano novamente.</translation>
+    </message>
+</context>
+<context>
+    <name>WinStartRefused</name>
+    <message>
+        <source>Selvano cannot start</source>
+        <translation>O Selvano não pode ser iniciado</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+</context>
+<context>
     <name>ElementLayouts</name>
     <message>
         <source>No layouts</source>
