@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/datafolderlock.h"
 #include "core/launchoptions.h"
 #include "video/cameraspecs.h"
 #include "video/lazycameraspecs.h"
@@ -38,6 +39,7 @@
 #include "platform/crashhandler.h"
 #include "core/messagehandler.h"
 #include "core/privatefiles.h"
+#include "core/regularfiles.h"
 #include "platform/zmqsrc.h"
 #include "core/softassert.h"
 #include "gateway/doorresponses.h"
@@ -57,6 +59,9 @@
 #include <QSettings>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTranslator>
 
 #include <gst/gst.h>
 
@@ -77,6 +82,73 @@ LaunchOptions readLaunchOptions()
         endProcess(2);
     }
     return options;
+}
+
+namespace {
+
+// The files QSettings reads by name when made without one (Qt's own dialogs make such): the
+// application's and the organisation's, under the user's configuration folder.
+QStringList qtOwnSettingsFiles()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QString organisation = QCoreApplication::organizationName();
+    if (organisation.isEmpty())
+        organisation = QStringLiteral("Unknown Organization");
+    return {config + QLatin1Char('/') + organisation + QLatin1Char('/') + QCoreApplication::applicationName() +
+                QStringLiteral(".conf"),
+            config + QLatin1Char('/') + organisation + QStringLiteral(".conf")};
+}
+
+}  // namespace
+
+void holdDataFolder()
+{
+    // Never destroyed: the lock is held until the process ends (and taken over after it).
+    static auto *lock = new DataFolderLock;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString settings = folder + QStringLiteral("/settings.ini");
+    switch (lock->take(folder, QStringList(settings) + qtOwnSettingsFiles())) {
+    case DataFolderLock::Held:
+        return;
+    case DataFolderLock::CannotLock:
+        std::fprintf(stderr, "selvano: %s\n", qPrintable(lock->warning()));
+        return;
+    case DataFolderLock::InUse:
+    case DataFolderLock::NotARegularFile:
+        break;
+    }
+    // The operator's language, when the settings file can be read.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (isRegularOrAbsent(settings) &&
+        QSettings(settings, QSettings::IniFormat).value(QStringLiteral("application/language")).toInt() == 1 &&
+        translator->load(QLocale(QStringLiteral("pt_BR")), QStringLiteral("Selvano"), QStringLiteral("_"),
+                         QStringLiteral(":/")))
+        QCoreApplication::installTranslator(translator);
+    refuseStart(lock->refusal());
+}
+
+void refuseStart(const QString &text)
+{
+    std::fprintf(stderr, "selvano: %s\n", qPrintable(text));
+    std::fflush(stderr);
+    auto *engine = new QQmlApplicationEngine;
+    engine->setInitialProperties({{QStringLiteral("message"), text}});
+    engine->load(QUrl(QStringLiteral("qrc:/WinStartRefused.qml")));
+    auto *window = engine->rootObjects().isEmpty() ? nullptr
+                                                   : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    if (window == nullptr)
+        endProcess(3);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+        // Once, for whoever watches the console (and the tests) to know it is on screen.
+        if (!window->property("told").toBool()) {
+            window->setProperty("told", true);
+            std::fprintf(stdout, "selvano: the window saying why is shown\n");
+            std::fflush(stdout);
+        }
+    });
+    quitOnTerminationSignals();
+    QGuiApplication::exec();
+    endProcess(3);
 }
 
 void applyLaunchOptions(const LaunchOptions &options)
@@ -398,6 +470,8 @@ void runProgram(int argc, char **argv, const std::function<void()> &afterLoad)
     auto *app = new QGuiApplication(argc, argv);
     qDebug() << "Created app";
     const LaunchOptions options = readLaunchOptions();
+    // Before anything reads or writes the data folder: the store, the settings, the log.
+    holdDataFolder();
 
     qDebug() << "Start initializing singletons";
     createSingletons();

@@ -18,6 +18,14 @@ struct LaunchOptions;
 // Reads the command line (core/launchoptions.h); one that cannot be used ends the process with
 // status 2 after saying why. Call before the services are made.
 LaunchOptions readLaunchOptions();
+// Takes the data folder for this process (core/datafolderlock.h) before anything reads or writes
+// it. A folder another running program holds, or a settings or lock file that is no regular file,
+// ends the process through refuseStart.
+void holdDataFolder();
+// Says why the program does not start, on the console and in a window of its own (in the
+// settings' language), and ends the process with status 3 once the window is closed or on SIGTERM.
+[[noreturn]] void refuseStart(const QString &text);
+
 // Hands the command line's login values and door service to the services (after they are made).
 void applyLaunchOptions(const LaunchOptions &options);
 

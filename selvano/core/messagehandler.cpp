@@ -2,10 +2,12 @@
 
 #include "core/peertext.h"
 #include "core/privatefiles.h"
+#include "core/regularfiles.h"
 #include "core/urlredaction.h"
 #include "core/utils.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -46,14 +48,19 @@ void printLine(const QByteArray &line)
 // again after the file could be written in between. Guarded by the log mutex.
 bool g_fileFailureTold = false;
 
-void tellFileFailure(const QByteArray &path, const char *what, int error)
+void tellFileFailure(const QByteArray &path, const char *what, const QByteArray &why)
 {
     if (g_fileFailureTold)
         return;
     g_fileFailureTold = true;
     std::fprintf(stderr, "The log file %s cannot be written (%s: %s); messages go to the console only\n",
-                 path.constData(), what, std::strerror(error));
+                 path.constData(), what, why.constData());
     std::fflush(stderr);
+}
+
+void tellFileFailure(const QByteArray &path, const char *what, int error)
+{
+    tellFileFailure(path, what, QByteArray(std::strerror(error)));
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -71,17 +78,23 @@ bool writeAll(int fd, const char *data, size_t size)
 }
 
 // Opens the log for appending; a new file is readable by its owner only (the log names hosts,
-// users and what the operator did).
-int openLog(const QByteArray &path)
+// users and what the operator did). Anything but a regular file is refused: a named pipe there
+// would hold every thread that logs. -1 with *why on failure.
+int openLog(const QByteArray &path, QByteArray *why)
 {
-    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    QString error;
+    const int fd = openRegularFile(QFile::decodeName(path), O_WRONLY | O_APPEND | O_CREAT, &error);
+    if (fd < 0)
+        *why = error.toLocal8Bit();
+    return fd;
 }
 
 void appendToFile(const QByteArray &path, const QByteArray &line)
 {
-    int fd = openLog(path);
+    QByteArray why;
+    int fd = openLog(path, &why);
     if (fd < 0) {
-        tellFileFailure(path, "open", errno);
+        tellFileFailure(path, "open", why);
         return;
     }
     struct stat st {};
@@ -98,9 +111,9 @@ void appendToFile(const QByteArray &path, const QByteArray &line)
             tellFileFailure(path, "rename to the previous file", errno);
             return;
         }
-        fd = openLog(path);
+        fd = openLog(path, &why);
         if (fd < 0) {
-            tellFileFailure(path, "open", errno);
+            tellFileFailure(path, "open", why);
             return;
         }
     }

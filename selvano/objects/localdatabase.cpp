@@ -1,6 +1,7 @@
 #include "objects/localdatabase.h"
 
 #include "core/privatefiles.h"
+#include "core/regularfiles.h"
 #include "core/utils.h"
 #include "objects/localdatabasepriv.h"
 
@@ -180,6 +181,13 @@ bool LocalDatabasePriv::open()
     // readable by everyone), and one an older version left wider is narrowed; its journal files
     // take the store's mode.
     const QByteArray nativePath = QFile::encodeName(path);
+    // Anything but a regular file (a named pipe, a folder, a device) is no store: it is left exactly
+    // as it is, its mode too, and neither handed to SQLite nor narrowed below.
+    QString notAFile;
+    if (!isRegularOrAbsent(path, &notAFile)) {
+        fail(LocalDatabase::StoreUnavailable, notAFile);
+        return false;
+    }
     makePrivateFile(path);
 
     db.setDatabaseName(path);

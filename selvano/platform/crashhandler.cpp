@@ -91,6 +91,7 @@ const char *errnoName(int error)
     case ENAMETOOLONG: return "name too long";
     case EMFILE:
     case ENFILE: return "too many open files";
+    case EEXIST: return "something of that name is already there";
     default: return "cannot create the file";
     }
 }
@@ -131,8 +132,10 @@ void onFatalSignal(int sig, siginfo_t *info, void *)
     void *frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
 
-    // Readable by the owner only: a backtrace tells how the program is laid out in memory.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Readable by the owner only: a backtrace tells how the program is laid out in memory. A new
+    // file only: whatever already has the name (a named pipe would hold the handler in open() for
+    // ever, a link would lead elsewhere) is left alone.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openError = errno;
     bool written = false;
     if (fd >= 0) {

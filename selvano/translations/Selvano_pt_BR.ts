@@ -744,6 +744,40 @@
         <source>Layout &quot;%1&quot; (line %2) and those after it were left out: the layouts would have more than %3 cells in all.</source>
         <translation>O leiaute &quot;%1&quot; (linha %2) e os seguintes foram deixados de fora: os leiautes teriam mais de %3 células ao todo.</translation>
     </message>
+    <message>
+        <source>The layouts file %1 is not a regular file: no layout was read from it.</source>
+        <translation>O arquivo de leiautes %1 não é um arquivo comum: nenhum leiaute foi lido dele.</translation>
+    </message>
+    <message>
+        <source>Layout &quot;%1&quot; (line %2) was left out: a layout of that name comes earlier in the file.</source>
+        <translation>O leiaute &quot;%1&quot; (linha %2) foi deixado de fora: um leiaute com esse nome vem antes no arquivo.</translation>
+    </message>
+</context>
+<context>
+    <name>DataFolderLock</name>
+    <message>
+        <source>Selvano is already running with the data folder %1 (process %2 on %3). Only one Selvano may use a data folder at a time, so that neither overwrites what the other saves. This one does not start: use the one that is running, or quit it first.</source>
+        <translation>O Selvano já está em execução com a pasta de dados %1 (processo %2 em %3). Só um Selvano pode usar uma pasta de dados por vez, para que um não sobrescreva o que o outro salva. Este não será iniciado: use o que está em execução ou feche-o antes.</translation>
+    </message>
+    <message>
+        <source>Selvano is already running with the data folder %1. Only one Selvano may use a data folder at a time, so that neither overwrites what the other saves. This one does not start: use the one that is running, or quit it first.</source>
+        <translation>O Selvano já está em execução com a pasta de dados %1. Só um Selvano pode usar uma pasta de dados por vez, para que um não sobrescreva o que o outro salva. Este não será iniciado: use o que está em execução ou feche-o antes.</translation>
+    </message>
+    <message>
+        <source>Selvano cannot start: %1 is not a regular file. Remove it or put a regular file in its place, then start Selvano again.</source>
+        <translation>O Selvano não pode ser iniciado: %1 não é um arquivo comum. Remova-o ou coloque um arquivo comum no lugar dele e inicie o Selvano novamente.</translation>
+    </message>
+</context>
+<context>
+    <name>WinStartRefused</name>
+    <message>
+        <source>Selvano cannot start</source>
+        <translation>O Selvano não pode ser iniciado</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
 </context>
 <context>
     <name>ElementLayouts</name>

@@ -1,12 +1,16 @@
 #include "video/layoutsmanager.h"
 
 #include "core/appsettings.h"
+#include "core/regularfiles.h"
 #include "objects/localdatabase.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 SELVANO_SINGLETON_IMPL(LayoutsManager)
 
@@ -185,19 +189,33 @@ void LayoutsManager::loadLayouts()
     m_problemsUntold = 0;
     AppSettings *settings = AppSettings::instance();
     SOFT_ASSERT_OR_RETURN_VOID(settings != nullptr);
-    QFile file(settings->layoutFile());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QString path = QFileInfo(settings->layoutFile()).absoluteFilePath();
+    // Opened without waiting: a named pipe in its place would hold up the sign-in for ever.
+    QString why;
+    bool notRegular = false;
+    const int fd = openRegularFile(path, O_RDONLY, &why, &notRegular);
+    if (notRegular) {
+        setUnreadableFile(QString());
+        tellProblem(tr("The layouts file %1 is not a regular file: no layout was read from it.").arg(path));
+        emit problemsChanged();
+        return;
+    }
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            why = file.errorString();
+            ::close(fd);
+        }
         SHOULD_NOT_REACH();
-        qWarning() << "No layouts: the layouts file" << QFileInfo(file).absoluteFilePath()
-                   << "cannot be read:" << file.errorString();
-        setUnreadableFile(QFileInfo(file).absoluteFilePath());
+        qWarning() << "No layouts: the layouts file" << path << "cannot be read:" << why;
+        setUnreadableFile(path);
         emit problemsChanged();
         return;
     }
     setUnreadableFile(QString());
     if (file.size() > kMaxFileSize) {
         tellProblem(tr("The layouts file %1 is larger than %2 KiB: no layout was read from it.")
-                        .arg(QFileInfo(file).absoluteFilePath())
+                        .arg(path)
                         .arg(kMaxFileSize / 1024));
     } else {
         QTextStream in(&file);
@@ -259,6 +277,15 @@ void LayoutsManager::readBlocks(QTextStream &in)
                            "name were skipped.")
                             .arg(nameLine)
                             .arg(name));
+            skipBlock();
+            continue;
+        }
+
+        if (m_numRowsByName.contains(name)) {
+            // Two layouts of one name cannot both be chosen, and their stored cells would mix.
+            tellProblem(tr("Layout \"%1\" (line %2) was left out: a layout of that name comes earlier in the file.")
+                            .arg(name)
+                            .arg(nameLine));
             skipBlock();
             continue;
         }
@@ -353,8 +380,7 @@ void LayoutsManager::readBlocks(QTextStream &in)
             break;
         }
 
-        if (!m_names.contains(name))
-            m_names.append(name);
+        m_names.append(name);
         m_numRowsByName.insert(name, numRows);
         m_numColsByName.insert(name, numCols);
 

@@ -18,8 +18,9 @@ class QTextStream;
 // through setData, and the local store reads cells() when it saves.
 //
 // The file is not trusted: a layout that cannot be drawn (a malformed size or cell line, rows,
-// columns or spans beyond what a screen shows) is left out whole, up to the next layout name, and
-// the Layouts tab says which and why, with the file's line number. The file, and the cells of all
+// columns or spans beyond what a screen shows, a name an earlier layout has) is left out whole, up
+// to the next layout name, and the Layouts tab says which and why, with the file's line number.
+// Only a regular file is read. The file, and the cells of all
 // layouts together, are bounded, so that no file can hold up the sign-in or the tab.
 //
 // Threads: GUI thread only.
@@ -84,9 +85,9 @@ private:
     void tellProblem(const QString &text);
 
     QHash<int, QByteArray> m_roles;               // role numbers to the names QML uses
-    QStringList m_names;                          // layout names, in order of first appearance
-    QHash<QString, int> m_numRowsByName;          // row count of each layout (the last block wins)
-    QHash<QString, int> m_numColsByName;          // column count of each layout (the last block wins)
+    QStringList m_names;                          // layout names, in file order, each once
+    QHash<QString, int> m_numRowsByName;          // row count of each layout
+    QHash<QString, int> m_numColsByName;          // column count of each layout
     QList<std::shared_ptr<LayoutCell>> m_cells;   // every cell of every layout, one row each
     QString m_unreadableFile;                     // the file the last load could not read, or empty
     QStringList m_problems;                       // the first problems of the last load, told one by one

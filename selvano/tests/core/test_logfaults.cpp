@@ -1,6 +1,7 @@
 // The log under hostile conditions: a burst of messages past the size bound, a file that cannot be
 // written, passwords in logged URLs, the file's mode.
 #include "filemode.h"
+#include "namedpipe.h"
 #include "programlog.h"
 #include "streamcapture.h"
 
@@ -116,8 +117,12 @@ TEST_F(LogFaults, UnwritableFileIsToldOnStandardErrorOnce)
     } cases[] = {
         {"missing directory", m_log.filePath(QStringLiteral("missing/logs.txt"))},
         {"a directory in its place", m_log.filePath(QStringLiteral("taken"))},
+        // Opening it to write would wait for a reader, in every thread that logs.
+        {"a named pipe in its place", m_log.filePath(QStringLiteral("pipe"))},
     };
     ASSERT_TRUE(QDir(m_log.folder()).mkdir(QStringLiteral("taken")));
+    NamedPipe pipe(m_log.filePath(QStringLiteral("pipe")), NamedPipe::Writer, 5000);
+    ASSERT_TRUE(pipe.made());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         setLogFilePath(c.path);
@@ -138,6 +143,7 @@ TEST_F(LogFaults, UnwritableFileIsToldOnStandardErrorOnce)
                   "Warning: written again\nWarning: lost again\n")
             << "the console keeps every message";
     }
+    EXPECT_FALSE(pipe.released()) << "the log was written into the pipe";
 }
 
 // Passwords of URLs that anything logs (a stream URL, GStreamer's error texts) reach neither the

@@ -1,7 +1,9 @@
 // The local store when its file cannot be used: damaged, truncated, locked by another program,
 // read-only. Each gives one clear warning, start-up goes on within a few seconds, and the file is
 // left byte for byte as it was.
+#include "filemode.h"
 #include "messagecapture.h"
+#include "namedpipe.h"
 #include "objects/storefixture.h"
 
 #include "objects/localdatabase.h"
@@ -18,6 +20,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +162,48 @@ TEST(StoreFaults, LockedStoreIsWaitedForOnce)
         << inPortuguese(db).toStdString();
     EXPECT_EQ(readAll(path), sound);
     QFile::remove(path);
+}
+
+// Something else than a file where the store belongs (a named pipe, a folder) is no store: it is
+// left exactly as it is, mode too, and reported as a store that cannot be opened; nothing waits on
+// the pipe.
+TEST(StoreFaults, AnythingButARegularFileIsLeftAloneAndReported)
+{
+    const QString path = storePath();
+    for (const char *kind : {"named pipe", "folder"}) {
+        SCOPED_TRACE(kind);
+        QFile::remove(path);
+        std::unique_ptr<NamedPipe> pipe;
+        if (QByteArray(kind) == "named pipe") {
+            // Wider than the store's own mode: a store would be narrowed to the owner.
+            const mode_t oldMask = ::umask(0);
+            pipe = std::make_unique<NamedPipe>(path, NamedPipe::Reader, 5000, 0644);
+            ::umask(oldMask);
+            ASSERT_TRUE(pipe->made());
+        } else {
+            ASSERT_TRUE(QDir().mkdir(path));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        }
+        const int mode = fileModeOf(path);
+        MessageCapture capture;
+        LocalDatabase *db = restartStore();
+        if (pipe) {
+            EXPECT_FALSE(pipe->released()) << "the store waited on the pipe";
+        }
+        EXPECT_EQ(db->storeProblem(), LocalDatabase::StoreUnavailable);
+        EXPECT_FALSE(db->canSave());
+        const QStringList told = warnings(capture);
+        ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+        EXPECT_EQ(told.first(), "Local store " + path + " cannot be opened (it is a " + kind +
+                                    ", not a regular file): not loaded, and nothing is saved to it in this session");
+        EXPECT_TRUE(db->storeError().startsWith("The local store " + path + " cannot be opened."))
+            << db->storeError().toStdString();
+        EXPECT_EQ(fileModeOf(path), mode) << "left as it is";
+        EXPECT_FALSE(QFile::exists(path + "-journal"));
+        pipe.reset();
+        QFile::remove(path);
+        QDir().rmdir(path);
+    }
 }
 
 // SQLite would make a new store readable by every user; it holds the operator's site layout.

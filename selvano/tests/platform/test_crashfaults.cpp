@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,13 +37,18 @@ TEST(CrashDumpFaults, NoDumpWrittenIsSaidInsteadOfAPath)
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(readOnly).constData(), 0555);
 
+    const QString piped = dir.filePath(QStringLiteral("piped"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("piped")));
+
     const struct {
         const char *name;
         QString dumpDir;
         const char *reason;
+        bool pipes;  // named pipes wait under the dump's names
     } cases[] = {
-        {"missing folder", dir.filePath(QStringLiteral("missing")), "(no such directory)"},
-        {"folder without write permission", readOnly, "(permission denied)"},
+        {"missing folder", dir.filePath(QStringLiteral("missing")), "(no such directory)", false},
+        {"folder without write permission", readOnly, "(permission denied)", false},
+        {"named pipes under the dump's name", piped, "(something of that name is already there)", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +56,19 @@ TEST(CrashDumpFaults, NoDumpWrittenIsSaidInsteadOfAPath)
         EXPECT_EXIT(
             {
                 installCrashHandler(c.dumpDir);
-                becomeOrdinaryUser();
+                if (c.pipes) {
+                    // Under the names of this second and the next ones; opening one to write would
+                    // wait for a reader for ever, so the alarm ends the child instead.
+                    const long now = long(::time(nullptr));
+                    for (long t = now; t < now + 30; ++t) {
+                        const QString name = QStringLiteral("%1/crash-%2-%3.txt").arg(c.dumpDir).arg(::getpid()).arg(t);
+                        if (::mkfifo(QFile::encodeName(name).constData(), 0600) != 0)
+                            std::_Exit(4);
+                    }
+                    ::alarm(20);
+                } else {
+                    becomeOrdinaryUser();
+                }
                 std::abort();
             },
             ::testing::KilledBySignal(SIGABRT),

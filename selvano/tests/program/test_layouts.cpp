@@ -10,6 +10,7 @@
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
 #include "messagecapture.h"
+#include "namedpipe.h"
 #include "objects/localdatabase.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
@@ -488,7 +489,8 @@ TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayoutsAndTheTabTellsWhatWasLeftO
                                          "Bad size\n2 x\n1 1\n1 1\n1 1\n1 1\n"
                                          "Huge rowspan\n1 1\n1 2000000000\n"
                                          "Overshoot\n2 2\n1 1\n2 2\n"
-                                         "Last\n1 1\n1 1\n"));
+                                         "Last\n1 1\n1 1\n"
+                                         "Pair\n1 1\n1 1\n"));
     ASSERT_NO_FATAL_FAILURE(startAndSignIn(1));
     ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
     ASSERT_TRUE(waitUntil([&] { return drawnLayouts().size() == 3; }, kWaitMs)) << qPrintable(drawnLayouts().join(','));
@@ -506,19 +508,21 @@ TEST_F(LayoutPages, AMalformedFileKeepsItsValidLayoutsAndTheTabTellsWhatWasLeftO
             problemsEnd = std::max(problemsEnd, label->mapToScene(QPointF(0, label->height())).y());
         }
     }
-    ASSERT_EQ(told.size(), 4) << qPrintable(told.join('\n'));
+    ASSERT_EQ(told.size(), 5) << qPrintable(told.join('\n'));
     const QString leftOut[] = {
         "Layout \"Two spaces\" (line 5) was left out: its size line \"2  2\" (line 6)",
         "Layout \"Zero span\" (line 8) was left out: the cell line \"0 1\" (line 10)",
         "Layout \"Bad size\" (line 13) was left out: its size line \"2 x\" (line 14)",
         "Layout \"Huge rowspan\" (line 19) was left out: the cell at line 21 spans",
+        "Layout \"Pair\" (line 29) was left out: a layout of that name comes earlier in the file.",
     };
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(told.at(i).contains(leftOut[i])) << qPrintable(told.at(i));
     // Once the column has placed them.
     EXPECT_TRUE(waitUntil([&] { return layoutsGrid()->mapToScene(QPointF(0, 0)).y() >= problemsEnd; }, kWaitMs))
         << layoutsGrid()->mapToScene(QPointF(0, 0)).y() << " " << problemsEnd;
     saveScreenshot(m_main, QStringLiteral("layouts-malformed-file.png"));
+    // The first "Pair", of two cells, is the one drawn.
     ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Pair"), 2));
     ASSERT_NO_FATAL_FAILURE(choose(cells().at(1), QStringLiteral("Camera 1")));
     EXPECT_EQ(storedChoice(QStringLiteral("Pair"), 1), QStringLiteral("CAM-01/default"));
@@ -609,4 +613,35 @@ TEST_F(LayoutPages, AMissingFileSaysSoOnceAndTheTabSaysThereAreNone)
     EXPECT_EQ(m_capture->matching(QStringLiteral("cannot be read")).size(), 1)
         << qPrintable(m_capture->messages().join('\n'));
     saveScreenshot(m_main, QStringLiteral("layouts-missing-file.png"));
+}
+
+// A named pipe in place of the layouts file: the sign-in goes on (the load would wait in open()
+// for a writer, the GUI thread with it), and the tab says why there are no layouts.
+TEST_F(LayoutPages, ANamedPipeForTheFileIsRefusedAndTheTabSaysSo)
+{
+    const QString path = m_dir.filePath(QStringLiteral("layouts.txt"));
+    NamedPipe pipe(path, NamedPipe::Reader, 15000);
+    ASSERT_TRUE(pipe.made());
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(1));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    QStringList told;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            told.clear();
+            for (QQuickItem *label : itemsOfType(m_main->contentItem(), "MLabel"))
+                if (label->objectName() == QLatin1String("layoutsProblem") && label->isVisible())
+                    told << label->property("text").toString();
+            return !told.isEmpty();
+        },
+        kWaitMs));
+    EXPECT_FALSE(pipe.released()) << "the sign-in waited on the pipe";
+    EXPECT_EQ(told, QStringList(QStringLiteral("\u2022 The layouts file %1 is not a regular file: no layout was read "
+                                               "from it.")
+                                    .arg(path)));
+    QQuickItem *none = findVisual(m_main->contentItem(), QStringLiteral("layoutsEmpty"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->isVisible());
+    EXPECT_EQ(none->property("text").toString(), QStringLiteral("No layouts"));
+    EXPECT_TRUE(drawnLayouts().isEmpty());
+    saveScreenshot(m_main, QStringLiteral("layouts-named-pipe.png"));
 }

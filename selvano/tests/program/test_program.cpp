@@ -4,7 +4,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -12,6 +16,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "namedpipe.h"
 
 namespace {
 
@@ -86,10 +92,49 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // Another process of the program, set up as m_process is (same home, same data folder).
+    void setUpLike(QProcess &other) const
+    {
+        other.setProcessEnvironment(m_process.processEnvironment());
+        other.setWorkingDirectory(m_process.workingDirectory());
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.setProgram(m_process.program());
+    }
+
+    // Reads a process's output into *output until one of the needles shows or the process ends or
+    // the time is up; the needle seen, or an empty one.
+    static QByteArray waitForOneOf(QProcess &process, QByteArray *output, const QList<QByteArray> &needles,
+                                   int ms = 60000)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            for (const QByteArray &needle : needles)
+                if (output->contains(needle))
+                    return needle;
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return QByteArray();
+            process.waitForReadyRead(100);
+            *output += process.readAll();
+        }
+    }
+
+    // The whole screen, as the operator sees it, into the build folder's screenshots/.
+    static void saveScreen(const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        QScreen *screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_TRUE(screen->grabWindow(0).save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
+    }
+
     QTemporaryDir m_home;
     QProcess m_process;
     QByteArray m_output;
 };
+
+// The line the program prints once the window saying why it does not start is on screen.
+const QByteArray kRefusalShown = "selvano: the window saying why is shown";
+const QByteArray kMainWindowMade = "Debug: objectCreated(obj: ApplicationWindow";
 
 // Whether the lines of output hold the wanted lines in this order (other lines may come between).
 ::testing::AssertionResult inOrder(const QByteArray &output, const QList<QByteArray> &wanted)
@@ -349,5 +394,93 @@ TEST_F(Program, UnusableStoreIsToldOnceAndLeftAsItWas)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), bytes) << "the store is left byte for byte as it was";
         EXPECT_FALSE(QFile::exists(store + "-journal"));
+    }
+}
+
+// Two programs on one data folder would each save over the other's choices and write one log
+// between them. The second says so in words (on the console and in a window, in the operator's
+// language) and ends, before it reads or writes anything there; once the first is gone, even
+// killed without cleaning up, the next one starts as usual.
+TEST_F(Program, ASecondProgramOnTheDataFolderSaysSoAndTouchesNothing)
+{
+    const QString folder = m_home.filePath("data/selvano");
+    // The operator works in Portuguese.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile settings(folder + "/settings.ini");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[application]\nlanguage=1\n");
+    }
+    m_process.start();
+    ASSERT_TRUE(m_process.waitForStarted(30000));
+    ASSERT_TRUE(waitForOutput(kMainWindowMade)) << m_output.constData();
+    ASSERT_EQ(logFile().count("Info: Starting application\n"), 1);
+    const QByteArray pid = QByteArray::number(m_process.processId());
+
+    QProcess second;
+    setUpLike(second);
+    QByteArray said;
+    second.start();
+    ASSERT_TRUE(second.waitForStarted(30000));
+    EXPECT_EQ(waitForOneOf(second, &said, {kRefusalShown, kMainWindowMade}), kRefusalShown) << said.constData();
+    EXPECT_TRUE(
+        said.contains("selvano: O Selvano j\xc3\xa1 est\xc3\xa1 em execu\xc3\xa7\xc3\xa3o com a pasta de dados " +
+                      folder.toUtf8() + " (processo " + pid + " em "))
+        << said.constData();
+    EXPECT_FALSE(said.contains("Starting application")) << said.constData();
+    saveScreen(QStringLiteral("second-program-refused.png"));
+    // The window stays until the operator closes it; SIGTERM ends it as it ends the program.
+    EXPECT_EQ(second.state(), QProcess::Running);
+    second.terminate();
+    ASSERT_TRUE(second.waitForFinished(30000));
+    said += second.readAll();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 3) << said.constData();
+    // Nothing of the second reached the first's log.
+    EXPECT_EQ(logFile().count("Info: Starting application\n"), 1) << logFile().constData();
+    EXPECT_EQ(m_process.state(), QProcess::Running) << "the first goes on";
+
+    // Killed, the first leaves its lock file behind, naming a process that is gone.
+    m_process.kill();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(QFile::exists(folder + "/selvano.lock"));
+    m_output.clear();
+    m_process.start();
+    ASSERT_TRUE(m_process.waitForStarted(30000));
+    ASSERT_TRUE(waitForOutput(kMainWindowMade)) << m_output.constData();
+    EXPECT_FALSE(m_output.contains("selvano: O Selvano")) << m_output.constData();
+    m_process.terminate();
+    ASSERT_TRUE(waitForEnd()) << m_output.constData();
+    EXPECT_EQ(m_process.exitCode(), 0) << m_output.constData();
+    EXPECT_EQ(logFile().count("Info: Starting application\n"), 2);
+}
+
+// A settings file Qt reads by name that is a named pipe would hold the start in open() for ever:
+// the program says which file is in the way and ends, without waiting on it and without writing
+// anything.
+TEST_F(Program, ASettingsFileThatIsNoRegularFileIsToldInsteadOfWaitedOn)
+{
+    const QString files[] = {m_home.filePath("data/selvano/settings.ini"),
+                             m_home.filePath("config/Unknown Organization/selvano.conf")};
+    for (const QString &path : files) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        NamedPipe pipe(path, NamedPipe::Reader, 20000);
+        ASSERT_TRUE(pipe.made());
+        m_output.clear();
+        m_process.start();
+        ASSERT_TRUE(m_process.waitForStarted(30000));
+        EXPECT_EQ(waitForOneOf(m_process, &m_output, {kRefusalShown, kMainWindowMade}), kRefusalShown)
+            << m_output.constData();
+        EXPECT_FALSE(pipe.released()) << "the start waited on the pipe";
+        EXPECT_TRUE(m_output.contains("selvano: Selvano cannot start: " + path.toUtf8() +
+                                      " is not a regular file. Remove it or put a regular file in its place"))
+            << m_output.constData();
+        m_process.terminate();
+        ASSERT_TRUE(waitForEnd()) << m_output.constData();
+        EXPECT_EQ(m_process.exitCode(), 3) << m_output.constData();
+        EXPECT_FALSE(QFile::exists(m_home.filePath("data/selvano/logs.txt")));
+        EXPECT_FALSE(QFile::exists(m_home.filePath("data/selvano/objects.data")));
+        QFile::remove(path);
     }
 }

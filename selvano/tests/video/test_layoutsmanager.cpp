@@ -1,6 +1,7 @@
 // The layouts: the layouts file read into cells, the stored choices attached by position, and the
 // model the layout pages read and write.
 #include "messagecapture.h"
+#include "namedpipe.h"
 
 #include "core/appsettings.h"
 #include "core/utils.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -109,8 +112,6 @@ TEST_F(LayoutsTest, FileIsReadIntoNamesCountsAndCells)
          {{"A", 1, 1, 1, 1}, {"B", 2, 2, 1, 1}, {"B", 2, 2, 1, 1}, {"B", 2, 2, 1, 1}, {"B", 2, 2, 1, 1}}, {}},
         {"blank lines and spaces anywhere", "\n\n  Big one  \n\n 2 3 \n2 2\n\n 1 1\n1 1  \n\n\n", {"Big one"},
          {{"Big one", 2, 3, 2, 2}, {"Big one", 2, 3, 1, 1}, {"Big one", 2, 3, 1, 1}}, {}},
-        {"a repeated name is listed once, both blocks' cells kept", "A\n1 1\n1 1\nA\n1 2\n1 1\n1 1\n", {"A"},
-         {{"A", 1, 1, 1, 1}, {"A", 1, 2, 1, 1}, {"A", 1, 2, 1, 1}}, {}},
         {"overshooting cell ends the block", "W\n2 2\n1 1\n2 2\nN\n1 1\n1 1\n", {"W", "N"},
          {{"W", 2, 2, 1, 1}, {"W", 2, 2, 2, 2}, {"N", 1, 1, 1, 1}}, {"totalCels <= numRows * numCols"}},
         {"file ends inside a layout", "A\n2 2\n1 1\n1 1\n", {"A"}, {{"A", 2, 2, 1, 1}, {"A", 2, 2, 1, 1}}, {}},
@@ -188,6 +189,12 @@ TEST_F(LayoutsTest, BrokenBlocksAreLeftOutWholeAndTold)
          {"Layout \"A\" (line 1) was left out: the cell line \"1 1 1\" (line 4)"}},
         {"a name at the end", "A\n1 1\n1 1\nB\n", {"A"}, 1,
          {"Layout \"B\" (line 4) was left out: the file ends before its size line."}},
+        // Merged, they made one "Dup" of 2 x 2 with five cells over three rows.
+        {"a name an earlier layout has", "Dup\n1 1\n1 1\nDup\n2 2\n1 1\n1 1\n1 1\n1 1\nNext\n1 1\n1 1\n",
+         {"Dup", "Next"}, 2,
+         {"Layout \"Dup\" (line 4) was left out: a layout of that name comes earlier in the file."}},
+        {"a name whose earlier layout was left out", "Dup\n1 x\n1 1\nDup\n1 2\n1 1\n1 1\n", {"Dup"}, 2,
+         {"Layout \"Dup\" (line 1) was left out: its size line"}},
     };
     LayoutsManager *m = LayoutsManager::instance();
     for (const Case &c : cases) {
@@ -207,10 +214,53 @@ TEST_F(LayoutsTest, BrokenBlocksAreLeftOutWholeAndTold)
         }
         EXPECT_EQ(problemsChanged.count(), 1);
     }
+    // The name's first layout is the one drawn, whichever came later.
+    writeLayouts("Dup\n1 1\n1 1\nDup\n2 2\n1 1\n1 1\n1 1\n1 1\n");
+    m->loadLayouts();
+    EXPECT_EQ(m->layoutRowsByName("Dup"), 1);
+    EXPECT_EQ(m->layoutColsByName("Dup"), 1);
     // A sound file clears the problems.
     writeLayouts("A\n1 1\n1 1\n");
     m->loadLayouts();
     EXPECT_TRUE(m->problems().isEmpty());
+}
+
+// Only a regular file is read: a named pipe in its place would hold the sign-in in open() for
+// ever, and a folder is no layouts file. The Layouts tab says so; nothing waits.
+TEST_F(LayoutsTest, AnythingButARegularFileIsRefusedWithoutWaiting)
+{
+    LayoutsManager *m = LayoutsManager::instance();
+    const QString path = QDir(m_work.path()).absoluteFilePath("layouts.txt");
+    const QString expected = "The layouts file " + path + " is not a regular file: no layout was read from it.";
+    for (const char *kind : {"named pipe", "folder"}) {
+        SCOPED_TRACE(kind);
+        writeLayouts("A\n1 1\n1 1\n");
+        m->loadLayouts();
+        ASSERT_EQ(m->names(), QStringList{"A"});
+        QFile::remove(path);
+        std::unique_ptr<NamedPipe> pipe;
+        if (QByteArray(kind) == "named pipe") {
+            pipe = std::make_unique<NamedPipe>(path, NamedPipe::Reader, 5000);
+            ASSERT_TRUE(pipe->made());
+        } else {
+            ASSERT_TRUE(QDir(m_work.path()).mkdir("layouts.txt"));
+        }
+        MessageCapture log;
+        QSignalSpy problemsChanged(m, &LayoutsManager::problemsChanged);
+        m->loadLayouts();
+        if (pipe) {
+            EXPECT_FALSE(pipe->released()) << "the load waited on the pipe";
+        }
+        EXPECT_TRUE(m->names().isEmpty());
+        EXPECT_EQ(m->rowCount(), 0);
+        EXPECT_EQ(m->problems(), QStringList{expected});
+        EXPECT_EQ(problemsChanged.count(), 1);
+        EXPECT_EQ(m->unreadableFile(), QString());
+        EXPECT_EQ(log.matching(expected).size(), 1);
+        pipe.reset();
+        QFile::remove(path);
+        QDir(m_work.path()).rmdir("layouts.txt");
+    }
 }
 
 // Files no screen could show are refused without reading them through: over 1 MiB, a grid of
