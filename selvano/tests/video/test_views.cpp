@@ -7,6 +7,7 @@
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "video/producer.h"
+#include "video/streamviewsmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractVideoSurface>
@@ -643,6 +644,59 @@ TEST_F(RepoConsumersTest, ABulkAddIsOneResetAndAnnouncesTheViewsAfterIt)
     EXPECT_EQ(repo->numConsumers(), 1);
     EXPECT_EQ(announced.last(), "2:default:1");
     EXPECT_EQ(announced.size(), 3);
+}
+
+// The views of one stream as the tree lists them under it: its own views only, in order, with
+// their changes at their place in that list, and an import's views as one reset.
+TEST_F(RepoConsumersTest, AStreamsViewListHoldsItsOwnViewsAndFollowsThem)
+{
+    repo->addDefaultView("2");
+    repo->addDefaultView("3");
+    StreamViewsModel views;
+    QAbstractItemModelTester viewsTester(&views, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    views.setStreamId("2");
+    EXPECT_EQ(views.roleNames(), repo->roleNames());
+    QSignalSpy counted(&views, &StreamViewsModel::countChanged);
+    QSignalSpy changed(&views, &QAbstractItemModel::dataChanged);
+    auto names = [&] {
+        QStringList out;
+        for (int i = 0; i < views.rowCount(); ++i)
+            out << views.data(views.index(i), RepoConsumers::CsmNameRole).toString();
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList({"default"}));
+
+    repo->addNewView("3", "other", Consumer::ProfileNormal);
+    EXPECT_EQ(names(), QStringList({"default"}));
+    EXPECT_EQ(counted.count(), 0);
+    repo->addNewView("2", "wide", Consumer::ProfileNormal);
+    EXPECT_EQ(names(), QStringList({"default", "wide"}));
+    EXPECT_EQ(views.property("count").toInt(), 2);
+    EXPECT_EQ(counted.count(), 1);
+
+    repo->consumerByObjAndName("3", "other")->setIsActive(true);
+    EXPECT_EQ(changed.count(), 0);
+    repo->consumerByObjAndName("2", "wide")->setIsActive(true);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_TRUE(views.data(views.index(1), RepoConsumers::CsmIsActiveRole).toBool());
+
+    QSignalSpy reset(&views, &QAbstractItemModel::modelReset);
+    repo->clear();
+    EXPECT_EQ(views.rowCount(), 0);
+    repo->beginBulkAdd();
+    repo->addDefaultView("3");
+    repo->addDefaultView("2");
+    repo->addNewView("3", "x", Consumer::ProfileNormal);
+    repo->addNewView("2", "b", Consumer::ProfileNormal);
+    repo->endBulkAdd();
+    EXPECT_EQ(reset.count(), 2);
+    EXPECT_EQ(names(), QStringList({"default", "b"}));
+    EXPECT_EQ(views.data(views.index(1), RepoConsumers::CsmInstRole).value<Consumer *>(),
+              repo->consumerByObjAndName("2", "b"));
+
+    views.setStreamId("3");
+    EXPECT_EQ(names(), QStringList({"default", "x"}));
 }
 
 // A local store of 300,000 views of one stream (96 MB) once froze the sign-in for minutes: every
