@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 using sitefixture::makeObject;
@@ -705,11 +706,27 @@ TEST_F(RepoConsumersTest, AStreamsViewListHoldsItsOwnViewsAndFollowsThem)
 TEST_F(RepoConsumersTest, ThreeHundredThousandViewsOfOneStreamAreAllAdded)
 {
     constexpr int kViews = 300000;
+    // Adding them is linear and takes this thread a few seconds at most, under AddressSanitizer on
+    // a loaded machine too (its own CPU time: other processes do not count); a look through the
+    // stream's views for each view added passes the bound long before the last one.
+    constexpr double kCpuSecondsAllowed = 20;
+    auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
     tester.reset();  // the model tester would look at every row after the reset
+    const double start = cpuSeconds();
     repo->beginBulkAdd();
     repo->addDefaultView("2");
-    for (int i = 1; i < kViews; ++i)
+    for (int i = 1; i < kViews; ++i) {
         repo->addNewView("2", QStringLiteral("view %1").arg(i), Consumer::ProfileNormal);
+        if (i % 1000 == 0 && cpuSeconds() - start > kCpuSecondsAllowed) {
+            repo->endBulkAdd();
+            repo->clear();
+            FAIL() << "only " << i << " of " << kViews << " views added in " << kCpuSecondsAllowed << " s of CPU time";
+        }
+    }
     repo->endBulkAdd();
     ASSERT_EQ(repo->numConsumers(), kViews);
     for (int i : {1, 2, kViews / 2, kViews - 1}) {
