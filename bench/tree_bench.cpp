@@ -140,9 +140,13 @@ int runChild(const Shape &shape)
     char name[] = "tree_bench";
     char *argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    // The program's log is counted, not shown: a flood of lines is part of what is measured.
+    // The program's log is not shown; its soft assertion lines are counted (a flood of them is part of
+    // what is measured).
     static long logLines = 0;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { ++logLines; });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("ASSERTION FAILED")))
+            ++logLines;
+    });
 
     const QString sitePath = home.filePath("site.txt");
     if (!writeSite(sitePath, shape)) {
@@ -271,6 +275,7 @@ int main(int argc, char **argv)
         bool ok = false;
         double targetMs = 0;   // 0: none
         double targetMib = 0;  // 0: none
+        int boxes = 0;         // check boxes the tree made
     };
     QList<Row> rows = {
         {{"1,000 cameras in one gateway", 1000, 1000, 0, false}},
@@ -286,7 +291,7 @@ int main(int argc, char **argv)
     std::printf("Sign-in through the object tree panel: from Return until the program is idle (the GUI thread\n"
                 "busy under %d ms within %d ms), resident memory then. Load average %s.\n\n",
                 kQuietBusyMs, kQuietMs, bench::loadAverage().c_str());
-    std::printf("%-38s %7s %9s %9s %10s %9s %10s  %s\n", "site", "views", "boxes", "log lines", "time ms", "RSS MiB",
+    std::printf("%-38s %7s %9s %9s %10s %9s %10s  %s\n", "site", "views", "boxes", "asserts", "time ms", "RSS MiB",
                 "target", "");
     bool met = true;
     for (Row &row : rows) {
@@ -300,6 +305,7 @@ int main(int argc, char **argv)
         row.ok = true;
         row.ms = f[4].toDouble();
         row.mib = f[5].toDouble();
+        row.boxes = f[3].toInt();
         QString target;
         bool rowMet = true;
         if (row.targetMs > 0) {
@@ -327,7 +333,9 @@ int main(int argc, char **argv)
         std::printf("  %-60s %5.2f  %s\n", what, g, linear ? "linear" : "NOT linear");
     };
     line(0, 1, 1000, 5000, "1,000 -> 5,000 cameras in one gateway");
-    line(2, 3, 20000, 20000, "20,000 cameras: 200 -> 1,000 a gateway (same work)");
+    // The same cameras; the rows made are those of the gateways in sight.
+    if (rows[2].ok && rows[3].ok)
+        line(2, 3, rows[2].boxes, rows[3].boxes, "20,000 cameras: 200 -> 1,000 a gateway (against rows made)");
     line(4, 5, 20000, 300000, "20,000 -> 300,000 stored views of one camera");
     std::printf("\nLoad average at the end: %s\n", bench::loadAverage().c_str());
     return met ? 0 : 1;
