@@ -2,6 +2,7 @@
 // client fetches it once, and the answer is imported (repositories filled, a pipeline made but not
 // started and a "default" view for every live stream) the way EventServer does on the GUI thread.
 // Every size runs in a process of its own so that its peak memory is its own. See README.md.
+#include "benchstore.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "eslink/objecttreeimport.h"
@@ -72,48 +73,6 @@ long currentRssKiB()
     return resident * 4;
 }
 
-// The local store that LocalDatabase reads at its creation, with `views` views of one stream.
-bool writeStoreWithViews(const QString &gatewaySerial, const QString &streamSerial, int views)
-{
-    const QString dir = Utils::instance()->appDataDir();
-    QDir().mkpath(dir);
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-        db.setDatabaseName(dir + QStringLiteral("/objects.data"));
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const char *sql :
-             {"CREATE TABLE gateways (id INTEGER PRIMARY KEY AUTOINCREMENT, serial TEXT)",
-              "CREATE TABLE streams (id INTEGER PRIMARY KEY AUTOINCREMENT, serialGateway TEXT, serial TEXT, "
-              "centerX REAL, centerY REAL, radius REAL, fov REAL, active INTEGER)",
-              "CREATE TABLE stream_views (id INTEGER PRIMARY KEY AUTOINCREMENT, serialStream TEXT, name TEXT, "
-              "profile INTEGER, roll REAL, tilt REAL, pan REAL, fov REAL, active INTEGER)",
-              "CREATE TABLE layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, serialStream TEXT, "
-              "viewName TEXT, numRows INTEGER, numCols INTEGER, rowspan INTEGER, colspan INTEGER)"})
-            ok = ok && query.exec(QString::fromLatin1(sql));
-        ok = ok && db.transaction();
-        query.prepare(QStringLiteral("INSERT INTO streams(serialGateway, serial, centerX, centerY, radius, fov, "
-                                     "active) VALUES (?, ?, 0, 0, 0, 0, 1)"));
-        query.addBindValue(gatewaySerial);
-        query.addBindValue(streamSerial);
-        ok = ok && query.exec();
-        query.prepare(QStringLiteral("INSERT INTO stream_views(serialStream, name, profile, roll, tilt, pan, fov, "
-                                     "active) VALUES (?, ?, 0, 0, 0, 0, 90, 0)"));
-        for (int i = 0; ok && i < views; ++i) {
-            query.addBindValue(streamSerial);
-            query.addBindValue(QStringLiteral("view %1").arg(i + 1));
-            ok = query.exec();
-        }
-        ok = ok && db.commit();
-        if (!ok)
-            std::fprintf(stderr, "store not written: %s\n", qPrintable(query.lastError().text()));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
-    return ok;
-}
-
 // One size: prints "objects kept streams first_ms first_cpu_ms reimport_ms reimport_cpu_ms rss_before_kib
 // peak_kib requests_ms requests_cpu_ms views" (re-import: the median of kReimports). With `storedViews`,
 // the first live stream of the answer has that many views in the local store.
@@ -182,7 +141,7 @@ int runChild(int objects, int storedViews)
             return stream != nullptr && obj.id() == stream->parent();
         });
         if (stream == nullptr || gateway == answer.end() ||
-            !writeStoreWithViews(QString::fromStdString(gateway->toDevice().serialNumber()),
+            !bench::writeStoreWithViews(Utils::instance()->appDataDir(), QString::fromStdString(gateway->toDevice().serialNumber()),
                                  QString::fromStdString(stream->toStream().serialNumber()), storedViews))
             return 1;
     }

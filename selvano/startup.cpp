@@ -31,6 +31,7 @@
 #include "gateway/searchpos.h"
 #include "gateway/timetable.h"
 #include "video/repoconsumers.h"
+#include "video/streamviewsmodel.h"
 #include "objects/repoobjects.h"
 #include "platform/filtermodel/anyof.h"
 #include "platform/filtermodel/regexpfilter.h"
@@ -298,8 +299,8 @@ void registerQmlModule()
 {
     // Instantiable types, in this order: Object, Consumer, Producer, TimeTable, ProcessController,
     // HttpDownloader, FFmpegMatcher, DewrapArea, CameraSpecs, FisheyeSpecs, SearchPos, DewarpFilter,
-    // then the span of recorded minutes and the export's files, RecordingSpan and ExportFiles
-    // (each registered here by the change that adds it), e.g.
+    // then the span of recorded minutes and the export's files, RecordingSpan and ExportFiles, and
+    // the views of one stream, StreamViewsModel (each registered here by the change that adds it), e.g.
     //     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Object>(kUri, kMajor, kMinor, "Object");
     qmlRegisterType<Consumer>(kUri, kMajor, kMinor, "Consumer");
@@ -315,6 +316,7 @@ void registerQmlModule()
     qmlRegisterType<DewarpFilter>(kUri, kMajor, kMinor, "DewarpFilter");
     qmlRegisterType<RecordingSpan>(kUri, kMajor, kMinor, "RecordingSpan");
     qmlRegisterType<ExportFiles>(kUri, kMajor, kMinor, "ExportFiles");
+    qmlRegisterType<StreamViewsModel>(kUri, kMajor, kMinor, "StreamViewsModel");
 
     registerSingleton<I18n>("I18n", &I18n::provideI18n);
     registerSingleton<Utils>("Utils", &Utils::provideUtils);

@@ -335,6 +335,8 @@ void RepoObjects::addObjectsOf(const List &objects)
     m_objectBySerial.reserve(expected);
     m_objectsOrder.reserve(expected);
     m_connectedObjects.reserve(size_t(expected));
+    // Objects whose serial an earlier one holds: a server can send thousands, told in one line.
+    int sharedSerials = 0;
     for (const std::shared_ptr<Object> &obj : objects) {
         SOFT_ASSERT(obj != nullptr);
         if (!obj)
@@ -346,7 +348,8 @@ void RepoObjects::addObjectsOf(const List &objects)
         SOFT_ASSERT(obj->idParent().isEmpty() || m_objectById.contains(obj->idParent()));
         SOFT_ASSERT(m_objectById.size() == m_objectsOrder.size());
         SOFT_ASSERT(!obj->serial().isEmpty());
-        SOFT_ASSERT(!m_objectBySerial.contains(obj->serial()));
+        if (m_objectBySerial.contains(obj->serial()) && ++sharedSerials == 1)
+            SELVANO_ASSERT_FAILED("!m_objectBySerial.contains(obj->serial())");
         SOFT_ASSERT(QQmlEngine::objectOwnership(obj.get()) == QQmlEngine::CppOwnership);
 
         qDebug("Adding %s", qPrintable(obj->name()));
@@ -370,6 +373,9 @@ void RepoObjects::addObjectsOf(const List &objects)
     }
     endResetModel();
 
+    if (sharedSerials > 1)
+        SELVANO_ASSERT_FAILED("!m_objectBySerial.contains(obj->serial())")
+            << "for" << sharedSerials << "objects in all";
     SOFT_ASSERT(m_objectById.size() == m_objectsOrder.size());
     SOFT_ASSERT(m_objectById.size() == m_objectBySerial.size());
     if (!m_refreshTimer.isActive())

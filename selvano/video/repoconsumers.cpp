@@ -26,6 +26,7 @@ struct RepoConsumersPriv {
     QHash<QPair<QString, QString>, std::shared_ptr<Consumer>> consumerByObjAndName;
     QVector<std::shared_ptr<Consumer>> consumersList;  // all views; row i is entry i
     QVector<StreamRun> runs;                           // the rows of each stream
+    QHash<QString, QVector<int>> rowsByStream;         // stream id to the rows of its views, in order
     int generation = 0;  // counts the emptyings: an update of a stream's rows stops when they go
 };
 
@@ -136,6 +137,7 @@ void RepoConsumers::addConsumer(const std::shared_ptr<Consumer> &c)
         beginInsertRows(QModelIndex(), row, row);
     m_p->consumersList.append(consumer);
     m_p->consumerByObjAndName.insert(key, consumer);
+    m_p->rowsByStream[idObj].append(row);
     if (!m_bulkAdd)
         endInsertRows();
 
@@ -270,6 +272,7 @@ void RepoConsumers::clear()
     released.swap(m_p->consumersList);
     m_p->runs.clear();
     m_p->consumerByObjAndName.clear();
+    m_p->rowsByStream.clear();
     if (!m_bulkAdd)
         endResetModel();
     m_bulkAdded.clear();
@@ -284,6 +287,11 @@ std::shared_ptr<Consumer> RepoConsumers::consumer(const QString &idObj, const QS
 const QVector<std::shared_ptr<Consumer>> &RepoConsumers::consumers() const
 {
     return m_p->consumersList;
+}
+
+QVector<int> RepoConsumers::rowsOfStream(const QString &idObj) const
+{
+    return m_p->rowsByStream.value(idObj);
 }
 
 void RepoConsumers::terminate()

@@ -53,6 +53,9 @@ public:
     // The view, or null; no checks.
     std::shared_ptr<Consumer> consumer(const QString &idObj, const QString &name) const;
     const QVector<std::shared_ptr<Consumer>> &consumers() const;
+    // The rows of one stream's views, in order: what a list of that stream's views shows without
+    // looking at the views of every other stream.
+    QVector<int> rowsOfStream(const QString &idObj) const;
 
 signals:
     void newConsumerAdded(Consumer *consumer);

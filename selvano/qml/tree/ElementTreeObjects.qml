@@ -56,6 +56,21 @@ Item {
         id: gatewayModel
     }
 
+    // The stream rows' menu: one for all of them, opened for the row pressed.
+    MMenu {
+        id: streamMenu
+        objectName: "treeStreamMenu"
+
+        // The stream of the row it was opened on.
+        property var stream: null
+
+        MMenuItem {
+            objectName: "treeAddView"
+            text: qsTr("Add view") + I18n.locale
+            onTriggered: Config.app.openAddView(streamMenu.stream)
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: Config.theme.defaultMargin
@@ -297,8 +312,9 @@ Item {
                 width: parent.width - x
                 visible: gatewayRow.expanded && childModel.count > 0
 
+                // Rows are made only while the gateway is expanded.
                 Repeater {
-                    model: childModel
+                    model: gatewayRow.expanded ? childModel : null
                     delegate: childDelegate
                 }
             }
@@ -315,6 +331,8 @@ Item {
                     readonly property string objectId: model.objId
                     readonly property bool isStream: model.objType === Object.TypeStream
                     readonly property bool hasViews: isStream && viewModel.count > 1
+                    // Whether the stream's views are shown: its arrow's state, expanded at first.
+                    property bool viewsExpanded: true
 
                     // A change of the box by the operator (or the row's mouse area).
                     function boxChanged() {
@@ -328,8 +346,7 @@ Item {
 
                     StreamViewsModel {
                         id: viewModel
-                        sourceModel: childRow.isStream ? RepoConsumers : null
-                        streamId: childRow.objectId
+                        streamId: childRow.isStream ? childRow.objectId : ""
                     }
 
                     Connections {
@@ -344,13 +361,17 @@ Item {
                             width: 16
                             height: box.height
 
-                            ElementNodeArrow {
-                                id: viewsArrow
-                                objectName: "treeViewsArrow"
+                            // The arrow is made only for a stream with views of its own.
+                            Loader {
                                 anchors.centerIn: parent
-                                width: 16
-                                height: 16
-                                visible: childRow.hasViews
+                                active: childRow.hasViews
+                                sourceComponent: ElementNodeArrow {
+                                    objectName: "treeViewsArrow"
+                                    width: 16
+                                    height: 16
+                                    isExpanded: childRow.viewsExpanded
+                                    onIsExpandedChanged: childRow.viewsExpanded = isExpanded
+                                }
                             }
                         }
 
@@ -374,6 +395,7 @@ Item {
                                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                                 onPressed: {
                                     if (mouse.button === Qt.RightButton) {
+                                        streamMenu.stream = childRow.object
                                         streamMenu.popup()
                                     } else {
                                         box.checked = !box.checked
@@ -381,29 +403,48 @@ Item {
                                     }
                                 }
                             }
-
-                            MMenu {
-                                id: streamMenu
-                                objectName: "treeStreamMenu"
-
-                                MMenuItem {
-                                    objectName: "treeAddView"
-                                    text: qsTr("Add view") + I18n.locale
-                                    onTriggered: Config.app.openAddView(childRow.object)
-                                }
-                            }
                         }
                     }
 
-                    Column {
+                    // The view rows exist only while they are shown; a long list scrolls within
+                    // a few rows, so that only the rows in sight are made.
+                    Loader {
                         objectName: "treeViews"
                         x: 16 + 2 + Config.theme.treeIndent
-                        visible: childRow.hasViews && viewsArrow.isExpanded
+                        // Clear of the panel's own scroll bar, so that the list's shows beside it.
+                        width: childRow.width - x - 12
+                        active: childRow.hasViews && childRow.viewsExpanded
+                        visible: active
+                        sourceComponent: viewList
+                    }
 
-                        Repeater {
-                            model: childRow.isStream ? viewModel : null
+                    Component {
+                        id: viewList
 
+                        ListView {
+                            id: views
+                            objectName: "treeViewList"
+
+                            // The most view rows shown at once.
+                            readonly property int rowsShown: 12
+
+                            height: Math.min(count, rowsShown) * rowProbe.implicitHeight
+                            clip: true
+                            interactive: count > rowsShown
+                            boundsBehavior: Flickable.StopAtBounds
+                            model: viewModel
+                            ScrollBar.vertical: MScrollBar {
+                                policy: views.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                            }
+
+                            // A view row's height, before any is made.
                             MCheckBox {
+                                id: rowProbe
+                                visible: false
+                                text: "x"
+                            }
+
+                            delegate: MCheckBox {
                                 id: viewBox
                                 objectName: "treeView_" + model.csmName
                                 readonly property var view: model.csmInst

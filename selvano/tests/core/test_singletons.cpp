@@ -116,7 +116,7 @@ TEST(QmlModule, TypesThenSingletonsInTheirOrder)
     // The instantiable types that exist so far, then the fifteen singletons, each registered once.
     const QStringList order = {"Object", "Consumer", "Producer", "TimeTable", "ProcessController", "HttpDownloader",
                                "FFmpegMatcher", "DewrapArea", "CameraSpecs", "FisheyeSpecs", "SearchPos",
-                               "DewarpFilter", "RecordingSpan", "ExportFiles",
+                               "DewarpFilter", "RecordingSpan", "ExportFiles", "StreamViewsModel",
                                "I18n", "Utils", "AppState", "AppSettings", "ProducersManager", "RepoObjects",
                                "RepoConsumers", "EventServer", "RecordingsManager", "PosResultTableModel",
                                "LocalDatabase", "LivePosManager", "LayoutsManager", "OpenDoorRequestList",

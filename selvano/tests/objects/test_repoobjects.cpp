@@ -259,6 +259,26 @@ TEST(RepoObjectsLookups, ByIdSerialAndRecordingSerial)
     EXPECT_EQ(r->rowCount(), tree.size());
 }
 
+// A server may give thousands of objects one serial: each is kept, and the broken rule is told in
+// two lines (the first object, then the count of the others) rather than once per object.
+TEST(RepoObjectsLookups, ObjectsSharingASerialAreToldInTwoLines)
+{
+    RepoObjects *r = repo();
+    constexpr int kShared = 20000;
+    QList<ObjectPtr> tree = {gateway("1", "GW1", QString(), QString())};
+    for (int i = 0; i < kShared; ++i)
+        tree << stream(QString::number(100 + i), "1", "SHARED", {{"url", "x"}});
+    MessageCapture capture;
+    r->addObjects(tree);
+    EXPECT_EQ(r->rowCount(), kShared + 1);
+    EXPECT_NE(r->getObjectBySerial("SHARED"), nullptr);
+    const QStringList told = capture.matching("!m_objectBySerial.contains(obj->serial())");
+    ASSERT_EQ(told.size(), 2) << told.mid(0, 5).join('\n').toStdString();
+    EXPECT_TRUE(told[1].contains(QStringLiteral("for %1 objects in all").arg(kShared - 1))) << told[1].toStdString();
+    EXPECT_LE(capture.matching("ASSERTION FAILED").size(), 3)
+        << capture.matching("ASSERTION FAILED").mid(0, 5).join('\n').toStdString();
+}
+
 TEST(RepoObjectsLookups, UtilsIdTestsAnswerFromTheRepository)
 {
     RepoObjects *r = repo();

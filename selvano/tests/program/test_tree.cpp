@@ -12,6 +12,8 @@
 #include "messagecapture.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
+#include "video/consumer.h"
+#include "video/repoconsumers.h"
 #include "startup.h"
 #include "waituntil.h"
 
@@ -24,9 +26,11 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -58,6 +62,32 @@ void writeWatchedStreams(const QStringList &serials)
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("treetest"));
+}
+
+// The store the program reads at start: this many views of the camera, "view 1" and on.
+void writeViews(const QString &streamSerial, int views)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("treeviews"));
+        db.setDatabaseName(dir + QStringLiteral("/objects.data"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.exec("CREATE TABLE IF NOT EXISTS stream_views (id INTEGER PRIMARY KEY AUTOINCREMENT, serialStream "
+                   "TEXT, name TEXT, profile INTEGER, roll REAL, tilt REAL, pan REAL, fov REAL, active INTEGER)"));
+        ASSERT_TRUE(db.transaction());
+        for (int i = 1; i <= views; ++i)
+            ASSERT_TRUE(
+                q.exec(QStringLiteral("INSERT INTO stream_views(serialStream, name, profile, roll, tilt, pan, fov, "
+                                      "active) VALUES ('%1', 'view %2', 0, 0, 0, 0, 90, 0)")
+                           .arg(streamSerial)
+                           .arg(i)));
+        ASSERT_TRUE(db.commit());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("treeviews"));
 }
 
 QString frontCamSerial(int n)
@@ -375,4 +405,80 @@ TEST_F(Tree, AFailedFetchIsShownInThePanelAndCanBeFetchedAgain)
     windowdriver::click(findItem(m_main, "treeFetchAgain"));
     waitForTree();
     EXPECT_TRUE(fakes::waitUntil([&] { return !notice->isVisible(); }, kWaitMs));
+}
+
+// A camera with many stored views: its rows show a dozen of them at a time and scroll within
+// them, so that only the rows in sight are made; a collapsed camera or gateway makes no rows
+// below it. What the operator sees and ticks stays the same.
+TEST_F(Tree, ViewRowsAreMadeOnlyWhereTheyAreShown)
+{
+    constexpr int kViews = 300;
+    writeViews(frontCamSerial(1), kViews);
+    start();
+    signIn();
+    waitForTree();
+    QQuickItem *cam = row(QStringLiteral("front cam 1"));
+    ASSERT_NE(cam, nullptr);
+    // The view rows made under the camera's row.
+    std::function<int(QQuickItem *)> viewRowsUnder = [&](QQuickItem *item) {
+        int n = item->objectName().startsWith(QLatin1String("treeView_")) ? 1 : 0;
+        for (QQuickItem *child : item->childItems())
+            n += viewRowsUnder(child);
+        return n;
+    };
+    auto viewRows = [&] { return viewRowsUnder(cam); };
+    ASSERT_TRUE(
+        fakes::waitUntil([&] { return findVisual(cam, QStringLiteral("treeView_view 1")) != nullptr; }, kWaitMs))
+        << qPrintable(messages());
+    EXPECT_NE(findVisual(cam, QStringLiteral("treeView_default")), nullptr);
+    EXPECT_GT(viewRows(), 2);
+    EXPECT_LT(viewRows(), 40) << "rows made for views out of sight";
+    // A camera without views of its own has no arrow and no view rows.
+    QQuickItem *plain = row(QStringLiteral("front cam 2"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(findVisual(plain, QStringLiteral("treeViewsArrow")), nullptr);
+    EXPECT_EQ(windowdriver::itemsOfType(plain, "MCheckBox").size(), 1);
+
+    // Ticking a view shown ticks the view.
+    QQuickItem *first = findVisual(cam, QStringLiteral("treeView_view 1"));
+    pressInTree(first);
+    Consumer *view1 = RepoConsumers::instance()->consumerByObjAndName(
+        RepoObjects::instance()->objectBySerial(frontCamSerial(1))->id(), QStringLiteral("view 1"));
+    ASSERT_NE(view1, nullptr);
+    ASSERT_TRUE(fakes::waitUntil([&] { return view1->isActive(); }, kWaitMs));
+    saveScreenshot(QStringLiteral("tree-many-views.png"));
+
+    // The last view is reached by scrolling the camera's list; still only the rows in sight exist.
+    QQuickItem *list = findVisual(cam, QStringLiteral("treeViewList"));
+    ASSERT_NE(list, nullptr);
+    reveal(list);
+    const QPoint inList = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            QWheelEvent wheel(inList, m_main->mapToGlobal(inList), QPoint(), QPoint(0, -1200), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(m_main, &wheel);
+            return findVisual(cam, QStringLiteral("treeView_view %1").arg(kViews)) != nullptr;
+        },
+        60000));
+    EXPECT_LT(viewRows(), 40);
+    EXPECT_EQ(findVisual(cam, QStringLiteral("treeView_view 1")), nullptr);
+
+    // Collapsed by its arrow, the camera has no view rows; expanded, they are back, ticks as they were.
+    QQuickItem *arrow = findVisual(cam, QStringLiteral("treeViewsArrow"));
+    ASSERT_NE(arrow, nullptr);
+    pressInTree(arrow);
+    ASSERT_TRUE(fakes::waitUntil([&] { return viewRows() == 0; }, kWaitMs));
+    pressInTree(findVisual(cam, QStringLiteral("treeViewsArrow")));
+    ASSERT_TRUE(
+        fakes::waitUntil([&] { return findVisual(cam, QStringLiteral("treeView_view 1")) != nullptr; }, kWaitMs));
+    EXPECT_TRUE(findVisual(cam, QStringLiteral("treeView_view 1"))->property("checked").toBool());
+
+    // A collapsed gateway has no rows below it; expanded again, they are back.
+    QQuickItem *warehouse = gateway(kWarehouse);
+    QQuickItem *header = findVisual(warehouse, QStringLiteral("treeGatewayHeader"));
+    pressInTree(header);
+    ASSERT_TRUE(fakes::waitUntil([&] { return windowdriver::itemsOfType(warehouse, "MCheckBox").isEmpty(); }, kWaitMs));
+    pressInTree(header);
+    ASSERT_TRUE(fakes::waitUntil([&] { return row(QStringLiteral("front cam 20")) != nullptr; }, kWaitMs));
 }

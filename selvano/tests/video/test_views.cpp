@@ -7,6 +7,7 @@
 #include "video/consumer.h"
 #include "video/fisheyespecs.h"
 #include "video/producer.h"
+#include "video/streamviewsmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractVideoSurface>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 using sitefixture::makeObject;
@@ -696,17 +698,86 @@ TEST_F(RepoConsumersTest, ABulkAddIsOneResetAndAnnouncesTheViewsAfterIt)
     EXPECT_EQ(announced.size(), 3);
 }
 
+// The views of one stream as the tree lists them under it: its own views only, in order, with
+// their changes at their place in that list, and an import's views as one reset.
+TEST_F(RepoConsumersTest, AStreamsViewListHoldsItsOwnViewsAndFollowsThem)
+{
+    repo->addDefaultView("2");
+    repo->addDefaultView("3");
+    StreamViewsModel views;
+    QAbstractItemModelTester viewsTester(&views, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    views.setStreamId("2");
+    EXPECT_EQ(views.roleNames(), repo->roleNames());
+    QSignalSpy counted(&views, &StreamViewsModel::countChanged);
+    QSignalSpy changed(&views, &QAbstractItemModel::dataChanged);
+    auto names = [&] {
+        QStringList out;
+        for (int i = 0; i < views.rowCount(); ++i)
+            out << views.data(views.index(i), RepoConsumers::CsmNameRole).toString();
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList({"default"}));
+
+    repo->addNewView("3", "other", Consumer::ProfileNormal);
+    EXPECT_EQ(names(), QStringList({"default"}));
+    EXPECT_EQ(counted.count(), 0);
+    repo->addNewView("2", "wide", Consumer::ProfileNormal);
+    EXPECT_EQ(names(), QStringList({"default", "wide"}));
+    EXPECT_EQ(views.property("count").toInt(), 2);
+    EXPECT_EQ(counted.count(), 1);
+
+    repo->consumerByObjAndName("3", "other")->setIsActive(true);
+    EXPECT_EQ(changed.count(), 0);
+    repo->consumerByObjAndName("2", "wide")->setIsActive(true);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_TRUE(views.data(views.index(1), RepoConsumers::CsmIsActiveRole).toBool());
+
+    QSignalSpy reset(&views, &QAbstractItemModel::modelReset);
+    repo->clear();
+    EXPECT_EQ(views.rowCount(), 0);
+    repo->beginBulkAdd();
+    repo->addDefaultView("3");
+    repo->addDefaultView("2");
+    repo->addNewView("3", "x", Consumer::ProfileNormal);
+    repo->addNewView("2", "b", Consumer::ProfileNormal);
+    repo->endBulkAdd();
+    EXPECT_EQ(reset.count(), 2);
+    EXPECT_EQ(names(), QStringList({"default", "b"}));
+    EXPECT_EQ(views.data(views.index(1), RepoConsumers::CsmInstRole).value<Consumer *>(),
+              repo->consumerByObjAndName("2", "b"));
+
+    views.setStreamId("3");
+    EXPECT_EQ(names(), QStringList({"default", "x"}));
+}
+
 // A local store of 300,000 views of one stream (96 MB) once froze the sign-in for minutes: every
 // view added looked through the names of all the stream's views before it. All of them load, in
 // order and each under its name, within the test's time-out.
 TEST_F(RepoConsumersTest, ThreeHundredThousandViewsOfOneStreamAreAllAdded)
 {
     constexpr int kViews = 300000;
+    // Adding them is linear and takes this thread a few seconds at most, under AddressSanitizer on
+    // a loaded machine too (its own CPU time: other processes do not count); a look through the
+    // stream's views for each view added passes the bound long before the last one.
+    constexpr double kCpuSecondsAllowed = 20;
+    auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
     tester.reset();  // the model tester would look at every row after the reset
+    const double start = cpuSeconds();
     repo->beginBulkAdd();
     repo->addDefaultView("2");
-    for (int i = 1; i < kViews; ++i)
+    for (int i = 1; i < kViews; ++i) {
         repo->addNewView("2", QStringLiteral("view %1").arg(i), Consumer::ProfileNormal);
+        if (i % 1000 == 0 && cpuSeconds() - start > kCpuSecondsAllowed) {
+            repo->endBulkAdd();
+            repo->clear();
+            FAIL() << "only " << i << " of " << kViews << " views added in " << kCpuSecondsAllowed << " s of CPU time";
+        }
+    }
     repo->endBulkAdd();
     ASSERT_EQ(repo->numConsumers(), kViews);
     for (int i : {1, 2, kViews / 2, kViews - 1}) {
