@@ -68,7 +68,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -415,13 +418,38 @@ void logOpenGlInfo(QQuickWindow *window)
 }
 
 namespace {
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = {-1, -1};    // signal handler -> the GUI thread's notifier
+int g_watchdogPipe[2] = {-1, -1};  // signal handler -> the termination watchdog
 
 void onTerminationSignal(int)
 {
     const char byte = 1;
-    const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    ssize_t n = write(g_signalPipe[1], &byte, 1);
+    n = write(g_watchdogPipe[1], &byte, 1);
     (void)n;
+}
+
+// The GUI thread ends the event loop between two of its tasks; one long task (a large import, a
+// page made for thousands of rows) would keep a termination request waiting for as long as it
+// runs. This thread gives the loop a grace period after the first request, and ends the process
+// itself when the loop has not ended by then or when a second request comes.
+void watchTermination()
+{
+    char byte;
+    while (read(g_watchdogPipe[0], &byte, 1) != 1) {
+        if (errno != EINTR)
+            return;
+    }
+    pollfd again{g_watchdogPipe[0], POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&again, 1, kTerminationGraceMs);
+    } while (ready < 0 && errno == EINTR);
+    qWarning().noquote() << (ready > 0 ? QStringLiteral("Termination requested again: the program ends at once")
+                                       : QStringLiteral("The program did not end within %1 ms of the termination "
+                                                        "request: it ends at once")
+                                             .arg(kTerminationGraceMs));
+    endProcess(0);
 }
 } // namespace
 
@@ -432,6 +460,12 @@ void quitOnTerminationSignals()
         return;
     }
     fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_watchdogPipe) == 0) {
+        fcntl(g_watchdogPipe[1], F_SETFL, O_NONBLOCK);
+        std::thread(watchTermination).detach();
+    } else {
+        qWarning() << "Termination signals are not watched: no socket pair";
+    }
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char byte;

@@ -64,6 +64,9 @@ void onObjectCreated(QObject *obj, const QUrl &objUrl);
 void logOpenGlInfo(QQuickWindow *window);
 
 // SIGTERM and SIGINT end the event loop (as Quit does) instead of killing the process mid-work.
+// When the loop has not ended kTerminationGraceMs after the first of them (the GUI thread is busy
+// with one long task), or when a second one comes, the process ends at once (see endProcess).
+constexpr int kTerminationGraceMs = 5000;
 void quitOnTerminationSignals();
 
 // Ends the process at once with code, after flushing the console: nothing is torn down, and no
