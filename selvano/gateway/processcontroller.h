@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/childprocess.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -15,6 +17,9 @@
 // Signals of an attached run: started, isRunningChanged, then finished (exit code 0) or stopped
 // (a crash, a non-zero exit code such as the encoder's 255 after a terminate), then
 // isRunningChanged. A program that cannot be started emits failedToStart with the reason.
+//
+// A program started here inherits none of Selvano's descriptors but its standard streams
+// (ChildProcess).
 //
 // Every program started here is remembered until it ends, attached or detached, so that the end of
 // Selvano ends them too (endAllPrograms): a preview player or an encoder must not outlive it.
@@ -86,7 +91,7 @@ private:
     bool m_detached = false;               // start() detaches the program from this process
     QString m_program;                     // program name (found on PATH) or path
     QString m_workingDir;                  // working directory of the program; empty: ours
-    std::unique_ptr<QProcess> m_process;   // the attached program; ends it when destroyed
+    std::unique_ptr<ChildProcess> m_process;  // the attached program; ends it when destroyed
     QStringList m_arguments;               // the program's arguments, passed as they are
     int m_exitCode = -1;                   // last attached run's exit code, -1 for none or a crash
     qint64 m_attachedPid = 0;              // the attached program's id while it runs, for endAllPrograms
