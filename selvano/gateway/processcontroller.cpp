@@ -206,6 +206,16 @@ void ProcessController::endAllPrograms(int graceMs)
         qWarning() << "Program" << p.pid << "did not end when asked; killed";
         ::kill(pid_t(p.pid), SIGKILL);
     }
+    // A killed program lives on until the kernel has taken it down: the caller is about to end.
+    waited.restart();
+    const auto gone = [](const StartedProgram &p) { return !stillRuns(p); };
+    left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());
+    while (!left.isEmpty() && waited.elapsed() < kKillWaitMs) {
+        QThread::msleep(5);
+        left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());
+    }
+    for (const StartedProgram &p : qAsConst(left))
+        qWarning() << "Program" << p.pid << "still there" << kKillWaitMs << "ms after it was killed";
 }
 
 void ProcessController::onFinished(int exitCode, QProcess::ExitStatus status)

@@ -42,6 +42,8 @@ class ProcessController : public QObject
 public:
     // How long a stopped program is given to end before it is killed.
     static constexpr int kStopGraceMs = 1500;
+    // How long the end of Selvano waits for killed programs to be gone.
+    static constexpr int kKillWaitMs = 500;
 
     explicit ProcessController(QObject *parent = nullptr);
     ~ProcessController() override;
@@ -59,7 +61,8 @@ public:
     int exitCode() const { return m_exitCode; }
 
     // Ends every program started by any controller and still running: asks each to end (SIGTERM),
-    // waits up to graceMs for them, then kills what is left. A detached program is recognised by
+    // waits up to graceMs for them, then kills what is left and waits, up to kKillWaitMs, until it
+    // is gone: Selvano's end leaves no program behind. A detached program is recognised by
     // its process id and start time, so a process that took over the id of one that ended long
     // ago is left alone. Called once, as the program ends.
     static void endAllPrograms(int graceMs = 1000);
