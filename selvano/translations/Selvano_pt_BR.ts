@@ -488,6 +488,10 @@
         <translation>o codificador informou &quot;%1&quot;</translation>
     </message>
     <message>
+        <source>the disk is full (the encoder reported &quot;%1&quot;)</source>
+        <translation>o disco está cheio (o codificador informou &quot;%1&quot;)</translation>
+    </message>
+    <message>
         <source>The export failed: %1</source>
         <translation>A exportação falhou: %1</translation>
     </message>

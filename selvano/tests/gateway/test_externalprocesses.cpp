@@ -129,6 +129,53 @@ TEST(FFmpegMatcher, WriteFailuresAreKeptDecodingComplaintsAreNot)
     }
 }
 
+// Each text the encoder prints when its output cannot be written is a failure on its own, in a
+// line that holds no other; the two that mean no room is left are said (and logged) as a full disk.
+TEST(FFmpegMatcher, EachWriteFailureAloneIsKeptAndAFullDiskIsTold)
+{
+    struct Case {
+        QString line;
+        bool diskFull;
+    };
+    const Case cases[] = {
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: No space left on device", true},
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: Disk quota exceeded", true},
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: File too large", false},
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: Read-only file system", false},
+        {"[mp4 @ 0x1] Error writing trailer of /x/out.mp4: Input/output error", false},
+        {"Error closing file /x/out.mp4: Input/output error", false},
+        {"av_interleaved_write_frame(): Input/output error", false},
+        {"Error opening output file /x/out.mp4.", false},
+        {"Conversion failed!", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_TRUE(FFmpegMatcher::isWriteFailure(c.line));
+        MessageCapture log;
+        FFmpegMatcher matcher;
+        QSignalSpy changed(&matcher, &FFmpegMatcher::failureChanged);
+        matcher.append(kLine120);
+        matcher.append(c.line + "\n");
+        matcher.append(kLine120);
+        EXPECT_EQ(matcher.failure(), c.line);
+        EXPECT_EQ(matcher.diskFull(), c.diskFull);
+        EXPECT_EQ(changed.count(), 1);
+        const QStringList told = log.matching(c.line);
+        ASSERT_EQ(told.size(), 1) << qPrintable(log.messages().join('\n'));
+        EXPECT_EQ(told.first().contains("disk is full"), c.diskFull) << qPrintable(told.first());
+        matcher.clear();
+        EXPECT_FALSE(matcher.diskFull());
+        EXPECT_TRUE(matcher.failure().isEmpty());
+    }
+
+    // A full disk told after another failure is still told.
+    FFmpegMatcher matcher;
+    matcher.append("Error closing file /x/out.mp4: Input/output error\nav_interleaved_write_frame(): No space left "
+                   "on device\n");
+    EXPECT_EQ(matcher.failure(), "Error closing file /x/out.mp4: Input/output error");
+    EXPECT_TRUE(matcher.diskFull());
+}
+
 TEST(FFmpegMatcher, BannerThenTwelveLinesInOneCallReportsEveryFrameOnceInOrder)
 {
     QString text = QStringLiteral("ffmpeg version 5.1 Copyright\n  built with gcc\nInput #0, mpegts, from 'x':\n");
