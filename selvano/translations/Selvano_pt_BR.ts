@@ -166,6 +166,13 @@
     </message>
 </context>
 <context>
+    <name>EventServer</name>
+    <message>
+        <source>The event server gave no reason</source>
+        <translation>O servidor de eventos não informou o motivo</translation>
+    </message>
+</context>
+<context>
     <name>WinLogin</name>
     <message>
         <source>Login</source>
