@@ -69,6 +69,15 @@ QString messageOf(const es::Exception &error)
     return EventServer::toQString(error.message());
 }
 
+// The message of a failed request: an error reply may come without a text, and its code alone
+// tells the operator nothing.
+QString failureOf(const es::HandlerError &error)
+{
+    if (*error.what() != '\0')
+        return messageOf(error);
+    return EventServer::tr("The event server gave no reason") + QStringLiteral("\nCode: %1").arg(error.code());
+}
+
 // The local 8-bit form of a text, up to its first NUL, as the server's event classes and field
 // names are written.
 std::string toLocal8BitText(const QString &text)
@@ -411,11 +420,9 @@ void EventServer::fetchObjects()
     SOFT_ASSERT(isConnected());
     const quint64 session = currentSession();
     try {
-        d->client.getObjects(
-            [this, session](const std::vector<es::Object> &objects, long long rootId) {
-                onObjects(session, objects, rootId);
-            },
-            [this](const es::HandlerError &error) { emit fetchObjectsFailed(messageOf(error)); });
+        d->client.getObjects([this, session](const std::vector<es::Object> &objects,
+                                             long long rootId) { onObjects(session, objects, rootId); },
+                             [this](const es::HandlerError &error) { emit fetchObjectsFailed(failureOf(error)); });
     } catch (const es::Exception &error) {
         emit fetchObjectsFailed(messageOf(error));
     }

@@ -1,5 +1,6 @@
 #include "gateway/ffmpegmatcher.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 
 namespace {
@@ -39,6 +40,13 @@ const QStringList &writeFailures()
     };
     return texts;
 }
+
+// The write failures that mean no room is left.
+bool tellsDiskFull(const QString &line)
+{
+    return line.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
+           line.contains(QLatin1String("Disk quota exceeded"), Qt::CaseInsensitive);
+}
 } // namespace
 
 bool FFmpegMatcher::isWriteFailure(const QString &line)
@@ -60,15 +68,25 @@ void FFmpegMatcher::checkLines(const QString &text)
     }
     const QStringList lines = m_partial.left(last).split(lineEnd(), Qt::SkipEmptyParts);
     m_partial.remove(0, last + 1);
-    if (!m_failure.isEmpty())
-        return;
+    bool changed = false;
     for (const QString &line : lines) {
-        if (isWriteFailure(line)) {
-            m_failure = line.trimmed().left(300);
-            emit failureChanged();
-            return;
-        }
+        if (!m_failure.isEmpty() && m_diskFull)
+            break;
+        const bool failure = m_failure.isEmpty() && isWriteFailure(line);
+        const bool full = !m_diskFull && tellsDiskFull(line);
+        if (!failure && !full)
+            continue;
+        const QString text = line.trimmed().left(300);
+        if (failure)
+            m_failure = text;
+        m_diskFull = m_diskFull || full;
+        qWarning().noquote() << (full ? QStringLiteral("The export's disk is full; the encoder said: %1")
+                                      : QStringLiteral("The encoder could not write its output: %1"))
+                                    .arg(text);
+        changed = true;
     }
+    if (changed)
+        emit failureChanged();
 }
 
 FFmpegMatcher::FFmpegMatcher(QObject *parent)
@@ -101,8 +119,9 @@ void FFmpegMatcher::clear()
 {
     m_buffer.clear();
     m_partial.clear();
-    if (!m_failure.isEmpty()) {
+    if (!m_failure.isEmpty() || m_diskFull) {
         m_failure.clear();
+        m_diskFull = false;
         emit failureChanged();
     }
 }

@@ -65,7 +65,7 @@ bool stillRuns(const StartedProgram &p)
 
 ProcessController::ProcessController(QObject *parent)
     : QObject(parent)
-    , m_process(std::make_unique<QProcess>())
+    , m_process(std::make_unique<ChildProcess>())
 {
     connect(m_process.get(), &QProcess::started, this, [this] {
         qDebug() << "Process started";
@@ -143,7 +143,9 @@ void ProcessController::start()
     if (m_detached) {
         qDebug() << "Start detached";
         qint64 pid = 0;
-        if (!m_process->startDetached(&pid)) {
+        QString error;
+        if (!m_process->startDetachedProgram(&pid, &error)) {
+            qWarning().noquote() << QStringLiteral("Unable to start %1: %2").arg(m_program, error);
             emit failedToStart(tr("Unable to start %1").arg(m_program));
         } else {
             remember(pid);
@@ -153,7 +155,7 @@ void ProcessController::start()
         return;
     }
     qDebug() << "Start attached";
-    m_process->start(QIODevice::ReadOnly);
+    m_process->startAttached(QIODevice::ReadOnly);
 }
 
 void ProcessController::stop()
@@ -204,6 +206,16 @@ void ProcessController::endAllPrograms(int graceMs)
         qWarning() << "Program" << p.pid << "did not end when asked; killed";
         ::kill(pid_t(p.pid), SIGKILL);
     }
+    // A killed program lives on until the kernel has taken it down: the caller is about to end.
+    waited.restart();
+    const auto gone = [](const StartedProgram &p) { return !stillRuns(p); };
+    left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());
+    while (!left.isEmpty() && waited.elapsed() < kKillWaitMs) {
+        QThread::msleep(5);
+        left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());
+    }
+    for (const StartedProgram &p : qAsConst(left))
+        qWarning() << "Program" << p.pid << "still there" << kKillWaitMs << "ms after it was killed";
 }
 
 void ProcessController::onFinished(int exitCode, QProcess::ExitStatus status)

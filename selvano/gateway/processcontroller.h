@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/childprocess.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -15,6 +17,9 @@
 // Signals of an attached run: started, isRunningChanged, then finished (exit code 0) or stopped
 // (a crash, a non-zero exit code such as the encoder's 255 after a terminate), then
 // isRunningChanged. A program that cannot be started emits failedToStart with the reason.
+//
+// A program started here inherits none of Selvano's descriptors but its standard streams
+// (ChildProcess).
 //
 // Every program started here is remembered until it ends, attached or detached, so that the end of
 // Selvano ends them too (endAllPrograms): a preview player or an encoder must not outlive it.
@@ -37,6 +42,8 @@ class ProcessController : public QObject
 public:
     // How long a stopped program is given to end before it is killed.
     static constexpr int kStopGraceMs = 1500;
+    // How long the end of Selvano waits for killed programs to be gone.
+    static constexpr int kKillWaitMs = 500;
 
     explicit ProcessController(QObject *parent = nullptr);
     ~ProcessController() override;
@@ -54,7 +61,8 @@ public:
     int exitCode() const { return m_exitCode; }
 
     // Ends every program started by any controller and still running: asks each to end (SIGTERM),
-    // waits up to graceMs for them, then kills what is left. A detached program is recognised by
+    // waits up to graceMs for them, then kills what is left and waits, up to kKillWaitMs, until it
+    // is gone: Selvano's end leaves no program behind. A detached program is recognised by
     // its process id and start time, so a process that took over the id of one that ended long
     // ago is left alone. Called once, as the program ends.
     static void endAllPrograms(int graceMs = 1000);
@@ -86,7 +94,7 @@ private:
     bool m_detached = false;               // start() detaches the program from this process
     QString m_program;                     // program name (found on PATH) or path
     QString m_workingDir;                  // working directory of the program; empty: ours
-    std::unique_ptr<QProcess> m_process;   // the attached program; ends it when destroyed
+    std::unique_ptr<ChildProcess> m_process;  // the attached program; ends it when destroyed
     QStringList m_arguments;               // the program's arguments, passed as they are
     int m_exitCode = -1;                   // last attached run's exit code, -1 for none or a crash
     qint64 m_attachedPid = 0;              // the attached program's id while it runs, for endAllPrograms

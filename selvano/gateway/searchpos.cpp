@@ -94,6 +94,17 @@ void SearchPos::parseResult(const QByteArray &body, const QString &gatewayId)
             skip(QStringLiteral("entry %1 is no hit; skipped").arg(i));
             continue;
         }
+        auto hit = std::make_shared<PostResult>();
+        hit->posText = obj.value("pos_text").toString();
+        hit->createdAt = QDateTime::fromString(obj.value("created_at").toString(), Qt::ISODate);
+        hit->finishedAt = QDateTime::fromString(obj.value("finished_at").toString(), Qt::ISODate);
+        hit->strmSerial = obj.value("strm_serial").toString();
+        hit->completed = obj.value("completed").toBool();
+        // Neither text nor times: a blank row, which no action can use.
+        if (hit->posText.isEmpty() && !hit->createdAt.isValid() && !hit->finishedAt.isValid()) {
+            skip(QStringLiteral("entry %1 has neither text nor times; skipped").arg(i));
+            continue;
+        }
         QStringList missing;
         for (const char *key : kKeys) {
             if (!obj.contains(QLatin1String(key)))
@@ -105,12 +116,6 @@ void SearchPos::parseResult(const QByteArray &body, const QString &gatewayId)
                                         .arg(i)
                                         .arg(missing.join(QLatin1String(", ")));
         }
-        auto hit = std::make_shared<PostResult>();
-        hit->posText = obj.value("pos_text").toString();
-        hit->createdAt = QDateTime::fromString(obj.value("created_at").toString(), Qt::ISODate);
-        hit->finishedAt = QDateTime::fromString(obj.value("finished_at").toString(), Qt::ISODate);
-        hit->strmSerial = obj.value("strm_serial").toString();
-        hit->completed = obj.value("completed").toBool();
         // A gateway answers for its own streams only: another gateway's stream in its answer is
         // none of its business.
         const std::shared_ptr<Object> stream = repo->objectByRecordingSerial(hit->strmSerial);

@@ -24,8 +24,9 @@ public:
 
     // Adds the hits of one gateway's answer to the table: the hits of that gateway's own streams,
     // and of streams the tree does not know (their row cannot be opened, but the text is found).
-    // Entries that are no hit (not an object, or empty) and hits of another gateway's streams are
-    // skipped; an answer logs the first few of them and one line with their count.
+    // Entries that are no hit (not an object, or empty, or with neither text nor times) and hits of
+    // another gateway's streams are skipped; an answer logs the first few of them and one line with
+    // their count.
     static void parseResult(const QByteArray &body, const QString &gatewayId);
 
 public slots:

@@ -166,6 +166,13 @@
     </message>
 </context>
 <context>
+    <name>EventServer</name>
+    <message>
+        <source>The event server gave no reason</source>
+        <translation>O servidor de eventos não informou o motivo</translation>
+    </message>
+</context>
+<context>
     <name>WinLogin</name>
     <message>
         <source>Login</source>
@@ -486,6 +493,10 @@
     <message>
         <source>the encoder reported &quot;%1&quot;</source>
         <translation>o codificador informou &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>the disk is full (the encoder reported &quot;%1&quot;)</source>
+        <translation>o disco está cheio (o codificador informou &quot;%1&quot;)</translation>
     </message>
     <message>
         <source>The export failed: %1</source>

@@ -111,6 +111,13 @@ Window {
             encoder.stop()
     }
 
+    // What the encoder printed about its output, in words; "" when it told of no failure.
+    function encoderProblem() {
+        if (matcher.diskFull)
+            return qsTr("the disk is full (the encoder reported \"%1\")").arg(matcher.failure)
+        return matcher.failure !== "" ? qsTr("the encoder reported \"%1\"").arg(matcher.failure) : ""
+    }
+
     function endFailed(text) {
         files.discard()
         if (cancelling) {
@@ -332,8 +339,9 @@ Window {
         onFinished: {
             console.log("Merger finished")
             // A full disk still ends with code 0: what the encoder printed and wrote decides.
-            var problem = matcher.failure !== "" ? qsTr("the encoder reported \"%1\"").arg(matcher.failure)
-                                                 : files.outputProblem()
+            var problem = root.encoderProblem()
+            if (problem === "")
+                problem = files.outputProblem()
             if (problem !== "") {
                 root.endFailed(qsTr("The export failed: %1").arg(problem))
                 return
@@ -344,7 +352,9 @@ Window {
         }
         onStopped: {
             console.log("Merger stopped")
-            root.endFailed(encoder.exitCode >= 0
+            // A full disk is said in words rather than by the encoder's code.
+            root.endFailed(matcher.diskFull ? qsTr("The export failed: %1").arg(root.encoderProblem())
+                           : encoder.exitCode >= 0
                            ? qsTr("The export failed: the encoder ended with code %1").arg(encoder.exitCode)
                            : qsTr("The export failed: the encoder stopped unexpectedly"))
         }

@@ -9,6 +9,7 @@
 #include "waituntil.h"
 
 #include "core/appstate.h"
+#include "core/i18n.h"
 #include "core/utils.h"
 #include "eslink/eventserver.h"
 #include "objects/object.h"
@@ -332,6 +333,32 @@ TEST_F(EventServerTest, RequestsBeforeSignInAreRefusedByTheServer)
     log->clear();
     link()->fetchObjects();
     EXPECT_TRUE(log->waitFor("fetchObjectsFailed: Not signed in\nCode: 0"));
+}
+
+// An error reply to the objects request without a text: the operator reads words, in the chosen
+// language, before the code.
+TEST_F(EventServerTest, AnObjectsErrorWithoutTextIsToldInWords)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAndSignIn());
+    ASSERT_TRUE(fake.commandDone("fail USER_OBJ_GET emptyerror"));
+    struct Case {
+        const char *locale;
+        QString words;
+    };
+    const Case cases[] = {{"en_US", QStringLiteral("The event server gave no reason")},
+                          {"pt_BR", QString::fromUtf8("O servidor de eventos não informou o motivo")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        I18n::instance()->changeLocale(QString::fromLatin1(c.locale));
+        log->clear();
+        link()->fetchObjects();
+        QStringList failed;
+        ASSERT_TRUE(fakes::waitUntil([&] { return !(failed = log->entries().filter("fetchObjectsFailed")).isEmpty(); },
+                                     kWaitMs));
+        EXPECT_TRUE(failed.first().startsWith("fetchObjectsFailed: " + c.words + "\nCode: "))
+            << qPrintable(failed.first());
+    }
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
 }
 
 TEST_F(EventServerTest, LostSessionSignsOutAndASecondSignInWorks)

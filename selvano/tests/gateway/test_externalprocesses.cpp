@@ -20,6 +20,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <signal.h>
 
 namespace {
 
@@ -124,6 +127,53 @@ TEST(FFmpegMatcher, WriteFailuresAreKeptDecodingComplaintsAreNot)
         matcher.clear();
         EXPECT_TRUE(matcher.failure().isEmpty());
     }
+}
+
+// Each text the encoder prints when its output cannot be written is a failure on its own, in a
+// line that holds no other; the two that mean no room is left are said (and logged) as a full disk.
+TEST(FFmpegMatcher, EachWriteFailureAloneIsKeptAndAFullDiskIsTold)
+{
+    struct Case {
+        QString line;
+        bool diskFull;
+    };
+    const Case cases[] = {
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: No space left on device", true},
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: Disk quota exceeded", true},
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: File too large", false},
+        {"[out#0/mp4 @ 0x1] Error muxing a packet: Read-only file system", false},
+        {"[mp4 @ 0x1] Error writing trailer of /x/out.mp4: Input/output error", false},
+        {"Error closing file /x/out.mp4: Input/output error", false},
+        {"av_interleaved_write_frame(): Input/output error", false},
+        {"Error opening output file /x/out.mp4.", false},
+        {"Conversion failed!", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_TRUE(FFmpegMatcher::isWriteFailure(c.line));
+        MessageCapture log;
+        FFmpegMatcher matcher;
+        QSignalSpy changed(&matcher, &FFmpegMatcher::failureChanged);
+        matcher.append(kLine120);
+        matcher.append(c.line + "\n");
+        matcher.append(kLine120);
+        EXPECT_EQ(matcher.failure(), c.line);
+        EXPECT_EQ(matcher.diskFull(), c.diskFull);
+        EXPECT_EQ(changed.count(), 1);
+        const QStringList told = log.matching(c.line);
+        ASSERT_EQ(told.size(), 1) << qPrintable(log.messages().join('\n'));
+        EXPECT_EQ(told.first().contains("disk is full"), c.diskFull) << qPrintable(told.first());
+        matcher.clear();
+        EXPECT_FALSE(matcher.diskFull());
+        EXPECT_TRUE(matcher.failure().isEmpty());
+    }
+
+    // A full disk told after another failure is still told.
+    FFmpegMatcher matcher;
+    matcher.append("Error closing file /x/out.mp4: Input/output error\nav_interleaved_write_frame(): No space left "
+                   "on device\n");
+    EXPECT_EQ(matcher.failure(), "Error closing file /x/out.mp4: Input/output error");
+    EXPECT_TRUE(matcher.diskFull());
 }
 
 TEST(FFmpegMatcher, BannerThenTwelveLinesInOneCallReportsEveryFrameOnceInOrder)
@@ -251,6 +301,42 @@ qint64 pidWrittenTo(const QString &path)
     return pid;
 }
 
+// The kernel's start time of a running process (field 22 of its stat); 0 when there is none.
+quint64 startTimeOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !runs(pid) || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(19).toULongLong();
+}
+
+// Kills the programs handed to it when it goes, on every way out of a test: a program that ignores
+// the request to end, left behind, would hold the test runner's output open for ever. Each is
+// known by its id and start time, so that a later process of the same id is left alone.
+class KillOnExit {
+public:
+    KillOnExit() = default;
+    KillOnExit(const KillOnExit &) = delete;
+    KillOnExit &operator=(const KillOnExit &) = delete;
+    ~KillOnExit()
+    {
+        for (const auto &p : qAsConst(m_started)) {
+            if (p.second != 0 && startTimeOf(p.first) == p.second)
+                ::kill(pid_t(p.first), SIGKILL);
+        }
+    }
+
+    qint64 add(qint64 pid)
+    {
+        m_started.append({pid, startTimeOf(pid)});
+        return pid;
+    }
+
+private:
+    QVector<QPair<qint64, quint64>> m_started;  // id and start time of each program
+};
+
 } // namespace
 
 // A program that ignores the polite request (as the encoder does while blocked on a stalled
@@ -260,6 +346,7 @@ TEST(ProcessController, StopKillsAProgramThatIgnoresTheRequest)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    KillOnExit leftOver;
     const QString stubborn = "trap '' TERM; echo $$ > %1; while :; do sleep 0.05; done";
     ProcessController attached;
     ProcessRecorder rec(attached);
@@ -271,8 +358,8 @@ TEST(ProcessController, StopKillsAProgramThatIgnoresTheRequest)
     detached.setProgram("sh");
     detached.setArguments({"-c", stubborn.arg(dir.filePath("detached"))});
     detached.start();
-    const qint64 a = pidWrittenTo(dir.filePath("attached"));
-    const qint64 d = pidWrittenTo(dir.filePath("detached"));
+    const qint64 a = leftOver.add(pidWrittenTo(dir.filePath("attached")));
+    const qint64 d = leftOver.add(pidWrittenTo(dir.filePath("detached")));
     ASSERT_TRUE(runs(a) && runs(d));
     ASSERT_TRUE(waitUntil([&] { return attached.isRunning(); }));
 
@@ -348,9 +435,10 @@ TEST(ProcessController, TheProgramsEndEndsEveryProgramStillRunning)
     done.setProgram("true");
     done.start();
 
-    const qint64 a = pidWrittenTo(dir.filePath("attached"));
-    const qint64 d = pidWrittenTo(dir.filePath("detached"));
-    const qint64 s = pidWrittenTo(dir.filePath("stubborn"));
+    KillOnExit leftOver;
+    const qint64 a = leftOver.add(pidWrittenTo(dir.filePath("attached")));
+    const qint64 d = leftOver.add(pidWrittenTo(dir.filePath("detached")));
+    const qint64 s = leftOver.add(pidWrittenTo(dir.filePath("stubborn")));
     ASSERT_TRUE(runs(a) && runs(d) && runs(s));
     ASSERT_TRUE(waitUntil([&] { return attached.isRunning(); }));
 
@@ -365,6 +453,47 @@ TEST(ProcessController, TheProgramsEndEndsEveryProgramStillRunning)
     took.restart();
     ProcessController::endAllPrograms(500);
     EXPECT_LT(took.elapsed(), 100);
+}
+
+// The end of the program returns only once the programs it had to kill are gone: the program
+// ends right after, and a player still taking its time to die would be left behind it. A killed
+// program mostly lingers for a moment after the kill; the rounds make sure one does.
+TEST(ProcessController, TheProgramsEndReturnsOnceTheKilledProgramsAreGone)
+{
+    const QString stubborn = "trap '' TERM; echo $$ > %1; while :; do sleep 0.05; done";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        KillOnExit leftOver;
+        std::vector<std::unique_ptr<ProcessController>> controllers;
+        QList<qint64> pids;
+        for (int i = 0; i < 6; ++i) {
+            auto pc = std::make_unique<ProcessController>();
+            pc->setDetached(i % 3 != 0);
+            pc->setProgram("sh");
+            pc->setArguments({"-c", stubborn.arg(dir.filePath(QString::number(i)))});
+            pc->start();
+            controllers.push_back(std::move(pc));
+        }
+        for (int i = 0; i < 6; ++i) {
+            pids << leftOver.add(pidWrittenTo(dir.filePath(QString::number(i))));
+            ASSERT_TRUE(runs(pids.last())) << i;
+            // An attached program is known once its start has been told.
+            ASSERT_TRUE(controllers[size_t(i)]->detached() ||
+                        waitUntil([&] { return controllers[size_t(i)]->isRunning(); }));
+        }
+
+        MessageCapture log;
+        ProcessController::endAllPrograms(200);
+        QStringList left;
+        for (qint64 pid : qAsConst(pids)) {
+            if (runs(pid))
+                left << QString::number(pid);
+        }
+        EXPECT_TRUE(left.isEmpty()) << "still running: " << qPrintable(left.join(' '));
+        EXPECT_EQ(log.matching("did not end when asked; killed").size(), 6) << qPrintable(log.messages().join('\n'));
+    }
 }
 
 TEST(ProcessController, SettersEmitOnChangeExceptArguments)

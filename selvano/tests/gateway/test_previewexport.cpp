@@ -621,6 +621,31 @@ TEST_F(PreviewExport, EncoderThatEndsWellWithoutAVideoIsAFailure)
     }
 }
 
+// The disk fills while the encoder writes: whatever code it ends with, the operator is told that
+// the disk is full, the log has the encoder's line, and no file is left.
+TEST_F(PreviewExport, AFullDiskIsToldInWordsWhateverTheEncodersCode)
+{
+    const QString line = QStringLiteral("av_interleaved_write_frame(): No space left on device");
+    for (const int code : {1, 0}) {
+        SCOPED_TRACE(code);
+        const QString encoder = home.filePath("encoder.sh");
+        ASSERT_NO_FATAL_FAILURE(wrappedprograms::writeScript(
+            encoder, "#!/bin/sh\nfor out; do :; done\nprintf 'ftyp' > \"$out\"\necho '" + line.toUtf8() +
+                         "' >&2\necho 'Conversion failed!' >&2\nexit " + QByteArray::number(code) + "\n"));
+        AppSettings::instance()->setFfmpeg(encoder);
+        const QString output = home.filePath("full.mp4");
+        MessageCapture log;
+        QQuickWindow *w = nullptr;
+        const QString failure = failedExport(output, &w);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(failure, "The export failed: the disk is full (the encoder reported \"" + line + "\")");
+        EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), failure);
+        EXPECT_EQ(log.matching("disk is full").size(), 1) << qPrintable(log.messages().join('\n'));
+        EXPECT_EQ(log.matching(line).size(), 1) << qPrintable(log.messages().join('\n'));
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
+
 // "Browse" proposes the file the export would be: serial, day and first minute, ".mp4", in the
 // folder of the last export. A serial is a name, never a path.
 TEST_F(PreviewExport, SaveDialogProposesTheNameInTheLastFolder)

@@ -164,6 +164,13 @@ TEST_F(SearchPosTest, MalformedAnswers)
         {"[{\"pos_text\": \"no completed\", \"strm_serial\": \"S\"}]", {"no completed|S|invalid"}},
         // Entries that are no hit are skipped.
         {"[null, 3, {}, [], {\"pos_text\": \"kept\"}]", {"kept||invalid"}},
+        // A hit with neither text nor times is a blank row: skipped; either alone is kept.
+        {"[{\"strm_serial\": \"S\", \"completed\": true}, {\"strm_serial\": \"S\", \"pos_text\": \"\", "
+         "\"created_at\": \"no time\", \"finished_at\": \"\"}]",
+         {}},
+        {"[{\"strm_serial\": \"S\", \"created_at\": \"2021-10-15T10:05:00\"}, "
+         "{\"strm_serial\": \"S\", \"finished_at\": \"2021-10-15T10:07:00\"}, {\"pos_text\": \"t\"}]",
+         {"|S|valid", "|S|invalid", "t||invalid"}},
     };
     PosResultTableModel *table = PosResultTableModel::instance();
     for (const Case &c : cases) {
@@ -180,23 +187,34 @@ TEST_F(SearchPosTest, MalformedAnswers)
     }
 }
 
-// 300,000 empty objects in one answer: no row, and the log is told of a few and the count.
+// An answer of hundreds of thousands of entries that are no hit (empty objects, hits holding only
+// a serial): no row, and the log is told of a few and the count.
 TEST_F(SearchPosTest, AHostileAnswerAddsABoundedNumberOfLogLines)
 {
-    QByteArray body = "[";
-    for (int i = 0; i < 300000; ++i)
-        body += i == 0 ? "{}" : ",{}";
-    body += "]";
-    gw1.setResponse("/search", fakes::HttpResponse::json(body));
-    gw2.setResponse("/search", fakes::HttpResponse::json(hits("sound")));
-    MessageCapture log;
-    search.search("x", QString(), 10, 20);
-    ASSERT_TRUE(fakes::waitUntil([&] { return !log.matching("invalid entries skipped").isEmpty(); }, kWaitMs));
-    ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() == 1; }, kWaitMs));
-    EXPECT_EQ(texts(), QStringList{"sound"});
-    EXPECT_EQ(log.matching("invalid entries skipped"),
-              QStringList{"Search answer of gateway 1: 300000 invalid entries skipped, 0 incomplete"});
-    EXPECT_LE(log.messages().size(), 10) << log.messages().mid(0, 20).join('\n').toStdString();
+    struct Case {
+        const char *entry;
+        int count;
+    };
+    const Case cases[] = {{"{}", 300000}, {"{\"strm_serial\":\"CAM1\"}", 100000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        QByteArray body = "[";
+        for (int i = 0; i < c.count; ++i)
+            body += (i == 0 ? "" : ",") + QByteArray(c.entry);
+        body += "]";
+        gw1.setResponse("/search", fakes::HttpResponse::json(body));
+        gw2.setResponse("/search", fakes::HttpResponse::json(hits("sound")));
+        MessageCapture log;
+        search.search("x", QString(), 10, 20);
+        ASSERT_TRUE(fakes::waitUntil([&] { return !log.matching("invalid entries skipped").isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() == 1; }, kWaitMs));
+        EXPECT_EQ(texts(), QStringList{"sound"});
+        EXPECT_EQ(
+            log.matching("invalid entries skipped"),
+            QStringList{
+                QStringLiteral("Search answer of gateway 1: %1 invalid entries skipped, 0 incomplete").arg(c.count)});
+        EXPECT_LE(log.messages().size(), 10) << log.messages().mid(0, 20).join('\n').toStdString();
+    }
 }
 
 // A gateway answers for its own streams: the hits it gives for another gateway's stream are

@@ -1,19 +1,27 @@
 // A program the operator's actions start (the preview player, the encoder) inherits none of the
 // program's connections or files: were the event-server connection inherited, killing the program
 // would leave it established, held by the player, until the player ends. The program holds its
-// connection to the fake event server (a child program on 127.0.0.1), its local store and its log;
-// a child started through ProcessController, as the pages start mpv and ffmpeg, is then read in
-// /proc: it may hold its standard streams (its own pipes to us) and nothing else.
+// connection to the fake event server (a child program on 127.0.0.1), its local store, its log and
+// a live camera's pipeline playing (GStreamer's buses and buffer pools hold socket pairs that are
+// not close-on-exec); a child started through ProcessController, attached as the encoder and
+// detached as the player, is then read in /proc: it may hold its standard streams and nothing else.
 #include "allservices.h"
 #include "childprocesses.h"
 #include "fakeesprocess.h"
+#include "program/liveworker.h"
 #include "programlog.h"
+#include "treeobjects.h"
+#include "videopublisher.h"
 #include "waituntil.h"
 
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
 #include "gateway/processcontroller.h"
 #include "objects/localdatabase.h"
+#include "objects/object.h"
+#include "objects/repoobjects.h"
+#include "platform/zmqsrc.h"
+#include "video/producer.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,9 +29,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,13 +66,50 @@ QSet<int> inheritable()
     return found;
 }
 
+// The descriptors of a child started as the pages start theirs: the one "sleep" of ours, read once
+// it is asleep past its loader (which opens and closes the C library); then it is stopped.
+QMap<int, QString> descriptorsOfAChild(bool detached)
+{
+    ProcessController child;
+    child.setDetached(detached);
+    child.setProgram(QStringLiteral("sleep"));
+    child.setArguments({QStringLiteral("30")});
+    child.start();
+    int pid = 0;
+    const auto findSleep = [&] {
+        for (int c : childProcesses()) {
+            if (processName(c) == QLatin1String("sleep"))
+                pid = c;
+        }
+        return pid != 0;
+    };
+    if (!fakes::waitUntil(findSleep, 10000)) {
+        ADD_FAILURE() << "no sleep among our children";
+        return {};
+    }
+    EXPECT_TRUE(fakes::waitUntil([&] { return processStatFields(pid).value(0) == "S"; }, 10000));
+    QTest::qWait(200);
+    const QMap<int, QString> found = descriptorsOf(pid);
+    child.stop();
+    EXPECT_TRUE(fakes::waitUntil([&] { return processStatFields(pid).value(0) != "S"; }, 10000));
+    if (detached)
+        ::waitpid(pid, nullptr, 0);  // ours to reap, as its subreaper; QProcess reaps the other
+    return found;
+}
+
 }  // namespace
 
 TEST(ChildDescriptors, AChildStartedByTheProgramHoldsNoneOfItsConnectionsOrFiles)
 {
-    // What the test runner handed to this process (its own log, pipes) is not the program's.
+    // What the test runner handed to this process (its own log, pipes) is left out of the check of
+    // what this process holds; a child holds none of it either.
     const QSet<int> fromTheRunner = inheritable();
+    // A detached child lands here once its starter ends, so that it can be read like the other.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    gst_init(nullptr, nullptr);
+    selvanoRegisterZmqSrc();
     allservices::makeOnce();
+    liveworker::startLiveViewWorker();
     ASSERT_EQ(LocalDatabase::instance()->storeProblem(), LocalDatabase::StoreHealthy);
     ProgramLog log;
     ASSERT_NO_FATAL_FAILURE(log.install());
@@ -81,39 +130,40 @@ TEST(ChildDescriptors, AChildStartedByTheProgramHoldsNoneOfItsConnectionsOrFiles
     link->connectToES();
     ASSERT_TRUE(fakes::waitUntil([&] { return signedIn; }, FakeEsProcess::kWaitMs));
 
-    // What this process holds: the connection to the event server and the store among them.
+    // A camera of a gateway on loopback, playing.
+    fakes::VideoPublisher camera({320, 240, 25, 10});
+    ASSERT_TRUE(camera.start());
+    std::shared_ptr<Object> stream = treeobjects::makeObject("2", "1", Object::TypeStream, "S1", {{"url", "ref://S1"}});
+    RepoObjects::instance()->addObjects(
+        {treeobjects::makeObject("1", QString(), Object::TypeGateway, "GW", {{"host", "127.0.0.1"}}), stream});
+    stream->setZmqPort(camera.port());
+    Producer producer;
+    producer.setObjectId(QStringLiteral("2"));
+    ASSERT_TRUE(producer.start());
+    ASSERT_TRUE(fakes::waitUntil([&] { return producer.isPlaying(); }, 30000));
+
+    // What this process holds: the connection to the event server and the store among them, and
+    // descriptors that a plain exec would hand on.
     const QMap<int, QString> ours = descriptorsOf(::getpid());
     const QString store = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/objects.data";
     EXPECT_TRUE(ours.values().contains(store)) << qPrintable(QStringList(ours.values()).join('\n'));
     EXPECT_FALSE(QStringList(ours.values()).filter(QStringLiteral("socket:")).isEmpty());
+    const QSet<int> handedOn = inheritable() - fromTheRunner;
+    EXPECT_FALSE(handedOn.isEmpty()) << "nothing of ours lacks close-on-exec: the check below proves little";
 
-    ProcessController player;
-    player.setProgram(QStringLiteral("sleep"));
-    player.setArguments({QStringLiteral("30")});
-    player.start();
-    int pid = 0;
-    const auto findSleep = [&] {
-        for (int child : childProcesses()) {
-            if (processName(child) == QLatin1String("sleep"))
-                pid = child;
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached, as the player" : "attached, as the encoder");
+        const QMap<int, QString> inherited = descriptorsOfAChild(detached);
+        QStringList held;
+        for (auto it = inherited.cbegin(); it != inherited.cend(); ++it) {
+            if (it.key() > 2)
+                held << QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value());
         }
-        return pid != 0;
-    };
-    ASSERT_TRUE(fakes::waitUntil(findSleep, 10000));
-    // Past its loader (which opens and closes the C library), asleep.
-    ASSERT_TRUE(fakes::waitUntil([&] { return processStatFields(pid).value(0) == "S"; }, 10000));
-    QTest::qWait(200);
-    const QMap<int, QString> inherited = descriptorsOf(pid);
-    player.stop();
-
-    QStringList leaked;
-    for (auto it = inherited.cbegin(); it != inherited.cend(); ++it) {
-        if (it.key() > 2 && !fromTheRunner.contains(it.key()))
-            leaked << QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value());
+        EXPECT_TRUE(held.isEmpty()) << "the child holds: " << qPrintable(held.join(QStringLiteral(", ")));
+        EXPECT_TRUE(inherited.contains(0) && inherited.contains(1) && inherited.contains(2));
     }
-    EXPECT_TRUE(leaked.isEmpty()) << "the child holds: " << qPrintable(leaked.join(QStringLiteral(", ")));
-    EXPECT_TRUE(inherited.contains(0) && inherited.contains(1) && inherited.contains(2));
 
+    producer.terminate();
     fake.stop();
     EXPECT_TRUE(fakes::waitUntil([&] { return !link->isConnected(); }, FakeEsProcess::kWaitMs));
 }
