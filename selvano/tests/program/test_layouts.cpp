@@ -625,7 +625,11 @@ TEST_F(LayoutPages, NineCellsKeepTheirTextInsideInPortuguese)
     I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
     for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
         SCOPED_TRACE(size.width);
+        const qreal cellWidthBefore = cells().first()->width();
         ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        // The page lays its cells out anew and draws them.
+        ASSERT_TRUE(waitUntil([&] { return cells().first()->width() != cellWidthBefore; }, kWaitMs));
+        windowdriver::settle(m_main);
         int empty = 0;
         for (QQuickItem *cell : cells()) {
             QQuickItem *label = findVisual(cell, QStringLiteral("cellEmpty"));
