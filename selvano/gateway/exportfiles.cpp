@@ -38,9 +38,10 @@ QString ExportFiles::workDir() const
     return m_dir ? m_dir->path() : QString();
 }
 
-bool ExportFiles::prepare(const QString &output)
+bool ExportFiles::prepare(const QString &typed)
 {
     releaseDir();
+    const QString output = withVideoSuffix(typed);
     setOutputPath(output);
     m_outputExisted = false;
     m_outputModified = QDateTime();
@@ -86,6 +87,16 @@ QString ExportFiles::fileName(const QString &text)
     if (name.startsWith(QLatin1Char('.')))
         name[0] = QLatin1Char('_');
     return name;
+}
+
+QString ExportFiles::withVideoSuffix(const QString &path)
+{
+    const QFileInfo info(path);
+    // A folder stays what it is, refused as an output.
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || info.isDir() || !info.suffix().isEmpty())
+        return path;
+    // "name." gets the suffix after its dot, not a second one.
+    return path + (path.endsWith(QLatin1Char('.')) ? QStringLiteral("mp4") : QStringLiteral(".mp4"));
 }
 
 QString ExportFiles::lastFolder()

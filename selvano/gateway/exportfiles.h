@@ -40,6 +40,9 @@ public:
     // The text as a single file name: path separators, control characters and a leading dot
     // become '_', so that it can neither leave its folder nor hide; empty text stays empty.
     Q_INVOKABLE static QString fileName(const QString &text);
+    // The path with ".mp4" added when its file name has no extension, as a save dialog's default
+    // suffix does: the encoder picks the container from the name and refuses a name without one.
+    Q_INVOKABLE static QString withVideoSuffix(const QString &path);
     // The folder of the last export started in this run; the home folder before the first.
     Q_INVOKABLE static QString lastFolder();
     // Why the running export's output is no finished video: missing, empty, or a file that was
@@ -47,8 +50,9 @@ public:
     Q_INVOKABLE QString outputProblem() const;
 
 public slots:
-    // Starts a run writing to output (an absolute path). False, with errorString set, when the
-    // output is not a writable file path or no folder can be made.
+    // Starts a run writing to output (an absolute path; ".mp4" added when it names no extension,
+    // outputPath says where the run writes). False, with errorString set, when the output is not a
+    // writable file path or no folder can be made.
     bool prepare(const QString &output);
     // The run ended well: the output stays; the folder goes.
     void finish();

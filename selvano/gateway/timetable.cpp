@@ -5,10 +5,12 @@
 #include "objects/repoobjects.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
+#include <initializer_list>
 
 TimeTable::TimeTable(QQuickItem *parent)
     : QQuickPaintedItem(parent)
@@ -259,6 +261,24 @@ void TimeTable::geometryChanged(const QRectF &newGeometry, const QRectF &oldGeom
     updateLayout(QRectF(QPointF(0, 0), newGeometry.size()));
 }
 
+namespace {
+// The smallest label text that still reads: a grid too small for labels half a cell high keeps
+// them at this size, in bands as large as they need.
+constexpr int kMinLabelPixels = 10;
+
+// The smallest of the steps whose labels, each step cells apart, stay clear of each other.
+int labelStride(double cellStep, double labelExtent, std::initializer_list<int> steps)
+{
+    int last = 1;
+    for (int step : steps) {
+        last = step;
+        if (step * cellStep >= labelExtent)
+            break;
+    }
+    return last;
+}
+}  // namespace
+
 void TimeTable::updateLayout(const QRectF &rect)
 {
     const float w = float(rect.width());
@@ -267,9 +287,29 @@ void TimeTable::updateLayout(const QRectF &rect)
     const int rows = m_showTime ? m_rows + 1 : m_rows;
     const float gapW = m_spacing * float(columns - 1);
     const float gapH = m_spacing * float(rows - 1);
-    const float wRaw = (w - gapW) / float(columns);
-    const float hRaw = (h - gapH) / float(rows);
-    const float side = wRaw < hRaw ? wRaw : hRaw;
+    float wRaw = (w - gapW) / float(columns);
+    float hRaw = (h - gapH) / float(rows);
+    float side = wRaw < hRaw ? wRaw : hRaw;
+    m_labelPixels = qMax(1, int(side / 2));
+    m_labelBand = QSizeF(double(side), double(side));
+    if (m_showTime && m_labelPixels < kMinLabelPixels) {
+        // The labels keep a readable size; their bands take the room they need from the cells
+        // when a cell's room is too little for them.
+        m_labelPixels = kMinLabelPixels;
+        QFont font = m_font;
+        font.setPixelSize(m_labelPixels);
+        const QFontMetricsF metrics(font);
+        const float labelW = float(metrics.horizontalAdvance(QStringLiteral("00")) + 2);
+        const float labelH = float(metrics.height());
+        if (labelW > wRaw || labelH > hRaw) {
+            wRaw = qMax(wRaw, labelW);
+            hRaw = qMax(hRaw, labelH);
+            const float cellsW = (w - wRaw - gapW) / float(m_columns);
+            const float cellsH = (h - hRaw - gapH) / float(m_rows);
+            side = qMax(0.0f, cellsW < cellsH ? cellsW : cellsH);
+        }
+        m_labelBand = QSizeF(double(wRaw), double(hRaw));
+    }
     m_cellSize = QSizeF(side, side);
 
     const QSizeF gridSize(double(side) * m_columns + gapW, double(side) * m_rows + gapH);
@@ -310,22 +350,37 @@ void TimeTable::paint(QPainter *painter)
 
     if (m_showTime) {
         const QBrush band(QColor(100, 100, 100, 100));
-        painter->fillRect(QRectF(QPointF(grid.left(), grid.top() - side - m_spacing),
+        const double bandW = m_labelBand.width();
+        const double bandH = m_labelBand.height();
+        painter->fillRect(QRectF(QPointF(grid.left(), grid.top() - bandH - m_spacing),
                                  QPointF(grid.right() - m_spacing, grid.top() - m_spacing)),
                           band);
-        painter->fillRect(QRectF(QPointF(grid.left() - side - m_spacing, grid.top()),
+        painter->fillRect(QRectF(QPointF(grid.left() - bandW - m_spacing, grid.top()),
                                  QPointF(grid.left() - m_spacing, grid.bottom() - m_spacing)),
                           band);
 
-        m_font.setPixelSize(qMax(1, int(side / 2)));
+        m_font.setPixelSize(m_labelPixels);
         painter->setFont(m_font);
         painter->setPen(Qt::white);
-        for (int i = 0; i < m_columns; ++i)
-            painter->drawText(QRectF(QPointF(grid.left() + i * step, grid.top() - step), m_cellSize),
+        // Labels wider or higher than a cell are drawn every few minutes or hours, centred on
+        // theirs, so that they never run into each other.
+        const QFontMetricsF metrics(m_font);
+        const double labelW = metrics.horizontalAdvance(QStringLiteral("00")) + 2;
+        const double labelH = metrics.height();
+        const int everyMinutes = labelStride(step, labelW, {1, 2, 5, 10, 15, 30});
+        const int everyHours = labelStride(step, labelH, {1, 2, 3, 4, 6, 12});
+        for (int i = 0; i < m_columns; i += everyMinutes) {
+            const double centre = grid.left() + i * step + side / 2;
+            const double width = qMax(side, labelW);
+            painter->drawText(QRectF(centre - width / 2, grid.top() - m_spacing - bandH, width, bandH),
                               Qt::AlignHCenter | Qt::AlignBottom, QString::number(i));
-        for (int hour = 0; hour < m_rows; ++hour)
-            painter->drawText(QRectF(QPointF(grid.left() - step, grid.top() + hour * step), m_cellSize),
+        }
+        for (int hour = 0; hour < m_rows; hour += everyHours) {
+            const double centre = grid.top() + hour * step + side / 2;
+            const double height = qMax(side, labelH);
+            painter->drawText(QRectF(grid.left() - m_spacing - bandW, centre - height / 2, bandW, height),
                               Qt::AlignRight | Qt::AlignVCenter, QString::number(hour));
+        }
     }
 
     const bool selection = hasSelection();

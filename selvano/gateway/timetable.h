@@ -144,6 +144,8 @@ private:
     QSizeF m_cellSize;                         // side x side of one cell
     QRectF m_gridRect;                         // the minute cells in item coordinates
     QFont m_font;                              // label font; its pixel size is set at each paint
+    int m_labelPixels = 1;                     // label text height: half a cell, never unreadable
+    QSizeF m_labelBand;                        // width of the hours' band, height of the minutes'
     bool m_showTime = true;                    // draw the hour and minute labels
     QString m_objectId;                        // id of the stream shown
     QString m_currentYear;                     // chosen year, as RecordingsManager lists it

@@ -8,7 +8,9 @@
 // answered "ok COMMAND" or "error COMMAND":
 //
 //   es stop | es start        the event server goes away / comes back on its port
-//   silent GATEWAY | back GATEWAY   a gateway's cameras stop / start sending
+//   silent GATEWAY | back GATEWAY   a gateway's cameras stop / start sending (a gateway by
+//                             serial or name: GW-NORTH "North building", GW-SOUTH "Warehouse",
+//                             GW-GATE "Gate house"; an unknown one is answered with these)
 //   slow GATEWAY | fast GATEWAY     a gateway's recorded video comes slowly (its first part, then
 //                             nothing more) / at once again
 //   pos CAMERA TEXT           a point-of-sale line on a camera's stream
@@ -47,11 +49,20 @@ void onSignal(int)
     (void)n;
 }
 
-bool runCommand(fakes::DemoSite &site, const QString &line)
+// Carries out one command: false when it could not, with *why set when there is more to say than
+// "error COMMAND". A gateway is named by serial or by name, which may hold spaces ("silent Gate
+// house", "request North building 2").
+bool runCommand(fakes::DemoSite &site, const QString &line, QString *why)
 {
     const QString command = line.section(QLatin1Char(' '), 0, 0);
+    const QString argument = line.section(QLatin1Char(' '), 1).trimmed();
     const QString first = line.section(QLatin1Char(' '), 1, 1);
     const QString rest = line.section(QLatin1Char(' '), 2);
+    const auto known = [&site, why](const QString &gateway) {
+        if (site.hasGateway(gateway)) return true;
+        *why = QStringLiteral("no gateway \"%1\"; the gateways are %2").arg(gateway, site.gatewayList());
+        return false;
+    };
     if (command == QLatin1String("es") && first == QLatin1String("stop")) {
         site.stopEventServer();
         return true;
@@ -59,15 +70,21 @@ bool runCommand(fakes::DemoSite &site, const QString &line)
     if (command == QLatin1String("es") && first == QLatin1String("start"))
         return site.startEventServer();
     if (command == QLatin1String("silent") || command == QLatin1String("back"))
-        return site.setGatewaySilent(first, command == QLatin1String("silent"));
+        return known(argument) && site.setGatewaySilent(argument, command == QLatin1String("silent"));
     if (command == QLatin1String("slow") || command == QLatin1String("fast"))
-        return site.setGatewaySlow(first, command == QLatin1String("slow"));
+        return known(argument) && site.setGatewaySlow(argument, command == QLatin1String("slow"));
     if (command == QLatin1String("pos"))
         return site.publishPos(first, rest);
     if (command == QLatin1String("request")) {
+        // The door's number last; the gateway before it.
+        const QString gateway = argument.section(QLatin1Char(' '), 0, -2).trimmed();
         bool ok = false;
-        const int door = rest.toInt(&ok);
-        return ok && site.requestOpen(first, door);
+        const int door = argument.section(QLatin1Char(' '), -1).toInt(&ok);
+        if (!ok || gateway.isEmpty()) {
+            *why = QStringLiteral("say the gateway, then the door's number: request GW-NORTH 2");
+            return false;
+        }
+        return known(gateway) && site.requestOpen(gateway, door);
     }
     if (command == QLatin1String("echo")) {
         out() << line.section(QLatin1Char(' '), 1) << '\n';
@@ -143,7 +160,11 @@ int main(int argc, char **argv)
 
     fakes::readCommands(&app, [&site](const QString &line) {
         if (line.isEmpty()) return;
-        out() << (runCommand(site, line) ? "ok " : "error ") << line << '\n';
+        QString why;
+        if (runCommand(site, line, &why))
+            out() << "ok " << line << '\n';
+        else
+            out() << "error " << line << (why.isEmpty() ? QString() : QStringLiteral(": ") + why) << '\n';
         out().flush();
     });
 

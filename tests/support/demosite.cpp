@@ -87,18 +87,33 @@ void DemoSite::buildSite()
         const char *switchName;
     };
     static const GatewayText kGateways[] = {
-        {"GW-NORTH", "North building", 2,
-         {{"CAM-N1", "Entrance", "ball", false}, {"CAM-N2", "Lobby fisheye", "fisheye", false},
-          {"CAM-N3", "Reception till", "smpte", true}, {"CAM-N4", "Corridor", "pinwheel", false}},
-         {"Front door", "Staff door"}, "Front door lock"},
-        {"GW-SOUTH", "Warehouse", 3,
-         {{"CAM-S1", "Loading bay", "spokes", false}, {"CAM-S2", "Dock 1", "circular", false},
-          {"CAM-S3", "Dock 2", "checkers-8", false}, {"CAM-S4", "Shop till", "colors", true}},
-         {"Dock gate", "Fire exit"}, "Yard lights"},
-        {"GW-GATE", "Gate house", 4,
-         {{"CAM-G1", "Barrier", "smpte75", false}, {"CAM-G2", "Car park", "gamut", false},
-          {"CAM-G3", "Perimeter east", "bar", false}, {"CAM-G4", "Parking till", "ball", true}},
-         {"Barrier gate", "Pedestrian gate"}, "Barrier"},
+        {"GW-NORTH",
+         "North building",
+         2,
+         {{"CAM-N1", "Entrance", "ball", false},
+          {"CAM-N2", "Lobby fisheye", "fisheye", false},
+          {"CAM-N3", "Reception till", "smpte", true},
+          {"CAM-N4", "Corridor", "pinwheel", false}},
+         {"Front door", "Staff door"},
+         "Front door lock"},
+        {"GW-SOUTH",
+         "Warehouse",
+         3,
+         {{"CAM-S1", "Loading bay", "spokes", false},
+          {"CAM-S2", "Dock 1", "circular", false},
+          {"CAM-S3", "Dock 2", "checkers-8", false},
+          {"CAM-S4", "Shop till", "colors", true}},
+         {"Dock gate", "Fire exit"},
+         "Yard lights"},
+        {"GW-GATE",
+         "Gate house",
+         4,
+         {{"CAM-G1", "Barrier", "smpte75", false},
+          {"CAM-G2", "Car park", "gamut", false},
+          {"CAM-G3", "Perimeter east", "bar", false},
+          {"CAM-G4", "Parking till", "ball", true}},
+         {"Barrier gate", "Pedestrian gate"},
+         "Barrier arm"},
     };
     std::uint64_t gatewayId = 100;
     for (const GatewayText &text : kGateways) {
@@ -400,17 +415,30 @@ bool DemoSite::startEventServer()
     }
 }
 
-DemoSite::Gateway *DemoSite::gateway(const QString &serial)
+DemoSite::Gateway *DemoSite::gateway(const QString &serialOrName) const
 {
-    for (auto &gw : m_gateways)
-        if (gw->serial == serial)
+    for (const auto &gw : m_gateways)
+        if (gw->serial.compare(serialOrName, Qt::CaseInsensitive) == 0 ||
+            gw->name.compare(serialOrName, Qt::CaseInsensitive) == 0)
             return gw.get();
     return nullptr;
 }
 
-bool DemoSite::setGatewaySilent(const QString &serial, bool silent)
+bool DemoSite::hasGateway(const QString &serialOrName) const
 {
-    Gateway *gw = gateway(serial);
+    return gateway(serialOrName) != nullptr;
+}
+
+QString DemoSite::gatewayList() const
+{
+    QStringList names;
+    for (const auto &gw : m_gateways) names << QStringLiteral("%1 (%2)").arg(gw->serial, gw->name);
+    return names.join(QStringLiteral(", "));
+}
+
+bool DemoSite::setGatewaySilent(const QString &name, bool silent)
+{
+    Gateway *gw = gateway(name);
     if (!gw || !gw->video)
         return false;
     for (const Camera &c : gw->cameras)
@@ -418,9 +446,9 @@ bool DemoSite::setGatewaySilent(const QString &serial, bool silent)
     return true;
 }
 
-bool DemoSite::setGatewaySlow(const QString &serial, bool slow)
+bool DemoSite::setGatewaySlow(const QString &name, bool slow)
 {
-    Gateway *gw = gateway(serial);
+    Gateway *gw = gateway(name);
     if (!gw || !gw->http)
         return false;
     if (!slow) {
@@ -453,9 +481,9 @@ void DemoSite::pushDoorEvent(const Gateway &gw, const QString &cls, int doorId)
     m_es->pushSignalEvent(event, gw.id);
 }
 
-bool DemoSite::requestOpen(const QString &gatewaySerial, int doorId)
+bool DemoSite::requestOpen(const QString &name, int doorId)
 {
-    const Gateway *gw = gateway(gatewaySerial);
+    const Gateway *gw = gateway(name);
     if (!gw || !m_es)
         return false;
     pushDoorEvent(*gw, QStringLiteral("dev.resp.request_open"), doorId);

@@ -84,18 +84,23 @@ public:
     QString password() const { return m_password; }
     int eventServerPort() const { return m_esPort; }
 
+    // Commands name a gateway by serial ("GW-SOUTH") or by name ("Warehouse"), in any case.
+    bool hasGateway(const QString &serialOrName) const;
+    // "GW-NORTH (North building), ...": the gateways commands take, for an answer to a wrong one.
+    QString gatewayList() const;
+
     // The event server goes away (every client loses its connection) and comes back on its port.
     void stopEventServer();
     bool startEventServer();
     // A gateway goes silent: its cameras send nothing (the ports stay open); back resumes them.
-    bool setGatewaySilent(const QString &serial, bool silent);
+    bool setGatewaySilent(const QString &name, bool silent);
     // A gateway's recorded video comes slowly, as a long span over a poor link: the first part at
     // once, then nothing more (the connection stays open, a null packet a second); fast ends it.
-    bool setGatewaySlow(const QString &serial, bool slow);
+    bool setGatewaySlow(const QString &name, bool slow);
     // A point-of-sale line on a camera's stream.
     bool publishPos(const QString &serial, const QString &line);
     // A door device asks for its door to be opened.
-    bool requestOpen(const QString &gatewaySerial, int doorId);
+    bool requestOpen(const QString &name, int doorId);
 
     // The site in the fake event server's text format, with the gateways' ports filled in.
     QString siteText() const;
@@ -108,7 +113,7 @@ private:
     void pushDoorEvent(const Gateway &gw, const QString &cls, int doorId);
     QByteArray recordingsIndex() const;
     QByteArray searchAnswer(const Gateway &gw, const HttpRequest &request) const;
-    Gateway *gateway(const QString &serial);
+    Gateway *gateway(const QString &serialOrName) const;
     bool makeClip(QString *error);
 
     Options m_options;

@@ -14,6 +14,27 @@ Item {
     }
     // The window, for tests and for a caller that wants to place it.
     readonly property alias window: window
+    // The panels of a page open their windows this many steps apart (0 for the first), so that
+    // they do not open on top of each other over the main window.
+    property int cascade: 0
+    // The window has been placed once; later the operator's placement stays.
+    property bool placed: false
+
+    // Over the middle of the main window, a step down and right per cascade step.
+    function placeWindow() {
+        var main = root.Window.window
+        if (placed || !main)
+            return
+        var step = 48 * cascade
+        window.x = main.x + Math.max(0, (main.width - window.width) / 2) + step - 48
+        window.y = main.y + Math.max(0, (main.height - window.height) / 2) + step - 48
+        placed = true
+    }
+    onDetachedChanged: {
+        if (detached)
+            placeWindow()
+        window.visible = detached
+    }
 
     Item {
         id: holder
@@ -33,7 +54,6 @@ Item {
 
     WinDetachView {
         id: window
-        visible: root.detached
         onClosing: root.detached = false
     }
 

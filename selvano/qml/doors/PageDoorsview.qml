@@ -239,6 +239,7 @@ Item {
                     completed: true
                     listName: "executedList"
                     detachButtonName: "executedDetachButton"
+                    cascade: 1
                     rowDelegate: executedRow
                     SplitView.minimumHeight: 100
                     // Room for a few rows, not one and a half, whatever the window's height.
@@ -251,6 +252,7 @@ Item {
                 objectName: "statusPanel"
                 name: qsTr("Status") + I18n.locale
                 visible: !detached
+                cascade: 2
                 SplitView.minimumWidth: 100
                 SplitView.maximumWidth: 300
                 // Narrower than 250 when the page is too narrow for it beside the requests' 300
@@ -340,6 +342,11 @@ Item {
                                             objectName: "doorNameTip"
                                             visible: doorRow.hovered && model.objName !== ""
                                             delay: 500
+                                            // Over the name it completes, in its own row: above the
+                                            // row it would lie over the row before and seem to
+                                            // belong there. It lets the mouse's hovering through.
+                                            x: doorRow.leftPadding + nameColumn.x - leftPadding
+                                            y: Math.max(0, doorRow.topPadding + nameColumn.y - topPadding)
                                             // At most the page's width, the name wrapped within.
                                             width: Math.min(implicitWidth, page.width - 2 * Config.theme.defaultMargin)
                                             contentItem: MLabel {
@@ -365,6 +372,7 @@ Item {
                                                                        : "qrc:/images/closed_door.svg"
                                             }
                                             ColumnLayout {
+                                                id: nameColumn
                                                 Layout.fillWidth: true
                                                 Layout.minimumWidth: 0
                                                 Layout.preferredWidth: 0

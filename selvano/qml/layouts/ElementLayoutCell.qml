@@ -67,18 +67,26 @@ Rectangle {
         visible: root.hasView && !root.isDetached
     }
 
-    MLabel {
-        objectName: "cellDetached"
-        anchors.centerIn: parent
+    // The texts stay inside the cell however small it is (nine cells at the first size, a longer
+    // translation): wrapped at words, the last line that fits elided.
+    component CellText: MLabel {
+        anchors.fill: parent
+        anchors.margins: Config.theme.defaultMargin
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.Wrap
+        elide: Text.ElideRight
         color: "white"
+    }
+
+    CellText {
+        objectName: "cellDetached"
         visible: root.isDetached
         text: qsTr("(detached)") + I18n.locale
     }
 
-    MLabel {
+    CellText {
         objectName: "cellEmpty"
-        anchors.centerIn: parent
-        color: "white"
         visible: !content.item
         text: qsTr("Click to select view") + I18n.locale
     }

@@ -33,9 +33,12 @@ Item {
     // change alone, so that a picture that shows nothing always says why: "Stopped" while the
     // stream's pipeline does not run (no video source yet, or torn down after an error until its
     // restart) or the view does not run, "Buffering" while pictures do not arrive.
+    // A dewarped view draws nothing until the stream's first picture tells its size: it says
+    // "Buffering" until then, as a plain view does while its pictures do not arrive.
+    readonly property bool pictureKnown: !isFisheye || (camSpecs !== null && camSpecs.width > 0 && camSpecs.height > 0)
     readonly property int statusKind: !producer || !producer.isRunning || !consumer || !consumer.isRunning
                                       ? statusStopped
-                                      : producer.isBuffering ? statusBuffering : statusNone
+                                      : producer.isBuffering || !pictureKnown ? statusBuffering : statusNone
 
     clip: true
 
@@ -148,6 +151,27 @@ Item {
         function onIsBufferingChanged() {
             if (!root.producer.isBuffering)
                 root.refreshShader()
+        }
+    }
+
+    // The dewarp follows the picture's size and lens as soon as they are known (the first
+    // picture), not at the next periodic refresh; once the sizes bound to them have followed.
+    Connections {
+        target: root.isFisheye ? root.camSpecs : null
+        function onWidthChanged() {
+            Qt.callLater(root.refreshShader)
+        }
+        function onHeightChanged() {
+            Qt.callLater(root.refreshShader)
+        }
+        function onCenterXChanged() {
+            Qt.callLater(root.refreshShader)
+        }
+        function onCenterYChanged() {
+            Qt.callLater(root.refreshShader)
+        }
+        function onRadiusChanged() {
+            Qt.callLater(root.refreshShader)
         }
     }
 

@@ -61,10 +61,12 @@ Window {
         return objectInstance ? objectInstance.name : ""
     }
 
+    // Told over this window: the main window's message would wait behind it until it closes.
     function fail(text) {
         outcome = text
         isProcessing = false
-        Config.message.error(text)
+        message.text = text
+        message.open()
     }
 
     function startExport() {
@@ -85,8 +87,8 @@ Window {
             fail(qsTr("Couldn't export: %1").arg(files.errorString))
             return
         }
-        // The field shows where the file really goes.
-        locationField.text = Utils.toNativeSeparator(output)
+        // The field shows where the file really goes (".mp4" added to a name without extension).
+        locationField.text = Utils.toNativeSeparator(files.outputPath)
         downloader.url = span.subtitleUrl()
         downloader.destination = files.workDir + "/sub.ass"
         downloader.start()
@@ -367,6 +369,11 @@ Window {
             frameLabel.text = frame
             timeLabel.text = time
         }
+    }
+
+    WinMessage {
+        id: message
+        objectName: "downloadMessage"
     }
 
     ElementFileDialog {

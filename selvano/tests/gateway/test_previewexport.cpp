@@ -21,6 +21,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -181,6 +182,38 @@ TEST(ExportFilesTest, OwnFolderPerRunAndOnlyWhatTheRunWroteIsRemoved)
     }
 }
 
+// A typed name without extension gets ".mp4", as a save dialog's default suffix would add it:
+// the encoder chooses the container by the name and refuses a name without one.
+TEST(ExportFilesTest, ANameWithoutExtensionGetsTheVideoSuffix)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("my.videos"));
+    struct Case {
+        QString typed;
+        QString output;
+    };
+    const Case cases[] = {
+        {dir.filePath("typed_export"), dir.filePath("typed_export.mp4")},
+        {dir.filePath("typed_export."), dir.filePath("typed_export.mp4")},
+        {dir.filePath("my.videos/typed_export"), dir.filePath("my.videos/typed_export.mp4")},
+        {dir.filePath("clip.mp4"), dir.filePath("clip.mp4")},
+        {dir.filePath("clip.MKV"), dir.filePath("clip.MKV")},
+        {dir.filePath("my.videos/.mp4"), dir.filePath("my.videos/.mp4")},
+    };
+    for (const Case &c : cases) {
+        ExportFiles files;
+        ASSERT_TRUE(files.prepare(c.typed)) << qPrintable(c.typed) << ": " << qPrintable(files.errorString());
+        EXPECT_EQ(files.outputPath(), c.output) << qPrintable(c.typed);
+        files.discard();
+    }
+    // A folder stays a folder, refused, not turned into a file beside it.
+    ExportFiles files;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("plain"));
+    EXPECT_FALSE(files.prepare(dir.filePath("plain")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("plain.mp4")));
+}
+
 // The program ends without tearing down: an export still running as its event loop ends leaves
 // neither its half-written output nor its folder; a finished one keeps its output.
 TEST(ExportFilesTest, TheProgramsEndDiscardsARunStillGoing)
@@ -246,14 +279,24 @@ protected:
     }
 
     // Makes the component (a file of the resources) inside an item that collects the messages
-    // shown to the operator.
+    // shown to the operator: the main window's, and those the component shows over itself (read
+    // and closed as the operator would).
     QObject *make(const QString &component)
     {
         const QByteArray text = "import QtQuick 2.13\nimport selvano 1.0\nItem {\n"
                                 "  property var errors: []\n"
                                 "  property alias target: target\n"
-                                "  " + component.toUtf8() + " { id: target }\n"
-                                "  Component.onCompleted: Config.message._error = function(m) { errors.push(m) }\n}\n";
+                                "  " +
+                                component.toUtf8() +
+                                " { id: target }\n"
+                                "  function watch(own) { own.openedChanged.connect(function() { if (own.opened) { "
+                                "errors.push(own.text); own.close() } }) }\n"
+                                "  Component.onCompleted: {\n"
+                                "    Config.message._error = function(m) { errors.push(m) }\n"
+                                "    for (var i = 0; i < target.data.length; ++i)\n"
+                                "      if (target.data[i].objectName === 'downloadMessage')\n"
+                                "        watch(target.data[i])\n"
+                                "  }\n}\n";
         QQmlComponent c(&engine);
         c.setData(text, QUrl("qrc:/test_previewexport.qml"));
         root.reset(c.create());
@@ -467,6 +510,34 @@ TEST_F(PreviewExport, ExportWithLogoAndARelativeOutputName)
                            output}));
     EXPECT_EQ(videoWidth(output), 320 + 16);
     EXPECT_EQ(child(w, "locationField")->property("text").toString(), output);
+}
+
+// A name typed without ".mp4" exports a video to that name with ".mp4", the field showing it. A
+// failing export says why over the export window itself, where the operator is.
+TEST_F(PreviewExport, TypedNameWithoutExtensionExportsAndAFailureIsToldOverTheWindow)
+{
+    QQuickWindow *w = exportWindow(0, QString(), home.filePath("typed_export"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_TRUE(w->property("isFinished").toBool()) << qPrintable(errors().join('\n'));
+    EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join('\n'));
+    const QString output = home.filePath("typed_export.mp4");
+    EXPECT_EQ(videoWidth(output), 320);
+    EXPECT_EQ(child(w, "locationField")->property("text").toString(), output);
+
+    // The encoder fails: the message opens in the export window, not in the main window's.
+    QObject *message = child(w, "downloadMessage");
+    ASSERT_NE(message, nullptr);
+    AppSettings::instance()->setFfmpeg(programs.filePath("no-such-encoder"));
+    w->setProperty("isFinished", false);
+    const int before = errors().size();
+    QSignalSpy opened(message, SIGNAL(opened()));
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }, kWaitMs));
+    ASSERT_EQ(errors().size(), before + 1);
+    EXPECT_TRUE(errors().last().startsWith("Couldn't start the encoder")) << qPrintable(errors().last());
 }
 
 TEST_F(PreviewExport, CancelledExportIsNoSuccessAndLeavesNoFile)

@@ -385,3 +385,42 @@ TEST_F(MinuteGrid, YearMonthDayCascade)
     EXPECT_EQ(grid.currentMonth(), "");
     EXPECT_EQ(grid.currentDate(), "");
 }
+
+// The hour and minute labels of a grid as small as the recordings page's at the program's first
+// size stay readable: drawn at least ten pixels high, and so clear of each other (one every few
+// minutes and hours) and of the cells.
+TEST(TimeTableLayout, LabelsOfASmallGridStayReadable)
+{
+    Grid grid;
+    grid.setShowTime(true);
+    for (const QSizeF size : {QSizeF(480, 240), QSizeF(560, 300)}) {
+        SCOPED_TRACE(size.width());
+        grid.setSize(size);
+        const QImage picture = grid.picture();
+        const QRectF cells = grid.gridRect();
+        ASSERT_GT(grid.cellSize().width(), 3.0);
+        // The extent of the label text (white) in a band of the picture.
+        const auto textExtent = [&](const QRect &band) {
+            QRect found;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x)
+                    if (qRed(picture.pixel(x, y)) > 160 && qGreen(picture.pixel(x, y)) > 160 &&
+                        qBlue(picture.pixel(x, y)) > 160)
+                        found |= QRect(x, y, 1, 1);
+            return found;
+        };
+        const QRect minutes = textExtent(
+            QRect(QPoint(int(cells.left()), 0), QPoint(int(cells.right()) - 1, int(cells.top()) - 1)));
+        const QRect hours = textExtent(
+            QRect(QPoint(0, int(cells.top())), QPoint(int(cells.left()) - 1, int(cells.bottom()) - 1)));
+        // Digits of a ten-pixel font: seven or more pixels high (the minutes' row), two of them
+        // nine or more wide (the hours' column).
+        EXPECT_GE(minutes.height(), 7) << minutes.height();
+        EXPECT_GE(hours.width(), 9) << hours.width();
+        // The cells keep their colour: no label is drawn over them.
+        EXPECT_EQ(textExtent(cells.toAlignedRect().adjusted(0, 0, -1, -1)), QRect());
+        // The whole picture holds the labels.
+        EXPECT_GE(minutes.top(), 0);
+        EXPECT_GE(hours.left(), 0);
+    }
+}

@@ -22,12 +22,15 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPixmap>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -146,6 +149,9 @@ protected:
     // Resizes the main window and waits until its content has been laid out at the new size.
     void resizeTo(const QSize &size)
     {
+        // A maximised window keeps the screen's size under a window manager.
+        if (m_main->visibility() != QWindow::Windowed)
+            m_main->showNormal();
         m_main->resize(size);
         ASSERT_TRUE(fakes::waitUntil([&] { return m_main->contentItem()->size() == QSizeF(size); }, kWaitMs));
         windowdriver::settle(m_main);
@@ -447,4 +453,88 @@ TEST_F(DoorsPage, NamesAndStatesStayReadableAtTheFirstSize)
         EXPECT_GE(child(staff, button)->width(), child(staff, button)->implicitWidth()) << button;
     saveScreenshot(m_main, QStringLiteral("doors-names-and-states-pt-800x600.png"));
     I18n::instance()->changeLocale(QStringLiteral("en_US"));
+}
+
+// A door's name tip lies over its own row, not over the row before (where it would seem to name
+// that door); the three detached panels open a step apart, not on top of each other.
+TEST_F(DoorsPage, NameTipOverItsOwnRowAndDetachedPanelsApart)
+{
+    m_doorService.setDoors({{1, "Front door", G1}, {2, "Staff door", G1}, {1, "Back door", G2}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(openDoorsTab());
+    ASSERT_TRUE(fakes::waitUntil([&] { return rowsOf(statusList(), "doorRow").size() == 3; }, kWaitMs));
+
+    const auto sceneRect = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    for (const QSize size : {QSize(800, 600), QSize(1600, 900)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_NO_FATAL_FAILURE(resizeTo(size));
+        QQuickItem *staff = doorRow("Staff door");
+        ASSERT_NE(staff, nullptr);
+        QObject *tip = staff->findChild<QObject *>(QStringLiteral("doorNameTip"));
+        ASSERT_NE(tip, nullptr);
+        QTest::mouseMove(m_main, sceneRect(child(staff, "doorName")).center().toPoint());
+        ASSERT_TRUE(fakes::waitUntil([&] { return tip->property("opened").toBool(); }, kWaitMs));
+        windowdriver::settle(m_main);
+        auto *tipText = tip->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(tipText, nullptr);
+        EXPECT_EQ(tipText->property("text").toString(), "Staff door");
+        QQuickItem *tipItem = tipText->parentItem();
+        ASSERT_NE(tipItem, nullptr);
+        const QRectF tipRect = sceneRect(tipItem);
+        const QRectF own = sceneRect(staff);
+        EXPECT_GE(tipRect.top(), own.top()) << "tip " << tipRect.top() << " row " << own.top();
+        EXPECT_LE(tipRect.bottom(), own.bottom()) << "tip " << tipRect.bottom() << " row " << own.bottom();
+        for (const char *other : {"Front door", "Back door"}) {
+            const QRectF r = sceneRect(doorRow(QString::fromLatin1(other)));
+            EXPECT_FALSE(r.intersects(tipRect)) << other;
+        }
+        // The row's buttons stay free to click.
+        for (const char *button : {"doorOpenButton", "doorCloseButton"})
+            EXPECT_FALSE(sceneRect(child(staff, button)).intersects(tipRect)) << button;
+        // It stays while the mouse stays.
+        QTest::qWait(700);
+        EXPECT_TRUE(tip->property("opened").toBool());
+        saveScreenshot(m_main, QStringLiteral("doors-name-tip-%1x%2.png").arg(size.width()).arg(size.height()));
+        QTest::mouseMove(m_main, QPoint(1, 1));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !tip->property("visible").toBool(); }, kWaitMs));
+    }
+
+    // The three panels detached: three windows, each a step from the others.
+    QList<QQuickWindow *> windows;
+    for (const char *name : {"pendingPanel", "executedPanel", "statusPanel"}) {
+        auto *window = findItem(m_main, name)->property("window").value<QQuickWindow *>();
+        ASSERT_NE(window, nullptr) << name;
+        windows << window;
+    }
+    for (const char *name : {"pendingDetachButton", "executedDetachButton", "statusDetachButton"}) {
+        QQuickItem *button = visibleNamed(m_main->contentItem(), QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        click(button);
+    }
+    for (QQuickWindow *window : windows)
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The window manager has placed them once their frames are there.
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            for (int i = 0; i < windows.size(); ++i)
+                for (int j = i + 1; j < windows.size(); ++j) {
+                    const QPoint d = windows[i]->framePosition() - windows[j]->framePosition();
+                    if (std::abs(d.x()) < 24 || std::abs(d.y()) < 24)
+                        return false;
+                }
+            return true;
+        },
+        5000))
+        << windows[0]->framePosition().x() << "," << windows[0]->framePosition().y() << " "
+        << windows[1]->framePosition().x() << "," << windows[1]->framePosition().y() << " "
+        << windows[2]->framePosition().x() << "," << windows[2]->framePosition().y();
+    // Each whole on the screen.
+    const QRect screen = m_main->screen()->geometry();
+    for (QQuickWindow *window : windows)
+        EXPECT_TRUE(screen.contains(window->frameGeometry())) << qPrintable(window->title());
+    const QImage desktop = m_main->screen()->grabWindow(0).toImage();
+    EXPECT_TRUE(desktop.save(QStringLiteral(SCREENSHOT_DIR "/doors-three-panels-detached.png")));
 }

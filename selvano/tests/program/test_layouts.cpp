@@ -8,6 +8,7 @@
 #include "program/windowdriver.h"
 
 #include "core/appstate.h"
+#include "core/i18n.h"
 #include "eslink/eventserver.h"
 #include "messagecapture.h"
 #include "namedpipe.h"
@@ -645,3 +646,47 @@ TEST_F(LayoutPages, ANamedPipeForTheFileIsRefusedAndTheTabSaysSo)
     EXPECT_TRUE(drawnLayouts().isEmpty());
     saveScreenshot(m_main, QStringLiteral("layouts-named-pipe.png"));
 }
+
+namespace {
+
+// The chooser's invitation stays inside each of nine cells at both of an operator's sizes, in the
+// longer Portuguese too: wrapped, never over the neighbouring cells or off the window.
+TEST_F(LayoutPages, NineCellsKeepTheirTextInsideInPortuguese)
+{
+    ASSERT_NO_FATAL_FAILURE(useSampleLayouts());
+    ASSERT_NO_FATAL_FAILURE(startAndSignIn(1));
+    ASSERT_NO_FATAL_FAILURE(openLayoutsTab());
+    ASSERT_NO_FATAL_FAILURE(showLayout(QStringLiteral("Nine"), 9));
+    I18n::instance()->changeLocale(QStringLiteral("pt_BR"));
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        const qreal cellWidthBefore = cells().first()->width();
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        // The page lays its cells out anew and draws them.
+        ASSERT_TRUE(waitUntil([&] { return cells().first()->width() != cellWidthBefore; }, kWaitMs));
+        windowdriver::settle(m_main);
+        int empty = 0;
+        for (QQuickItem *cell : cells()) {
+            QQuickItem *label = findVisual(cell, QStringLiteral("cellEmpty"));
+            ASSERT_NE(label, nullptr);
+            if (!label->isVisible())
+                continue;
+            ++empty;
+            EXPECT_EQ(label->property("text").toString(), QString::fromUtf8("Clique para escolher a visualização"));
+            // The text as drawn: its box inside the cell, and the lines inside the box.
+            const QRectF box(label->mapToItem(cell, QPointF(0, 0)), QSizeF(label->width(), label->height()));
+            EXPECT_TRUE(QRectF(0, 0, cell->width(), cell->height()).contains(box))
+                << "cell " << cell->width() << "x" << cell->height() << ", text at " << box.x() << "," << box.y() << " "
+                << box.width() << "x" << box.height();
+            EXPECT_LE(label->property("contentWidth").toReal(), label->width());
+            EXPECT_LE(label->property("contentHeight").toReal(), label->height());
+            const QRectF onScreen(label->mapToScene(QPointF(0, 0)), QSizeF(label->width(), label->height()));
+            EXPECT_LE(onScreen.right(), m_main->width());
+        }
+        EXPECT_GE(empty, 6);
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("layouts-nine-pt"), size));
+    }
+    I18n::instance()->changeLocale(QStringLiteral("en_US"));
+}
+
+}  // namespace

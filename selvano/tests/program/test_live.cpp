@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -367,4 +368,87 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     EXPECT_EQ(titleOf(fourthPicture), QStringLiteral("Camera 4"));
     grid()->setProperty("contentY", 0);
     saveScreenshot(m_main, QStringLiteral("live-stopped.png"));
+}
+
+// A dewarped view that starts with its stream says "Buffering" until its picture shows, as a
+// plain view does, rather than staying black without a word.
+TEST_F(LivePages, ADewarpedViewSaysBufferingUntilItsPictureShows)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_TRUE(fakes::waitUntil([&] { return treeRow(QStringLiteral("Hall fisheye")) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(
+        RepoConsumers::instance()->addNewView(QStringLiteral("15"), QStringLiteral("hall"), Consumer::ProfileFisheye));
+    Consumer *hall = RepoConsumers::instance()->consumer(QStringLiteral("15"), QStringLiteral("hall")).get();
+    ASSERT_NE(hall, nullptr);
+    // Looking up at the scene's red band.
+    hall->fisheyeSpecs()->setTilt(56);
+    hall->fisheyeSpecs()->setFov(20);
+    QQuickItem *hallBox = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            hallBox = findVisual(treeRow(QStringLiteral("Hall fisheye")), QStringLiteral("treeView_hall"));
+            return hallBox && hallBox->isVisible();
+        },
+        kWaitMs));
+    // The camera ticked, then its dewarped view: both start together with "Live view".
+    click(treeBox(QStringLiteral("Hall fisheye")));
+    const auto camera = RepoObjects::instance()->object(QStringLiteral("15"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return camera->isActive(); }, kWaitMs));
+    click(hallBox);
+    ASSERT_TRUE(fakes::waitUntil([&] { return hall->isActive() && grid() && cells().size() == 2; }, kWaitMs))
+        << (grid() ? cells().size() : -1);
+    QQuickItem *liveButton = findItem(m_main, "liveViewButton");
+    ASSERT_NE(liveButton, nullptr);
+    click(liveButton);
+
+    // From the moment the view is there until its picture shows the red band: whenever the view
+    // is black, it says why.
+    QQuickItem *dewarped = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            for (QQuickItem *p : pictures(grid()))
+                if (p->property("consumer").value<Consumer *>() == hall)
+                    dewarped = p;
+            return dewarped != nullptr;
+        },
+        kWaitMs));
+    int silentBlack = 0;
+    int looks = 0;
+    bool red = false;
+    bool buffering = false;     // "Buffering" was seen
+    bool silentBefore = false;  // the last look was black without a word
+    QElapsedTimer clock;
+    clock.start();
+    while (!red && clock.elapsed() < kWaitMs) {
+        const QImage shot = m_main->grabWindow();
+        const QString status = statusOf(dewarped);
+        ++looks;
+        bool black = true;
+        for (const QPointF at : {QPointF(0.25, 0.33), QPointF(0.75, 0.33), QPointF(0.25, 0.8), QPointF(0.75, 0.8)}) {
+            const QRgb px = shot.pixel(
+                dewarped->mapToScene(QPointF(dewarped->width() * at.x(), dewarped->height() * at.y())).toPoint());
+            if (qRed(px) + qGreen(px) + qBlue(px) > 60)
+                black = false;
+        }
+        const QRgb band = shot.pixel(
+            dewarped->mapToScene(QPointF(dewarped->width() / 4, dewarped->height() / 3)).toPoint());
+        red = qRed(band) > 150 && qGreen(band) < 100 && qBlue(band) < 100;
+        // Twice running: a look may fall between a change of the view and its drawing.
+        const bool silent = black && status.isEmpty();
+        if (silent && silentBefore) {
+            if (silentBlack == 0)
+                saveScreenshot(m_main, QStringLiteral("live-dewarped-black-without-a-word.png"));
+            ++silentBlack;
+        }
+        silentBefore = silent;
+        if (status == QLatin1String("Buffering") && !buffering) {
+            buffering = true;
+            saveScreenshot(m_main, QStringLiteral("live-dewarped-buffering.png"));
+        }
+        QTest::qWait(20);
+    }
+    saveScreenshot(m_main, QStringLiteral("live-dewarped-first-picture.png"));
+    EXPECT_TRUE(red) << "the dewarped picture never showed";
+    EXPECT_EQ(silentBlack, 0) << "black and silent in " << silentBlack << " of " << looks << " looks running, "
+                              << clock.elapsed() << " ms until the picture";
 }

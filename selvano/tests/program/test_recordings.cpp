@@ -23,6 +23,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 void PrintTo(const QString &text, std::ostream *out)
@@ -467,3 +469,113 @@ TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
     ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(box->property("selectedDate").toDate(), picked);
 }
+
+namespace {
+
+// The recordings page at an operator's two sizes: the grid's hour and minute labels readable at
+// the first size (digits at least seven pixels high); an export to a name typed without ".mp4"
+// writes that name with ".mp4", and a failing export is told over the export window.
+TEST_F(RecordingsPages, LabelsReadableAndExportToATypedName)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    Object *camera = RepoObjects::instance()->object(QStringLiteral("11")).get();
+    camera->setIsActive(true);
+    QQuickItem *cell = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
+            cell = cells.isEmpty() ? nullptr : cells.first();
+            return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
+        },
+        kWaitMs));
+    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pageGrid() != nullptr; }, kWaitMs));
+    TimeTable *grid = pageGrid();
+    ASSERT_TRUE(
+        fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; }, kWaitMs));
+
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        const qreal widthBefore = grid->width();
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        // The page lays its grid out anew.
+        ASSERT_TRUE(fakes::waitUntil([&] { return grid->width() != widthBefore; }, kWaitMs));
+        windowdriver::settle(m_main);
+        const QImage shot = m_main->grabWindow();
+        const QRectF cells = grid->mapRectToScene(grid->gridRect());
+        // The white digits of the minutes' band, above the cells.
+        int top = -1;
+        int bottom = -1;
+        for (int y = qMax(0, int(cells.top()) - 16); y < int(cells.top()) - 1; ++y)
+            for (int x = int(cells.left()); x < int(cells.right()); ++x) {
+                const QRgb px = shot.pixel(x, y);
+                if (qRed(px) > 160 && qGreen(px) > 160 && qBlue(px) > 160) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        std::cout << size.width << "x" << size.height << ": grid " << grid->width() << " x " << grid->height()
+                  << ", cell " << grid->cellSize().width() << ", minute digits " << (bottom - top + 1) << " px"
+                  << std::endl;
+        EXPECT_GE(bottom - top + 1, 7) << "minute labels " << bottom - top + 1 << " pixels high";
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("recordings-page-labels"), size));
+    }
+    m_main->resize(1400, 800);
+    windowdriver::settle(m_main);
+
+    // A span, then Download, to a name typed without ".mp4".
+    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
+    QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
+    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 606)));
+    ASSERT_EQ(grid->selEnd(), 606);
+    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
+    QQuickWindow *download = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
+                    download = qobject_cast<QQuickWindow *>(w);
+            return download != nullptr;
+        },
+        kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    const QString typed = m_dir.filePath(QStringLiteral("typed_export"));
+    ASSERT_NO_FATAL_FAILURE(typeInto(findItem(download, "locationField"), typed));
+    click(findItem(download, "startButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !download->property("isProcessing").toBool(); }, kProgramWaitMs));
+    EXPECT_TRUE(download->property("isFinished").toBool()) << qPrintable(download->property("outcome").toString());
+    EXPECT_GT(videoWidth(typed + QStringLiteral(".mp4")), 0);
+    EXPECT_FALSE(QFile::exists(typed));
+    EXPECT_EQ(findItem(download, "locationField")->property("text").toString(), typed + QStringLiteral(".mp4"));
+    saveScreenshot(download, QStringLiteral("download-typed-name.png"));
+    click(findItem(download, "closeButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !download->isVisible(); }, kWaitMs));
+
+    // The encoder fails: the message opens over the export window, which stays in front.
+    AppSettings::instance()->setFfmpeg(m_dir.filePath(QStringLiteral("no-such-encoder")));
+    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return download->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    ASSERT_NO_FATAL_FAILURE(typeInto(findItem(download, "locationField"), m_dir.filePath(QStringLiteral("failing"))));
+    click(findItem(download, "startButton"));
+    QObject *told = download->findChild<QObject *>(QStringLiteral("downloadMessage"));
+    ASSERT_NE(told, nullptr);
+    ASSERT_TRUE(fakes::waitUntil([&] { return told->property("opened").toBool(); }, kWaitMs));
+    EXPECT_TRUE(told->property("text").toString().startsWith(QLatin1String("Couldn't start the encoder")))
+        << qPrintable(told->property("text").toString());
+    EXPECT_FALSE(messagePopup()->property("visible").toBool());
+    // It lies inside the export window.
+    auto *toldItem = told->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(toldItem, nullptr);
+    EXPECT_EQ(toldItem->window(), download);
+    const QRectF r = toldItem->mapRectToScene(QRectF(0, 0, toldItem->width(), toldItem->height()));
+    EXPECT_TRUE(QRectF(0, 0, download->width(), download->height()).contains(r));
+    windowdriver::settle(download);
+    saveScreenshot(download, QStringLiteral("download-failure-told-over-the-window.png"));
+    click(findVisual(toldItem, QStringLiteral("messageClose")));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !told->property("visible").toBool(); }, kWaitMs));
+    click(findItem(download, "closeButton"));
+    AppSettings::instance()->setFfmpeg(QStringLiteral("ffmpeg"));
+}
+
+}  // namespace
