@@ -1,5 +1,7 @@
 #include "gateway/posresulttablemodel.h"
 
+#include "core/peertext.h"
+
 #include <QDebug>
 #include <QLocale>
 
@@ -32,7 +34,7 @@ QVariant PosResultTableModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case Col_Text:
-            return hit.posText;
+            return neutraliseDisplayControls(hit.posText);
         case Col_Start:
             return QLocale::system().toString(hit.createdAt, QLocale::ShortFormat);
         case Col_End:

@@ -90,6 +90,18 @@ TEST_F(SearchPosTest, EveryGatewayIsAskedAndItsHitsListed)
     EXPECT_EQ(start.data(PosResultTableModel::StrmSerialRole).toString(), "CAM1");
 }
 
+// A hit's text is shown without the direction controls and separators a gateway may put in it:
+// "enil dnoces" reversed on screen could pass for another amount.
+TEST_F(SearchPosTest, DirectionControlsOfAHitNeverReachTheTable)
+{
+    gw1.setResponse("/search", fakes::HttpResponse::json(
+                                   hits(QString::fromUtf8("TOTAL \u202E01.99\u202C \u2066x\u2069\u2028end"))));
+    gw2.setResponse("/search", fakes::HttpResponse::json("[]"));
+    search.search("TOTAL", QString(), 0, 86400);
+    ASSERT_TRUE(fakes::waitUntil([] { return PosResultTableModel::instance()->rowCount() == 1; }, kWaitMs));
+    EXPECT_EQ(texts(), QStringList({"TOTAL 01.99 x end"}));
+}
+
 // Text with the query's own delimiters is searched for as it stands.
 TEST_F(SearchPosTest, TheTextIsEncoded)
 {
