@@ -161,6 +161,12 @@ QSize sizeOnTheServer(QWindow *window)
     return size;
 }
 
+// How far apart two colours are: the sum of their channels' differences.
+int colourDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
 // What the screen shows of the window, taken from the X server: what the operator sees, where the
 // window's own picture (QQuickWindow::grabWindow) is what the scene would draw.
 QImage shownOnScreen(QWindow *window)
@@ -749,23 +755,34 @@ TEST_F(Shell, LoginWindowIsAsTallAsItsContentsOnTheScreenAndItsButtonsAreWhereTh
             << "on the server " << sizeOnTheServer(m_login).height() << ", window " << m_login->height()
             << ", contents " << wanted().height();
         windowdriver::settle(m_login);
-        const QImage shown = shownOnScreen(m_login);
-        ASSERT_EQ(shown.size(), wanted());
         for (QQuickItem *button : {exit, loginButton}) {
-            SCOPED_TRACE(qPrintable(button->objectName()));
             const QRectF at = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
-            EXPECT_GE(at.top(), margin - 0.5);
-            EXPECT_LE(at.bottom(), m_login->height() - margin + 0.5);
-            EXPECT_LE(at.right(), m_login->width() - margin + 0.5);
-            // The button's own colour shows on the screen where the mouse meets the button.
-            const QColor background =
-                button->property("background").value<QQuickItem *>()->property("color").value<QColor>();
-            const QColor there = shown.pixelColor(button->mapToScene(QPointF(3, button->height() / 2)).toPoint());
-            EXPECT_LE(qAbs(there.red() - background.red()) + qAbs(there.green() - background.green()) +
-                          qAbs(there.blue() - background.blue()),
-                      6)
-                << qPrintable(there.name()) << " shown, the button is " << qPrintable(background.name());
+            EXPECT_GE(at.top(), margin - 0.5) << qPrintable(button->objectName());
+            EXPECT_LE(at.bottom(), m_login->height() - margin + 0.5) << qPrintable(button->objectName());
+            EXPECT_LE(at.right(), m_login->width() - margin + 0.5) << qPrintable(button->objectName());
         }
+        // Each button's own colour shows on the screen where the mouse meets the button (the last
+        // frame may reach the X server a little after it is swapped).
+        QImage shown;
+        QString seen;
+        const bool buttonsShown = fakes::waitUntil(
+            [&] {
+                shown = shownOnScreen(m_login);
+                seen.clear();
+                for (QQuickItem *button : {exit, loginButton}) {
+                    const QColor background =
+                        button->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+                    const QColor there = shown.pixelColor(
+                        button->mapToScene(QPointF(3, button->height() / 2)).toPoint());
+                    if (colourDistance(there, background) > 6)
+                        seen += QStringLiteral("%1 shows %2 where it is %3; ")
+                                    .arg(button->objectName(), there.name(), background.name());
+                }
+                return seen.isEmpty();
+            },
+            kWaitMs);
+        EXPECT_TRUE(buttonsShown) << qPrintable(seen);
+        EXPECT_EQ(shown.size(), wanted());
         QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
         EXPECT_TRUE(shown.save(QStringLiteral(SCREENSHOT_DIR "/") + shot));
     };
