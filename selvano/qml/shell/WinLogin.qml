@@ -29,6 +29,10 @@ Window {
     width: 350
     minimumWidth: width
     maximumWidth: width
+    // The first size, before the window is made; later sizes come from fitContents().
+    height: contentHeight
+    minimumHeight: contentHeight
+    maximumHeight: contentHeight
 
     // A window manager gives a fixed-size window only a size its size hints allow: the hints move to
     // the new height before the window asks for it. Bound to the height, they would follow a height
