@@ -33,6 +33,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales
   xvfb xauth sqlite3 mesa-utils libgl1-mesa-dri
+  openbox  # the window tests run under a window manager, as on an operator's desktop
   gdb  # a test that hangs prints its threads' backtraces
 )
 

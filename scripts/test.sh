@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the full build (libraries, program, fakes) with all tests under a virtual X server, the window
-#      tests in a pass of their own;
+#      tests in a pass of their own under a window manager (scripts/with-wm.sh);
 #   2. the libraries' tests again under AddressSanitizer+UBSan and under ThreadSanitizer;
 #   3. every program test but the window tests under AddressSanitizer+UBSan;
 #   4. the fuzz targets for a bounded time.
@@ -28,15 +28,23 @@ xvfb_run_ctest() {
   xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300 "$@" || status=1
 }
+# The same on a virtual X server managed by a window manager (scripts/with-wm.sh), as an operator's
+# desktop is: a window shown there meets size hints, placement and focus as it does on a desktop.
+xvfb_wm_run_ctest() {
+  local dir=$1; shift
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash scripts/with-wm.sh \
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300 "$@" || status=1
+}
 
 echo "=== full build"
 cmake -S . -B build -G Ninja "${LAUNCHER[@]}" >/dev/null
 cmake --build build -j"$JOBS"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 xvfb_run_ctest build -LE window
-# The window tests, one at a time (they share the "display" lock) on a virtual X server of their own.
+# The window tests, one at a time (they share the "display" lock) on a virtual X server of their own,
+# under a window manager.
 echo "=== window tests"
-xvfb_run_ctest build -L window
+xvfb_wm_run_ctest build -L window
 
 for san in address thread; do
   echo "=== libraries under sanitizer: $san"
@@ -57,9 +65,10 @@ echo "=== program's tests under sanitizer: address"
 cmake -S . -B build-address-app -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DSELVANO_BUILD_BENCH=OFF -DSELVANO_SANITIZE=address >/dev/null
 cmake --build build-address-app -j"$JOBS"
-# Under a virtual X server as in the full run: a test that shows the main window needs its GL.
+# Under a virtual X server with a window manager as in the window pass: a test that shows the main
+# window needs its GL.
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  xvfb_run_ctest build-address-app -L app -E '^CrashHandler\.'
+  xvfb_wm_run_ctest build-address-app -L app -E '^CrashHandler\.'
 
 echo "=== fuzz targets"
 bash scripts/fuzz.sh || status=1

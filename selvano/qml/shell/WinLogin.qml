@@ -22,12 +22,34 @@ Window {
     color: Config.theme.background
     modality: Qt.ApplicationModal
     flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
+    // The height the contents ask for: it changes when the note about the secret store shows or
+    // hides, and with the language.
+    readonly property int contentHeight: Math.ceil(grid.implicitHeight + 2 * Config.theme.defaultMargin)
+
     width: 350
-    height: grid.implicitHeight + 2 * Config.theme.defaultMargin
     minimumWidth: width
     maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    // The first size, before the window is made; later sizes come from fitContents().
+    height: contentHeight
+    minimumHeight: contentHeight
+    maximumHeight: contentHeight
+
+    // A window manager gives a fixed-size window only a size its size hints allow: the hints move to
+    // the new height before the window asks for it. Bound to the height, they would follow a height
+    // the window manager never granted, and the window would keep its old one, its contents drawn
+    // past its bottom and shifted from where the mouse meets them.
+    function fitContents() {
+        if (contentHeight > maximumHeight) {
+            maximumHeight = contentHeight
+            minimumHeight = contentHeight
+        } else {
+            minimumHeight = contentHeight
+            maximumHeight = contentHeight
+        }
+        height = contentHeight
+    }
+
+    onContentHeightChanged: fitContents()
 
     function showMessage(text) {
         messagePopup.text = text
@@ -154,7 +176,12 @@ Window {
     }
 
     // After the settings elements have restored the fields: what the command line gave wins.
-    Component.onCompleted: Qt.callLater(function() {
+    Component.onCompleted: {
+        fitContents()
+        Qt.callLater(restoreFields)
+    }
+
+    function restoreFields() {
         var preset = AppState.loginPreset()
         if (preset.host !== undefined)
             hostField.text = preset.host
@@ -168,7 +195,7 @@ Window {
         }
         if (rememberBox.checked && passwordField.text === "" && AppState.username !== "")
             AppState.loadPassword()
-    })
+    }
 
     GridLayout {
         id: grid
@@ -192,6 +219,16 @@ Window {
             enabled: !winLogin.busy
             model: Config.languagesModel
             textRole: "name"
+            // The box keeps the focus after a language is chosen and takes Return for itself even
+            // with its list closed: there Return is the form's, and starts the login.
+            Keys.onReturnPressed: languageReturn(event)
+            Keys.onEnterPressed: languageReturn(event)
+            function languageReturn(event) {
+                if (popup.visible)
+                    event.accepted = false
+                else
+                    winLogin.startLogin()
+            }
             onCurrentIndexChanged: {
                 // An index that names no language (a hand-edited settings file) falls back to English.
                 if (currentIndex < 0 || currentIndex >= Config.languagesModel.count) {

@@ -146,13 +146,11 @@ protected:
         return fakes::waitUntil([&] { return m_server.sent().contains(line); }, kWaitMs);
     }
 
-    // Resizes the main window and waits until its content has been laid out at the new size.
+    // Resizes the main window (a normal window, as a window manager keeps a maximised window's size)
+    // and waits until its content has been laid out at the new size.
     void resizeTo(const QSize &size)
     {
-        // A maximised window keeps the screen's size under a window manager.
-        if (m_main->visibility() != QWindow::Windowed)
-            m_main->showNormal();
-        m_main->resize(size);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, {size.width(), size.height()}));
         ASSERT_TRUE(fakes::waitUntil([&] { return m_main->contentItem()->size() == QSizeF(size); }, kWaitMs));
         windowdriver::settle(m_main);
         windowdriver::settle(m_main);

@@ -200,6 +200,8 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     ASSERT_NE(columns, nullptr);
     click(columns, Qt::LeftButton, QPointF(columns->width() - 5, columns->height() / 2));
     ASSERT_TRUE(fakes::waitUntil([&] { return columns->property("value").toInt() == 4; }, kWaitMs));
+    // A window manager keeps a maximised window's size: the window is made a normal one first.
+    ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, {1600, 900}));
     m_main->resize(m_main->width() + int(1600 - grid()->width()), m_main->height());
     ASSERT_TRUE(fakes::waitUntil([&] { return qFuzzyCompare(grid()->width(), 1600.0); }, kWaitMs)) << grid()->width();
     EXPECT_DOUBLE_EQ(grid()->property("cellWidth").toDouble(), 400.0);

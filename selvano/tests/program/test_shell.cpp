@@ -19,6 +19,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QtMath>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -95,8 +97,34 @@ QStringList truncatedTexts(QQuickWindow *window)
     return cut;
 }
 
-// Whether the window is a top-level window on the X server (a child of its root window), as the
-// window manager sees it; a window inside another one is not.
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+}
+
+// The windows a property of the X window lists (empty when it has none).
+QList<xcb_window_t> windowsIn(xcb_connection_t *connection, xcb_window_t window, const char *property)
+{
+    QList<xcb_window_t> windows;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom(connection, property), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    if (reply != nullptr && reply->format == 32) {
+        const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+            windows << ids[i];
+    }
+    std::free(reply);
+    return windows;
+}
+
+// Whether the window is a top-level window on the X server, as a desktop sees it: a window the
+// window manager manages (one of its clients), or a child of the root window where there is no
+// window manager; a window inside another one is neither.
 bool isTopLevelOnTheServer(QWindow *window)
 {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
@@ -104,11 +132,46 @@ bool isTopLevelOnTheServer(QWindow *window)
     if (!xcb_connection_has_error(connection)) {
         const auto id = static_cast<xcb_window_t>(window->winId());
         xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
-        topLevel = tree != nullptr && tree->parent == tree->root;
+        if (tree != nullptr) {
+            if (!windowsIn(connection, tree->root, "_NET_SUPPORTING_WM_CHECK").isEmpty())
+                topLevel = windowsIn(connection, tree->root, "_NET_CLIENT_LIST").contains(id);
+            else
+                topLevel = tree->parent == tree->root;
+        }
         std::free(tree);
     }
     xcb_disconnect(connection);
     return topLevel;
+}
+
+// The window's own size on the X server (inside any frame of a window manager); empty when unknown.
+QSize sizeOnTheServer(QWindow *window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QSize size;
+    if (!xcb_connection_has_error(connection)) {
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id),
+                                                                    nullptr);
+        if (geometry != nullptr)
+            size = QSize(geometry->width, geometry->height);
+        std::free(geometry);
+    }
+    xcb_disconnect(connection);
+    return size;
+}
+
+// How far apart two colours are: the sum of their channels' differences.
+int colourDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+// What the screen shows of the window, taken from the X server: what the operator sees, where the
+// window's own picture (QQuickWindow::grabWindow) is what the scene would draw.
+QImage shownOnScreen(QWindow *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage();
 }
 
 class Shell : public ::testing::Test
@@ -664,6 +727,101 @@ TEST_F(Shell, RememberCredentialsSaysWhenThisDesktopHasNoSecretStore)
     EXPECT_EQ(truncatedTexts(m_login), QStringList());
     saveScreenshot(m_login, QStringLiteral("remember-credentials-pt_BR.png"));
     chooseLanguage(0);
+}
+
+// A window manager grants a fixed-size window only the size its hints allow. Whenever the note
+// about the secret store shows or hides, and in either language, the login window on the X server
+// is as tall as its contents: Exit and Login lie inside it and show on the screen where the mouse
+// meets them. Return after choosing a language, and a click on Login, sign in.
+TEST_F(Shell, LoginWindowIsAsTallAsItsContentsOnTheScreenAndItsButtonsAreWhereTheyShow)
+{
+    FakeEsProcess server;
+    ASSERT_GT(server.port(), 0);
+    QQuickItem *grid = login("loginGrid");
+    QQuickItem *note = login("rememberUnavailable");
+    QQuickItem *box = login("languageBox");
+    QQuickItem *exit = login("exitButton");
+    QQuickItem *loginButton = login("loginButton");
+    ASSERT_TRUE(grid && note && box && exit && loginButton);
+    fillForm(QStringLiteral("127.0.0.1"), QString::number(server.port()), QStringLiteral("operator"),
+             QStringLiteral("operator-secret"));
+
+    const int margin = 5;
+    auto expectWhole = [&](const QString &shot) {
+        SCOPED_TRACE(qPrintable(shot));
+        const auto wanted = [&] { return QSize(350, qCeil(grid->implicitHeight()) + 2 * margin); };
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] { return sizeOnTheServer(m_login) == wanted() && m_login->size() == wanted(); }, kWaitMs))
+            << "on the server " << sizeOnTheServer(m_login).height() << ", window " << m_login->height()
+            << ", contents " << wanted().height();
+        windowdriver::settle(m_login);
+        for (QQuickItem *button : {exit, loginButton}) {
+            const QRectF at = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            EXPECT_GE(at.top(), margin - 0.5) << qPrintable(button->objectName());
+            EXPECT_LE(at.bottom(), m_login->height() - margin + 0.5) << qPrintable(button->objectName());
+            EXPECT_LE(at.right(), m_login->width() - margin + 0.5) << qPrintable(button->objectName());
+        }
+        // Each button's own colour shows on the screen where the mouse meets the button (the last
+        // frame may reach the X server a little after it is swapped).
+        QImage shown;
+        QString seen;
+        const bool buttonsShown = fakes::waitUntil(
+            [&] {
+                shown = shownOnScreen(m_login);
+                seen.clear();
+                for (QQuickItem *button : {exit, loginButton}) {
+                    const QColor background =
+                        button->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+                    const QColor there = shown.pixelColor(
+                        button->mapToScene(QPointF(3, button->height() / 2)).toPoint());
+                    if (colourDistance(there, background) > 6)
+                        seen += QStringLiteral("%1 shows %2 where it is %3; ")
+                                    .arg(button->objectName(), there.name(), background.name());
+                }
+                return seen.isEmpty();
+            },
+            kWaitMs);
+        EXPECT_TRUE(buttonsShown) << qPrintable(seen);
+        EXPECT_EQ(shown.size(), wanted());
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        EXPECT_TRUE(shown.save(QStringLiteral(SCREENSHOT_DIR "/") + shot));
+    };
+
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        SCOPED_TRACE(size.width);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        m_login->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_login));
+        ASSERT_TRUE(fakes::waitUntil([&] { return note->isVisible(); }, kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(expectWhole(windowdriver::sizedName(QStringLiteral("login-note"), size)));
+
+        click(login("rememberBox"));
+        ASSERT_TRUE(fakes::waitUntil([&] { return !note->isVisible(); }, kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(expectWhole(windowdriver::sizedName(QStringLiteral("login-no-note"), size)));
+        click(login("rememberBox"));
+        ASSERT_TRUE(fakes::waitUntil([&] { return note->isVisible(); }, kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(expectWhole(windowdriver::sizedName(QStringLiteral("login-note-again"), size)));
+
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(box, QStringLiteral("Portuguese")));
+        ASSERT_NO_FATAL_FAILURE(expectWhole(windowdriver::sizedName(QStringLiteral("login-note-pt_BR"), size)));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(box, QStringLiteral("English")));
+        ASSERT_NO_FATAL_FAILURE(expectWhole(windowdriver::sizedName(QStringLiteral("login-note-en"), size)));
+    }
+
+    // Just after choosing a language the list still has the focus: Return there is Return in the form.
+    ASSERT_NO_FATAL_FAILURE(windowdriver::chooseInCombo(box, QStringLiteral("Portuguese")));
+    ASSERT_TRUE(box->hasActiveFocus());
+    QTest::keyClick(m_login, Qt::Key_Return);
+    ASSERT_TRUE(waitForSignIn());
+
+    // The connection lost, the window comes back as tall as its contents; a click on Login signs in.
+    server.command(QStringLiteral("drop"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return m_login->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(waitForMessage());
+    closeMessage();
+    ASSERT_NO_FATAL_FAILURE(expectWhole(QStringLiteral("login-note-back-pt_BR.png")));
+    windowdriver::click(loginButton);
+    ASSERT_TRUE(waitForSignIn());
 }
 
 TEST_F(Shell, FailedObjectFetchAfterSignInIsShownInTheMainWindowAsPlainText)
