@@ -28,6 +28,15 @@ Item {
     ColumnLayout {
         anchors.fill: parent
 
+        // Whose recordings these are (the name as the site gives it).
+        MLabel {
+            objectName: "recordingsTitle"
+            Layout.fillWidth: true
+            font.bold: true
+            elide: Text.ElideRight
+            text: root.objectInstance ? root.objectInstance.name : ""
+        }
+
         MGroupBox {
             Layout.fillWidth: true
             title: qsTr("Settings") + I18n.locale
