@@ -342,10 +342,43 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     ASSERT_NO_FATAL_FAILURE(waitForRecordingsOf("CAM2", "Bar camera", m_gwB));
     EXPECT_EQ(m_gwB.requestsFor("/recordings").value(0).queryItem("stream"), "CAM2");
     EXPECT_EQ(m_gwB.requestsFor("/day").value(0).queryItem("stream"), "CAM2");
-    for (const QSize size : {QSize(800, 600), QSize(1600, 900)}) {
-        m_main->resize(size);
-        windowdriver::settle(m_main);
-        saveScreenshot(
-            m_main, QStringLiteral("search-page-to-recordings-other-%1x%2.png").arg(size.width()).arg(size.height()));
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("search-page-to-recordings-other"), size));
     }
+}
+
+// "To recordings", and the operator goes back to the search before the page has asked for its day:
+// the page asks for it while hidden, and no "Loading ..." is left over the program.
+TEST_F(SearchPage, LeavingTheRecordingsPageBeforeItsDayLeavesNoLoadingBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    fakes::HttpResponse index = fakes::HttpResponse::json(R"({"2021":{"10":[15]}})");
+    index.delayMs = 1500;
+    m_gwA.setResponse("/recordings", index);
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(pickDate("fromDate", QDate(2021, 10, 15)));
+    ASSERT_NO_FATAL_FAILURE(pickDate("toDate", QDate(2021, 10, 15)));
+    search(QStringLiteral("COFFEE"));
+    const QString coffee = QStringLiteral("<i>2x COFFEE</i> COFFEE");
+    ASSERT_TRUE(fakes::waitUntil([&] { return cell(coffee) != nullptr; }, kWaitMs));
+
+    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitToRecordings"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
+                                 kWaitMs));
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    // The index, then the day, come while the search is shown.
+    ASSERT_TRUE(m_gwA.waitForRequests("/day", 1, kWaitMs));
+    const int settled = m_gwA.settledCount();
+    ASSERT_TRUE(fakes::waitUntil([&] { return m_gwA.settledCount() > settled; }, kWaitMs));
+    QObject *loading = m_main->findChild<QObject *>(QStringLiteral("loadingPopup"));
+    ASSERT_NE(loading, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(loading->property("visible").toBool());
+    // The search page still takes the operator's keys and clicks.
+    search(QStringLiteral("TEA"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr; }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("search-page-after-leaving-recordings.png"));
 }
