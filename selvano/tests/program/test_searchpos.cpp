@@ -354,7 +354,7 @@ TEST_F(SearchPage, LeavingTheRecordingsPageBeforeItsDayLeavesNoLoadingBehind)
 {
     ASSERT_NO_FATAL_FAILURE(signIn());
     fakes::HttpResponse index = fakes::HttpResponse::json(R"({"2021":{"10":[15]}})");
-    index.delayMs = 1500;
+    index.delayMs = 4000;  // the operator is back on the search well before it comes
     m_gwA.setResponse("/recordings", index);
     click(findItem(m_main, "tabSearchPos"));
     ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
