@@ -383,6 +383,14 @@ ObjectTreeImportResult importObjectTree(const std::vector<dravik::es::Object> &o
         }
     }
 
+    // The new streams take the multiple view's current mode, before anything shows them: its
+    // buttons and its cells agree after a new sign-in as before it.
+    const int streamMode = repoObjects->importedStreamMode();
+    for (const std::shared_ptr<Object> &obj : tree) {
+        if (obj->type() == Object::TypeStream)
+            obj->setObjectMode(streamMode);
+    }
+
     repoObjects->clear();
     repoConsumers->clear();
     repoObjects->addImportedObjects(tree);

@@ -286,6 +286,15 @@ int RepoObjects::gatewayPortFor(const QString &id) const
 // ---------------------------------------------------------------------------------------------
 // Filling and emptying
 
+void RepoObjects::setImportedStreamMode(int mode)
+{
+    SOFT_ASSERT_OR_RETURN_VOID(mode >= 0 && mode < Object::ModeCount);
+    if (m_importedStreamMode == mode)
+        return;
+    m_importedStreamMode = mode;
+    emit importedStreamModeChanged();
+}
+
 void RepoObjects::clear()
 {
     beginResetModel();

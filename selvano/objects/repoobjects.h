@@ -24,6 +24,10 @@
 class RepoObjects : public QAbstractListModel, private ObjectRowWatcher {
     Q_OBJECT
     SELVANO_SINGLETON(RepoObjects)
+    // The mode (an Object::ObjectModes value) the streams of an import start in: the multiple
+    // view's current one, handed down by the QML side.
+    Q_PROPERTY(
+        int importedStreamMode READ importedStreamMode WRITE setImportedStreamMode NOTIFY importedStreamModeChanged)
 
 public:
     enum Roles {
@@ -70,6 +74,9 @@ public:
     // The same for the import's tree, held in a vector (no allocation per entry).
     void addImportedObjects(const QVector<std::shared_ptr<Object>> &objects);
 
+    int importedStreamMode() const { return m_importedStreamMode; }
+    void setImportedStreamMode(int mode);
+
     // The gateways' stream-list polling.
     int refreshInterval() const { return m_refreshTimer.interval(); }
     void setRefreshInterval(int ms) { m_refreshTimer.setInterval(ms); }
@@ -80,6 +87,9 @@ public:
     int gatewaysWaitingToBeAsked() const { return m_gatewaysToAsk.size(); }
     // The gateways' client, with its deadline and size cap.
     GatewayClient &gatewayClient() { return m_gatewayClient; }
+
+signals:
+    void importedStreamModeChanged();
 
 public slots:
     Object *getObjectById(const QString &id);
@@ -108,6 +118,7 @@ private:
     void askNextGateways();
 
     QHash<int, QByteArray> m_roleNames;
+    int m_importedStreamMode = Object::ModeRecordings;  // mode of the streams an import makes
     QSet<QString> m_gatewayIds;
     QList<QString> m_objectsOrder;
     QHash<QString, std::shared_ptr<Object>> m_objectById;

@@ -80,25 +80,29 @@ QString Consumer::objectId() const
 void Consumer::setObjectId(const QString &idObj)
 {
     SOFT_ASSERT(!idObj.isEmpty());
-    if (idObj == m_objectId)
+    RepoObjects *repo = RepoObjects::instance();
+    SOFT_ASSERT(repo != nullptr);
+    std::shared_ptr<Object> obj = repo != nullptr ? repo->objects().value(idObj) : nullptr;
+    ProducersManager *producersManager = ProducersManager::instance();
+    SOFT_ASSERT(producersManager != nullptr);
+    std::shared_ptr<Producer> producer = producersManager != nullptr ? producersManager->registeredProducer(idObj)
+                                                                     : nullptr;
+    const bool sameId = idObj == m_objectId;
+    // The same id after a new import names a new object and pipeline: a view kept across the import
+    // (the defisheye window's own) binds to them, or it would stay on the retired pipeline.
+    if (sameId && obj == m_object && producer == m_producer)
         return;
-    m_objectId = idObj;
-    emit objectIdChanged();
+    if (!sameId) {
+        m_objectId = idObj;
+        emit objectIdChanged();
+    }
 
     Utils *utils = Utils::instance();
     SOFT_ASSERT(utils != nullptr);
     if (utils != nullptr)
         SOFT_ASSERT(utils->isIdValid(objectId()));
-    RepoObjects *repo = RepoObjects::instance();
-    SOFT_ASSERT(repo != nullptr);
-    std::shared_ptr<Object> obj = repo != nullptr ? repo->objects().value(idObj) : nullptr;
     m_object = obj;
     SOFT_ASSERT(obj != nullptr);
-
-    ProducersManager *producersManager = ProducersManager::instance();
-    SOFT_ASSERT(producersManager != nullptr);
-    std::shared_ptr<Producer> producer = producersManager != nullptr ? producersManager->registeredProducer(idObj)
-                                                                     : nullptr;
     SOFT_ASSERT(producer != nullptr);
 
     // The producer bound before no longer tells this view of its errors; the new one does.
@@ -106,6 +110,14 @@ void Consumer::setObjectId(const QString &idObj)
         m_producer->unbindView(this, m_producerPlace);
     m_producerPlace = producer != nullptr ? producer->bindView(this) : -1;
     m_producer = producer;
+    // A running view takes its frames from the new producer from now on.
+    if (m_frameConnection) {
+        disconnect(m_frameConnection);
+        m_frameConnection = QMetaObject::Connection();
+        if (producer != nullptr)
+            m_frameConnection = connect(producer.get(), &Producer::newFrameArrived, this,
+                                        &Consumer::onNewVideoContentReceived, Qt::AutoConnection);
+    }
     emit producerChanged();
 }
 

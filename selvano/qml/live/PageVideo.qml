@@ -52,8 +52,13 @@ Item {
             Config.app.currentView = Config.app.singleView
         }
         Config.app._toRecordingsView = function(obj) {
+            // The recordings page is made for one stream: shown for another, it is made anew.
+            var other = Config.app.currentView === Config.app.recordingsView
+                        && (!loader.item || loader.item.objectInstance !== obj)
             Config.app.currentObject = obj
             Config.app.currentView = Config.app.recordingsView
+            if (other)
+                root.choosePage()
         }
         choosePage()
     }

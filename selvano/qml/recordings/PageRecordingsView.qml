@@ -28,6 +28,15 @@ Item {
     ColumnLayout {
         anchors.fill: parent
 
+        // Whose recordings these are (the name as the site gives it).
+        MLabel {
+            objectName: "recordingsTitle"
+            Layout.fillWidth: true
+            font.bold: true
+            elide: Text.ElideRight
+            text: root.objectInstance ? root.objectInstance.name : ""
+        }
+
         MGroupBox {
             Layout.fillWidth: true
             title: qsTr("Settings") + I18n.locale
@@ -145,9 +154,13 @@ Item {
                         console.log("Invalid year/month/date")
                         return
                     }
-                    Config.app.openLoading()
                     root.requestedDay = { "year": year, "month": month, "date": date }
-                    root.operatorWaits = true
+                    // A page the operator has left (another tab) hears no answer: its popup would
+                    // stay over the whole program.
+                    if (root.visible) {
+                        Config.app.openLoading()
+                        root.operatorWaits = true
+                    }
                     RecordingsManager.setRecordingsDate(objectId, year, month, date)
                     RecordingsManager.fetchRecordingsNow(objectId)
                 }

@@ -30,6 +30,14 @@ Item {
         property string currentLayout: ""
     }
 
+    // The streams an import makes start in the multiple view's mode, so that its buttons and its
+    // cells agree after a new sign-in.
+    Binding {
+        target: RepoObjects
+        property: "importedStreamMode"
+        value: config.video.objectModeByDefault
+    }
+
     property QtObject app: QtObject {
         readonly property string settingsFile: Utils.appDataDir() + "/settings.ini"
 

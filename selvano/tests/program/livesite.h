@@ -65,6 +65,8 @@ public:
     int esPort() const { return m_server ? m_server->port() : 0; }
     fakes::FakeGateway &gateway() { return m_gateway; }
     fakes::VideoStreams &streams() { return m_streams; }
+    // The event server program (its commands drop the clients' connections, for instance).
+    FakeEsProcess &server() { return *m_server; }
 
 private:
     fakes::FakeGateway m_gateway;              // stream list and point-of-sale feed

@@ -453,4 +453,98 @@ TEST_F(LivePages, ADewarpedViewSaysBufferingUntilItsPictureShows)
     EXPECT_TRUE(red) << "the dewarped picture never showed";
     EXPECT_EQ(silentBlack, 0) << "black and silent in " << silentBlack << " of " << looks << " looks running, "
                               << clock.elapsed() << " ms until the picture";
+
+// A lost event server and a new sign-in: the cameras come back as the operator left them, live
+// when "Live view" was chosen, with the grid's buttons saying so; and the defisheye window, used
+// before, shows the fisheye camera's picture from its new pipeline.
+TEST_F(LivePages, LiveModeAndTheDefisheyeWindowOutlastANewSignIn)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // The first camera and the fisheye one watched, with a fisheye view "hall" of the latter.
+    RepoObjects::instance()->object(QStringLiteral("11"))->setIsActive(true);
+    RepoObjects::instance()->object(QStringLiteral("15"))->setIsActive(true);
+    ASSERT_TRUE(
+        RepoConsumers::instance()->addNewView(QStringLiteral("15"), QStringLiteral("hall"), Consumer::ProfileFisheye));
+    RepoConsumers::instance()->consumer(QStringLiteral("15"), QStringLiteral("hall"))->setIsActive(true);
+    ASSERT_TRUE(fakes::waitUntil([&] { return grid() && cells().size() == 3; }, kWaitMs));
+    QQuickItem *liveButton = findItem(m_main, "liveViewButton");
+    QQuickItem *recordingsButton = findItem(m_main, "recordingsViewButton");
+    ASSERT_TRUE(liveButton && recordingsButton);
+    click(liveButton);
+    ASSERT_TRUE(fakes::waitUntil([&] { return pictures(grid()).size() == 3; }, kWaitMs));
+
+    // The defisheye window, opened from the fisheye view's cell and closed again.
+    auto *dewrap = m_main->findChild<QQuickWindow *>(QStringLiteral("winDewrap"));
+    ASSERT_NE(dewrap, nullptr);
+    auto *privateView = dewrap->findChild<Consumer *>();
+    ASSERT_NE(privateView, nullptr);
+    auto openDefisheye = [&] {
+        QQuickItem *hallCell = nullptr;
+        for (QQuickItem *c : cells())
+            if (c->property("consumer").value<Consumer *>()->name() == QLatin1String("hall"))
+                hallCell = c;
+        ASSERT_NE(hallCell, nullptr);
+        chooseFromMenu(hallCell, QStringLiteral("Defisheye"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dewrap));
+        EXPECT_EQ(dewrap->title(), QStringLiteral("Defisheye: Hall fisheye (hall)"));
+        ASSERT_TRUE(fakes::waitUntil([&] { return privateView->isRunning(); }, kWaitMs));
+    };
+    // The window's raw picture gets frames from the stream's current pipeline.
+    auto rawPictureGetsFrames = [&] {
+        Producer *current = ProducersManager::instance()->producer(QStringLiteral("15")).get();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(privateView->producer(), current);
+        FrameCounter frames(privateView->producer());
+        EXPECT_TRUE(fakes::waitUntil([&] { return frames.count() >= 10; }, kWaitMs));
+    };
+    ASSERT_NO_FATAL_FAILURE(openDefisheye());
+    ASSERT_NO_FATAL_FAILURE(rawPictureGetsFrames());
+    dewrap->close();
+    ASSERT_TRUE(fakes::waitUntil([&] { return !dewrap->isVisible(); }, kWaitMs));
+    // The view is not saved: the main window says how to keep its values.
+    QObject *told = windowdriver::messagePopup(m_main);
+    if (!windowdriver::waitForMessage(told).isEmpty())
+        ASSERT_NO_FATAL_FAILURE(windowdriver::closeMessage(told));
+
+    // The event server drops the connection; the operator signs in again.
+    const std::weak_ptr<Object> before = RepoObjects::instance()->object(QStringLiteral("15"));
+    m_site.server().command(QStringLiteral("drop"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return m_login->isVisible(); }, kWaitMs));
+    QObject *lost = m_login->findChild<QObject *>(QStringLiteral("loginMessage"));
+    if (lost == nullptr)
+        lost = m_login->contentItem()->findChild<QObject *>(QStringLiteral("loginMessage"));
+    EXPECT_EQ(windowdriver::waitForMessage(lost), QStringLiteral("Lost connection to ES"));
+    ASSERT_NO_FATAL_FAILURE(windowdriver::closeMessage(lost));
+    m_login->requestActivate();
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            const auto now = RepoObjects::instance()->object(QStringLiteral("15"));
+            return now != nullptr && now != before.lock() && now->zmqPort() != 0;
+        },
+        kWaitMs));
+
+    // Live as before, and the buttons agree: "Live view" off, "Recordings view" on.
+    ASSERT_TRUE(
+        fakes::waitUntil([&] { return grid() && cells().size() == 3 && pictures(grid()).size() == 3; }, kWaitMs))
+        << cells().size() << " cells, " << pictures(grid()).size() << " pictures";
+    EXPECT_FALSE(findItem(m_main, "liveViewButton")->isEnabled());
+    EXPECT_TRUE(findItem(m_main, "recordingsViewButton")->isEnabled());
+    EXPECT_TRUE(itemsOfType(grid(), "ElementRecordings").isEmpty());
+    // The pictures play.
+    for (const char *id : {"11", "15"}) {
+        Producer *producer = ProducersManager::instance()->producer(QLatin1String(id)).get();
+        ASSERT_NE(producer, nullptr) << id;
+        FrameCounter frames(producer);
+        EXPECT_TRUE(fakes::waitUntil([&] { return frames.count() >= 5; }, kWaitMs)) << id;
+    }
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("live-after-new-sign-in"), size));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(openDefisheye());
+    ASSERT_NO_FATAL_FAILURE(rawPictureGetsFrames());
+    saveScreenshot(dewrap, QStringLiteral("defisheye-after-new-sign-in.png"));
+    dewrap->close();
 }

@@ -79,7 +79,16 @@ protected:
         QString error;
         const QByteArray clip = fakes::FakeGateway::testClip(&error);
         ASSERT_FALSE(clip.isEmpty()) << qPrintable(error);
-        m_gwA.setRecordings(R"({"2021":{"10":[15]}})", {{604}, {605}, {606}, {607}, {608}}, clip);
+        const QVector<fakes::RecordedChunk> chunks = {{604}, {605}, {606}, {607}, {608}};
+        m_gwA.setRecordings(R"({"2021":{"10":[15]}})", chunks, clip);
+        m_gwB.setRecordings(R"({"2021":{"10":[15]}})", chunks, clip);
+        // The recordings page waits a moment for its day, under the program's "Loading ..." popup.
+        for (fakes::FakeGateway *gateway : {&m_gwA, &m_gwB}) {
+            fakes::HttpResponse day = fakes::HttpResponse::json(
+                fakes::FakeGateway::dayJson(QDate(2021, 10, 15), chunks));
+            day.delayMs = 1000;
+            gateway->setResponse("/day", day);
+        }
         m_gwA.setHandler("/search", [](const fakes::HttpRequest &request) {
             return fakes::HttpResponse::json(hit("<i>2x COFFEE</i> " + request.queryItem("value"), "CAM1",
                                                  "2021-10-15T10:05:00", "2021-10-15T10:07:00"));
@@ -179,6 +188,30 @@ protected:
         click(set);
         ASSERT_TRUE(fakes::waitUntil([&] { return !calendar->isVisible(); }, kWaitMs));
         EXPECT_EQ(findItem(m_main, box)->property("selectedDate").toDateTime().date(), date);
+    }
+
+    // The live view shows the recordings page of the camera with this serial, titled with its name,
+    // once its day has come from the gateway and "Loading ..." has closed (until then the popup
+    // takes every click, as it does the operator's).
+    void waitForRecordingsOf(const QString &serial, const QString &name, fakes::FakeGateway &gateway)
+    {
+        QQuickItem *loader = findItem(m_main, "pageLoader");
+        ASSERT_NE(loader, nullptr);
+        QQuickItem *page = nullptr;
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                page = loader->property("item").value<QQuickItem *>();
+                auto *obj = page ? page->property("objectInstance").value<Object *>() : nullptr;
+                return page && QString::fromLatin1(page->metaObject()->className()).startsWith("PageRecordingsView") &&
+                       obj && obj->serial() == serial;
+            },
+            kWaitMs))
+            << qPrintable(serial);
+        EXPECT_EQ(windowdriver::findVisual(page, "recordingsTitle")->property("text").toString(), name);
+        ASSERT_TRUE(gateway.waitForRequests("/day", 1, kWaitMs)) << qPrintable(serial);
+        QObject *loading = m_main->findChild<QObject *>(QStringLiteral("loadingPopup"));
+        ASSERT_NE(loading, nullptr);
+        ASSERT_TRUE(fakes::waitUntil([&] { return !loading->property("visible").toBool(); }, kWaitMs));
     }
 
     void search(const QString &text)
@@ -289,14 +322,7 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     QQmlExpression object(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentObject.serial"));
     EXPECT_EQ(view.evaluate().toInt(), 2);  // the recordings view
     EXPECT_EQ(object.evaluate().toString(), "CAM1");
-    QQuickItem *loader = findItem(m_main, "pageLoader");
-    ASSERT_NE(loader, nullptr);
-    ASSERT_TRUE(fakes::waitUntil([&] {
-        auto *page = loader->property("item").value<QQuickItem *>();
-        auto *obj = page ? page->property("objectInstance").value<Object *>() : nullptr;
-        return page && QString::fromLatin1(page->metaObject()->className()).startsWith("PageRecordingsView")
-               && obj && obj->serial() == "CAM1";
-    }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(waitForRecordingsOf("CAM1", "Till camera", m_gwA));
     saveScreenshot(m_main, QStringLiteral("search-page-to-recordings.png"));
 
     // Another search: the new hits, and no row marked until one is clicked.
@@ -306,4 +332,53 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr && rows() == 2; }, kWaitMs));
     EXPECT_EQ(cell(coffee), nullptr);
     EXPECT_EQ(highlight->height(), 0);
+
+    // To recordings of the other gateway's camera while the first camera's page is shown: the page
+    // is made for that camera, whose recordings are asked for.
+    m_gwB.clearRequests();
+    ASSERT_NO_FATAL_FAILURE(choose(cell("TOTAL 7,00"), "hitToRecordings"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
+                                 kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(waitForRecordingsOf("CAM2", "Bar camera", m_gwB));
+    EXPECT_EQ(m_gwB.requestsFor("/recordings").value(0).queryItem("stream"), "CAM2");
+    EXPECT_EQ(m_gwB.requestsFor("/day").value(0).queryItem("stream"), "CAM2");
+    for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+        ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+        saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("search-page-to-recordings-other"), size));
+    }
+}
+
+// "To recordings", and the operator goes back to the search before the page has asked for its day:
+// the page asks for it while hidden, and no "Loading ..." is left over the program.
+TEST_F(SearchPage, LeavingTheRecordingsPageBeforeItsDayLeavesNoLoadingBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    fakes::HttpResponse index = fakes::HttpResponse::json(R"({"2021":{"10":[15]}})");
+    index.delayMs = 4000;  // the operator is back on the search well before it comes
+    m_gwA.setResponse("/recordings", index);
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(pickDate("fromDate", QDate(2021, 10, 15)));
+    ASSERT_NO_FATAL_FAILURE(pickDate("toDate", QDate(2021, 10, 15)));
+    search(QStringLiteral("COFFEE"));
+    const QString coffee = QStringLiteral("<i>2x COFFEE</i> COFFEE");
+    ASSERT_TRUE(fakes::waitUntil([&] { return cell(coffee) != nullptr; }, kWaitMs));
+
+    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitToRecordings"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
+                                 kWaitMs));
+    click(findItem(m_main, "tabSearchPos"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
+    // The index, then the day, come while the search is shown.
+    ASSERT_TRUE(m_gwA.waitForRequests("/day", 1, kWaitMs));
+    const int settled = m_gwA.settledCount();
+    ASSERT_TRUE(fakes::waitUntil([&] { return m_gwA.settledCount() > settled; }, kWaitMs));
+    QObject *loading = m_main->findChild<QObject *>(QStringLiteral("loadingPopup"));
+    ASSERT_NE(loading, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(loading->property("visible").toBool());
+    // The search page still takes the operator's keys and clicks.
+    search(QStringLiteral("TEA"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr; }, kWaitMs));
+    saveScreenshot(m_main, QStringLiteral("search-page-after-leaving-recordings.png"));
 }
