@@ -453,6 +453,7 @@ TEST_F(LivePages, ADewarpedViewSaysBufferingUntilItsPictureShows)
     EXPECT_TRUE(red) << "the dewarped picture never showed";
     EXPECT_EQ(silentBlack, 0) << "black and silent in " << silentBlack << " of " << looks << " looks running, "
                               << clock.elapsed() << " ms until the picture";
+}
 
 // A lost event server and a new sign-in: the cameras come back as the operator left them, live
 // when "Live view" was chosen, with the grid's buttons saying so; and the defisheye window, used
