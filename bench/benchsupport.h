@@ -254,4 +254,29 @@ inline void quietMessages()
     });
 }
 
+// Starts the fake event server program with these arguments and reads the port
+// of the line it prints when ready; 0, with the reason on the terminal, when it
+// did not start within two minutes.
+inline int startFakeEventServer(QProcess &server, const QString &program,
+                                const QStringList &arguments) {
+  server.setProgram(program);
+  server.setArguments(arguments);
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start();
+  QByteArray line;
+  QElapsedTimer waited;
+  waited.start();
+  while (!line.contains('\n') && waited.elapsed() < 120000 &&
+         server.state() != QProcess::NotRunning) {
+    server.waitForReadyRead(1000);
+    line += server.readAllStandardOutput();
+  }
+  const int at = line.indexOf("127.0.0.1:");
+  if (at < 0) {
+    std::fprintf(stderr, "the fake event server did not start\n");
+    return 0;
+  }
+  return line.mid(at + 10).trimmed().toInt();
+}
+
 }  // namespace bench

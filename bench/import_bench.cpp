@@ -3,14 +3,15 @@
 // started and a "default" view for every live stream) the way EventServer does on the GUI thread.
 // Every size runs in a process of its own so that its peak memory is its own. See README.md.
 #include "benchstore.h"
+#include "benchsupport.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "eslink/objecttreeimport.h"
 #include "objects/localdatabase.h"
 #include "objects/repoobjects.h"
+#include "video/consumer.h"
 #include "video/liveviewcontroller.h"
 #include "video/producersmanager.h"
-#include "video/consumer.h"
 #include "video/repoconsumers.h"
 
 #include <dravik/es/client.h>
@@ -20,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -96,21 +96,12 @@ int runChild(int objects, int storedViews)
     ProducersManager::create();
 
     QProcess server;
-    server.setProgram(QStringLiteral(FAKE_ES_PROGRAM));
-    server.setArguments({"--generate", QStringLiteral("%1:%2").arg(objects).arg(objects / kObjectsPerGateway)});
-    server.start();
-    QByteArray line;
-    QDeadlineTimer deadline(120000);
-    while (!line.contains('\n') && !deadline.hasExpired() && server.state() != QProcess::NotRunning) {
-        server.waitForReadyRead(1000);
-        line += server.readAllStandardOutput();
-    }
-    const int at = line.indexOf("127.0.0.1:");
-    if (at < 0) {
-        std::fprintf(stderr, "the fake event server did not start\n");
-        return 1;
-    }
-    const int port = line.mid(at + 10).trimmed().toInt();
+    const int port = bench::startFakeEventServer(
+        server, QStringLiteral(FAKE_ES_PROGRAM),
+        {"--generate", QStringLiteral("%1:%2").arg(objects).arg(
+                           objects / kObjectsPerGateway)});
+    if (port == 0)
+      return 1;
 
     es::Context context(es::Logger(es::LogLevel::Error));
     es::Connection connection(es::ConnectionCallbacks(), context);

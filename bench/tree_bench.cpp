@@ -12,7 +12,6 @@
 #include "video/repoconsumers.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -160,22 +159,10 @@ int runChild(const Shape &shape)
         return 1;
 
     QProcess server;
-    server.setProgram(QStringLiteral(FAKE_ES_PROGRAM));
-    server.setArguments({"--site", sitePath});
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start();
-    QByteArray line;
-    QDeadlineTimer deadline(120000);
-    while (!line.contains('\n') && !deadline.hasExpired() && server.state() != QProcess::NotRunning) {
-        server.waitForReadyRead(1000);
-        line += server.readAllStandardOutput();
-    }
-    const int at = line.indexOf("127.0.0.1:");
-    if (at < 0) {
-        std::fprintf(stderr, "the fake event server did not start\n");
-        return 1;
-    }
-    const int port = line.mid(at + 10).trimmed().toInt();
+    const int port = bench::startFakeEventServer(
+        server, QStringLiteral(FAKE_ES_PROGRAM), {"--site", sitePath});
+    if (port == 0)
+      return 1;
 
     createSingletons();
     registerQmlModule();
