@@ -237,10 +237,19 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
         if (d->property("visible").toBool())
             fileDialog = d;
     ASSERT_NE(fileDialog, nullptr);
+    // The operator cancels the dialog once it is on screen and has the focus: cancelled before the
+    // window manager has given it the focus, it would take the focus after it is gone.
+    QWindow *logoDialog = nullptr;
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w != m_main)
+            logoDialog = w;
+    ASSERT_NE(logoDialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(logoDialog));
+    ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == logoDialog; }, kWaitMs));
     QMetaObject::invokeMethod(fileDialog, "reject");
     ASSERT_TRUE(fakes::waitUntil([&] { return visibleWindows() == windowsBefore; }, kWaitMs));
     m_main->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main));
+    ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == m_main; }, kWaitMs));
 
     // Another month and day, asked for with "Set" only.
     const int asked = m_gateway.requestCount("/day");

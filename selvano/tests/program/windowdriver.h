@@ -173,10 +173,12 @@ inline void chooseInCombo(QQuickItem *box, const QString &entry, int waitMs = 20
 inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
 {
     ASSERT_NE(field, nullptr);
-    // Keys reach only the active window's focused item.
-    if (!field->window()->isActive()) {
+    // Keys reach only the focus window's focused item. isActive() holds too while a hidden dialog
+    // of the window still has the focus (a window manager may not hand it back until the next
+    // real click, which the synthetic click here is not): the focus window itself is asked for.
+    if (QGuiApplication::focusWindow() != field->window()) {
         field->window()->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+        ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == field->window(); }, waitMs));
     }
     const QPoint at = field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint();
     QTest::mouseClick(field->window(), Qt::LeftButton, Qt::NoModifier, at);
