@@ -15,6 +15,7 @@
 #include "gateway/exportfiles.h"
 #include "gateway/posresulttablemodel.h"
 #include "gateway/timetable.h"
+#include "core/utils.h"
 #include "objects/object.h"
 #include "objects/repoobjects.h"
 #include "startup.h"
@@ -586,6 +587,12 @@ protected:
     {
         QList<RunningProgram> found;
         const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+        // The player is started detached: it is told from another run's player by this run's
+        // gateway, whose address its URL holds.
+        QByteArray chunks("/chunks?stream=CAM-N3&");
+        if (const auto camera = RepoObjects::instance()->objectBySerial(QStringLiteral("CAM-N3")))
+            if (const auto gateway = RepoObjects::instance()->object(camera->idParent()))
+                chunks.prepend(QStringLiteral(":%1").arg(gateway->readSetting(Utils::gwSettingsPort())).toLatin1());
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
@@ -597,7 +604,7 @@ protected:
             const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
             if (fields.size() < 20 || fields.at(0) == "Z")
                 continue;
-            const bool player = args.contains("--title=Dravik Previewer") && args.contains("/chunks?stream=CAM-N3&");
+            const bool player = args.contains("--title=Dravik Previewer") && args.contains(chunks);
             const bool encoder = fields.at(1) == self && name == "ffmpeg";
             if (player || encoder)
                 found.append({entry.toLongLong(), fields.at(19).toULongLong(), QString::fromLatin1(name)});
