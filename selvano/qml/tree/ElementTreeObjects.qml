@@ -334,14 +334,15 @@ Item {
                     // Whether the stream's views are shown: its arrow's state, expanded at first.
                     property bool viewsExpanded: true
 
-                    // A change of the box by the operator (or the row's mouse area).
+                    // A change of the box by the operator (or the row's mouse area): the box
+                    // says what was asked, then shows the object's state again, which decides.
                     function boxChanged() {
-                        if (box.checked) {
-                            if (!gatewayRow.tryActivate(childRow.object))
-                                box.checked = false
-                        } else {
+                        const asked = box.checked
+                        box.checked = Qt.binding(function() { return childRow.object ? childRow.object.isActive : false })
+                        if (asked)
+                            gatewayRow.tryActivate(childRow.object)
+                        else
                             childRow.object.isActive = false
-                        }
                     }
 
                     StreamViewsModel {
@@ -349,29 +350,22 @@ Item {
                         streamId: childRow.isStream ? childRow.objectId : ""
                     }
 
-                    Connections {
-                        target: childRow.object
-                        function onIsActiveChanged() { box.checked = childRow.object.isActive }
-                    }
 
                     Row {
                         spacing: 2
 
-                        Item {
+                        // The arrow is made only for a stream with views of its own.
+                        Loader {
                             width: 16
                             height: box.height
-
-                            // The arrow is made only for a stream with views of its own.
-                            Loader {
+                            active: childRow.hasViews
+                            sourceComponent: ElementNodeArrow {
+                                objectName: "treeViewsArrow"
                                 anchors.centerIn: parent
-                                active: childRow.hasViews
-                                sourceComponent: ElementNodeArrow {
-                                    objectName: "treeViewsArrow"
-                                    width: 16
-                                    height: 16
-                                    isExpanded: childRow.viewsExpanded
-                                    onIsExpandedChanged: childRow.viewsExpanded = isExpanded
-                                }
+                                width: 16
+                                height: 16
+                                isExpanded: childRow.viewsExpanded
+                                onIsExpandedChanged: childRow.viewsExpanded = isExpanded
                             }
                         }
 
@@ -383,7 +377,8 @@ Item {
                                 id: box
                                 objectName: "treeCheck"
                                 text: childRow.object ? childRow.object.name : ""
-                                Component.onCompleted: checked = childRow.object.isActive
+                                // A binding rather than a connection per row: thousands of rows.
+                                checked: childRow.object ? childRow.object.isActive : false
                                 onToggled: childRow.boxChanged()
                             }
 
