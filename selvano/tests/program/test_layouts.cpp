@@ -242,14 +242,16 @@ protected:
                                .toAlignedRect()
                                .adjusted(4, 4, -4, -4);
         int changes = 0;
-        QImage before = m_main->grabWindow().copy(area);
-        waitUntil([&] {
-            const QImage now = m_main->grabWindow().copy(area);
-            if (now != before)
-                ++changes;
-            before = now;
-            return changes >= 2;
-        }, kWaitMs);
+        QImage before = windowdriver::grab(m_main).copy(area);
+        waitUntil(
+            [&] {
+                const QImage now = windowdriver::grab(m_main).copy(area);
+                if (now != before)
+                    ++changes;
+                before = now;
+                return changes >= 2;
+            },
+            kWaitMs);
         return changes >= 2;
     }
 

@@ -340,12 +340,14 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     grid()->setProperty("contentY", grid()->property("contentHeight").toDouble() - grid()->height());
     // The picture arrives and the dewarped view shows the scene's red top (left of the grid line
     // that runs down its middle).
-    const bool red = fakes::waitUntil([&] {
-        const QImage shot = m_main->grabWindow();
-        const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 4, dewarped->height() / 3)).toPoint();
-        const QRgb px = shot.pixel(c);
-        return qRed(px) > 150 && qGreen(px) < 100 && qBlue(px) < 100;
-    }, kWaitMs);
+    const bool red = fakes::waitUntil(
+        [&] {
+            const QImage shot = windowdriver::grab(m_main);
+            const QPoint c = dewarped->mapToScene(QPointF(dewarped->width() / 4, dewarped->height() / 3)).toPoint();
+            const QRgb px = shot.pixel(c);
+            return qRed(px) > 150 && qGreen(px) < 100 && qBlue(px) < 100;
+        },
+        kWaitMs);
     saveScreenshot(m_main, QStringLiteral("live-dewarped.png"));
     EXPECT_TRUE(red);
 
@@ -422,7 +424,7 @@ TEST_F(LivePages, ADewarpedViewSaysBufferingUntilItsPictureShows)
     QElapsedTimer clock;
     clock.start();
     while (!red && clock.elapsed() < kWaitMs) {
-        const QImage shot = m_main->grabWindow();
+        const QImage shot = windowdriver::grab(m_main);
         const QString status = statusOf(dewarped);
         ++looks;
         bool black = true;

@@ -510,7 +510,7 @@ TEST_F(RecordingsPages, LabelsReadableAndExportToATypedName)
         // The page lays its grid out anew.
         ASSERT_TRUE(fakes::waitUntil([&] { return grid->width() != widthBefore; }, kWaitMs));
         windowdriver::settle(m_main);
-        const QImage shot = m_main->grabWindow();
+        const QImage shot = windowdriver::grab(m_main);
         const QRectF cells = grid->mapRectToScene(grid->gridRect());
         // The white digits of the minutes' band, above the cells.
         int top = -1;

@@ -875,7 +875,7 @@ TEST_F(Shell, LiveToolbarGridAndCalendarInTheThemeAtBothSizes)
                 bar = item;
         ASSERT_NE(bar, nullptr);
         windowdriver::settle(m_main);
-        QImage picture = m_main->grabWindow();
+        QImage picture = windowdriver::grab(m_main);
 
         // The tool row's separator is drawn in the theme, not as a light bar on the dark page.
         QQuickItem *separator = nullptr;
@@ -898,7 +898,7 @@ TEST_F(Shell, LiveToolbarGridAndCalendarInTheThemeAtBothSizes)
             QQuickItem *disabled = round == 0 ? recordings : live;
             ASSERT_TRUE(fakes::waitUntil([&] { return enabled->isEnabled() && !disabled->isEnabled(); }, kWaitMs));
             windowdriver::settle(m_main);
-            picture = m_main->grabWindow();
+            picture = windowdriver::grab(m_main);
             const QPointF inside(3, enabled->height() / 2);
             EXPECT_NE(shownAt(picture, enabled, inside), shownAt(picture, disabled, inside));
             saveScreenshot(m_main, windowdriver::sizedName(QStringLiteral("enabled-disabled-buttons-%1").arg(round), size));

@@ -303,7 +303,7 @@ TEST_F(Tree, KindMenuTicksAreDrawnInTheTheme)
         windowdriver::click(findItem(m_main, "treeKinds"));
         ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs));
         windowdriver::settle(m_main);
-        const QImage picture = m_main->grabWindow();
+        const QImage picture = windowdriver::grab(m_main);
         // "Streams" ticked, "Doors" and "Switches" not, as the panel starts: a box of the theme's
         // dark background each, with the mark only in the ticked one.
         const struct {

@@ -220,10 +220,20 @@ inline bool shownChecked(QQuickItem *box)
     return box && box->isVisible() && box->property("checked").toBool();
 }
 
+// The window's picture, once the window manager shows it: Qt's grab of a window that is not
+// exposed (shown late on a loaded machine, or mapped anew after a resize) can crash. A null image
+// when it is not exposed within waitMs.
+inline QImage grab(QQuickWindow *window, int waitMs = 10000)
+{
+    if (window == nullptr || (!window->isExposed() && !QTest::qWaitForWindowExposed(window, waitMs)))
+        return QImage();
+    return window->grabWindow();
+}
+
 inline void saveScreenshot(QQuickWindow *window, const QString &name)
 {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QImage image = window->grabWindow();
+    const QImage image = grab(window);
     EXPECT_FALSE(image.isNull()) << qPrintable(name);
     EXPECT_TRUE(image.save(QStringLiteral(SCREENSHOT_DIR "/") + name)) << qPrintable(name);
 }
