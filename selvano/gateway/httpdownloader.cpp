@@ -10,20 +10,12 @@
 
 HttpDownloader::HttpDownloader(QObject *parent)
     : QObject(parent)
-    , m_network(std::make_unique<QNetworkAccessManager>())
 {
     m_client.setTransferTimeout(m_transferTimeoutMs);
     m_client.setMaxBodyBytes(kMaxBodyBytes);
 }
 
-HttpDownloader::~HttpDownloader()
-{
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        delete m_reply.data();
-    }
-}
+HttpDownloader::~HttpDownloader() = default;
 
 void HttpDownloader::setMethod(const QString &method)
 {
@@ -66,49 +58,31 @@ void HttpDownloader::setDestination(const QString &destination)
 
 void HttpDownloader::start()
 {
-    SOFT_ASSERT(m_reply == nullptr);
     SOFT_ASSERT(!isRunning());
     SOFT_ASSERT(!url().isEmpty());
     const QString method = m_method.toLower();
     SOFT_ASSERT(method == QLatin1String("get") || method == QLatin1String("post"));
-    if (m_reply) {
-        // A second start replaces the download under way.
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    // A second start replaces the download under way.
     m_client.cancelAll();
     m_tmpFile.reset();
 
-    if (method == QLatin1String("get")) {
-        const QUrl url = QUrl::fromUserInput(m_url);
-        if (!m_client.get(url, [this](const GatewayReply &reply) { onGetReply(reply); })) {
-            qWarning() << "Download not started: not a valid address";
-            emit downloadError(tr("Error: %1").arg(QNetworkReply::ProtocolUnknownError));
-            return;
-        }
-        emit isRunningChanged();
-        return;
-    }
-
-    // Open before sending, so that a file that cannot be written sends nothing at all.
-    if (!openTemporaryFile())
-        return;
-
     QNetworkRequest request(QUrl::fromUserInput(m_url));
-    request.setTransferTimeout(m_transferTimeoutMs);
-    if (method == QLatin1String("post")) {
+    auto done = [this](const GatewayReply &reply) { onReply(reply); };
+    bool sent = false;
+    if (method == QLatin1String("get")) {
+        sent = m_client.get(request, done);
+    } else if (method == QLatin1String("post")) {
         SOFT_ASSERT(!m_reqData.isEmpty());
-        m_reply = m_network->post(request, m_reqData.toUtf8());
+        sent = m_client.post(request, m_reqData.toUtf8(), done);
     } else {
         SHOULD_NOT_REACH();
         return;
     }
-    SOFT_ASSERT_OR_RETURN_VOID(m_reply != nullptr);
-
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
-    connect(m_reply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
+    if (!sent) {
+        qWarning() << "Download not started: not a valid address";
+        emit downloadError(tr("Error: %1").arg(QNetworkReply::ProtocolUnknownError));
+        return;
+    }
     emit isRunningChanged();
 }
 
@@ -119,46 +93,12 @@ void HttpDownloader::stop()
         return;
     // The partial file is of no use to anyone: end the request and say so.
     m_client.cancelAll();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        releaseReply();
-    }
     m_tmpFile.reset();
     emit downloadError(tr("Error: %1").arg(QNetworkReply::OperationCanceledError));
     emit isRunningChanged();
 }
 
-void HttpDownloader::onProgress(qint64 received, qint64 total)
-{
-    if (!m_reply || !m_tmpFile)
-        return;
-    const QByteArray data = m_reply->readAll();
-    if (!data.isEmpty() && m_tmpFile->write(data) != data.size()) {
-        fail(tr("Error: %1").arg(m_tmpFile->errorString()));
-        return;
-    }
-    emit process(int(received), int(total));
-}
-
-void HttpDownloader::onFinished()
-{
-    if (!m_reply)
-        return;
-    if (m_reply->error() != QNetworkReply::NoError) {
-        const int code = m_reply->error();
-        releaseReply();
-        m_tmpFile.reset();
-        emit downloadError(tr("Error: %1").arg(code));
-        emit isRunningChanged();
-        return;
-    }
-    const QByteArray rest = m_reply->readAll();
-    releaseReply();
-    deliver(rest);
-}
-
-void HttpDownloader::onGetReply(const GatewayReply &reply)
+void HttpDownloader::onReply(const GatewayReply &reply)
 {
     if (reply.outcome != GatewayReply::Outcome::Ok) {
         // The client said why in the log when a bound ended it; the code says what it was.
@@ -222,20 +162,4 @@ void HttpDownloader::deliver(const QByteArray &rest)
     }
     emit finished();
     emit isRunningChanged();
-}
-
-void HttpDownloader::fail(const QString &message)
-{
-    m_reply->disconnect(this);
-    m_reply->abort();
-    releaseReply();
-    m_tmpFile.reset();
-    emit downloadError(message);
-    emit isRunningChanged();
-}
-
-void HttpDownloader::releaseReply()
-{
-    m_reply->deleteLater();
-    m_reply = nullptr;
 }

@@ -2,24 +2,20 @@
 
 #include "objects/gatewayclient.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTemporaryFile>
 
 #include <memory>
-
-#include <QNetworkReply>
 
 // Fetches one URL by HTTP into a temporary file and, when it has all arrived, copies it over
 // `destination`. One download at a time. A failure (network or HTTP error, time-out, a temporary
 // file that cannot be written, a destination that cannot be replaced) is reported by
 // downloadError and never followed by finished.
 //
-// A GET goes through the gateway client, with its bounds: a transfer time-out, an overall
-// deadline and a cap on the body (a peer's endless answer ends the download instead of filling
-// the memory or the disk). The body is held until it is whole and only then written to the
+// A GET or a POST goes through the gateway client, with its bounds: a transfer time-out, an
+// overall deadline and a cap on the body (a peer's endless answer ends the download instead of
+// filling the memory or the disk), and its end of a peer that never ends its header. The body is held until it is whole and only then written to the
 // temporary file, which is closed at once; a failed or stopped download leaves no file open.
 //
 // Threads: GUI thread only.
@@ -49,7 +45,7 @@ public:
     // The destination, or while it is empty the temporary file's name once a download started.
     QString destination() const;
     void setDestination(const QString &destination);
-    bool isRunning() const { return m_reply != nullptr || m_client.pendingCount() > 0; }
+    bool isRunning() const { return m_client.pendingCount() > 0; }
 
     int transferTimeout() const { return m_transferTimeoutMs; }
     void setTransferTimeout(int ms)
@@ -57,7 +53,7 @@ public:
         m_transferTimeoutMs = ms;
         m_client.setTransferTimeout(ms);
     }
-    // The GET's overall deadline and body cap (the gateway client's bounds).
+    // The request's overall deadline and body cap (the gateway client's bounds).
     int deadline() const { return m_client.deadline(); }
     void setDeadline(int ms) { m_client.setDeadline(ms); }
     qint64 maxBodyBytes() const { return m_client.maxBodyBytes(); }
@@ -78,22 +74,16 @@ signals:
     void downloadError(const QString &message);
 
 private:
-    void onProgress(qint64 received, qint64 total);
-    void onFinished();
-    void onGetReply(const GatewayReply &reply);
+    void onReply(const GatewayReply &reply);
     void deliver(const QByteArray &rest);
     // A new temporary file, open; false, with the failure reported, when none can be made.
     bool openTemporaryFile();
-    void fail(const QString &message);
-    void releaseReply();
 
     QString m_method = QStringLiteral("get");      // "get" or "post", any case
     QString m_url;                                  // what to fetch
     QString m_reqData;                              // the body of a "post"
     QString m_destination;                          // where the finished file is copied; empty: none
-    QPointer<QNetworkReply> m_reply;                // the "post" under way, null when idle
-    std::unique_ptr<QNetworkAccessManager> m_network;  // owns the connections of a "post"
-    GatewayClient m_client;                            // sends a "get", with its bounds
+    GatewayClient m_client;                         // sends the request, with its bounds
     std::unique_ptr<QTemporaryFile> m_tmpFile;      // what arrived; removed at the next start
     int m_transferTimeoutMs = kTransferTimeoutMs;   // no byte for this long ends the download
 };

@@ -29,6 +29,9 @@ public:
     // their count.
     static void parseResult(const QByteArray &body, const QString &gatewayId);
 
+    // Sends the search's requests, with their bounds.
+    GatewayClient &gatewayClient() { return *m_client; }
+
 public slots:
     // minFrom and minTo are local date-times as seconds since the epoch; serial, when not empty,
     // restricts the search to one stream. A text of blanks only is refused (searchError).

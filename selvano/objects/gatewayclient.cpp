@@ -4,6 +4,7 @@
 #include "objects/object.h"
 #include "objects/peerconnections.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkRequest>
@@ -15,17 +16,28 @@ struct GatewayClient::Request {
     QNetworkReply *reply = nullptr;  // owned; deleted later when the request ends
     QTimer deadline;                 // the overall bound
     QUrl url;                        // as sent, for the messages
+    Peer *peer = nullptr;            // whose manager sent it
     Callback done;
     GatewayReply result;
+};
+
+struct GatewayClient::Peer {
+    std::unique_ptr<QNetworkAccessManager> network;  // the peer's connections, on a network thread of their own
+    int pending = 0;                                 // requests under way to the peer
+    QElapsedTimer quiet;                             // since the last of them ended; invalid while one runs
 };
 
 GatewayClient::GatewayClient(QObject *parent)
     : QObject(parent)
 {
+    m_quietPeers.setInterval(kPeerQuietMs / 2);
+    connect(&m_quietPeers, &QTimer::timeout, this, &GatewayClient::letQuietPeersGo);
 }
 
 GatewayClient::~GatewayClient()
 {
+    // Before the managers go: a manager's end waits for its network thread, which a header
+    // without end would hold.
     cancelAll();
 }
 
@@ -83,6 +95,16 @@ bool GatewayClient::get(const QUrl &url, Callback done)
 
 bool GatewayClient::get(QNetworkRequest networkRequest, Callback done)
 {
+    return send(std::move(networkRequest), nullptr, std::move(done));
+}
+
+bool GatewayClient::post(QNetworkRequest networkRequest, const QByteArray &body, Callback done)
+{
+    return send(std::move(networkRequest), &body, std::move(done));
+}
+
+bool GatewayClient::send(QNetworkRequest networkRequest, const QByteArray *postBody, Callback done)
+{
     const QUrl url = networkRequest.url();
     if (!url.isValid() || url.host().isEmpty())
         return false;
@@ -94,11 +116,11 @@ bool GatewayClient::get(QNetworkRequest networkRequest, Callback done)
     auto *request = new Request;
     request->url = url;
     request->done = std::move(done);
-    // Made at the first request: a network access manager loads Qt's network plug-ins, which the
-    // start-up does not need.
-    if (m_network == nullptr)
-        m_network = std::make_unique<QNetworkAccessManager>();
-    request->reply = m_network->get(networkRequest);
+    request->peer = &peerFor(url);
+    ++request->peer->pending;
+    request->peer->quiet.invalidate();
+    QNetworkAccessManager &network = *request->peer->network;
+    request->reply = postBody != nullptr ? network.post(networkRequest, *postBody) : network.get(networkRequest);
     // What Qt holds for the body between two reads stays bounded as well.
     request->reply->setReadBufferSize(kReadBufferBytes);
     m_pending.insert(request);
@@ -163,23 +185,37 @@ void GatewayClient::finish(Request *request, GatewayReply::Outcome outcome)
     if (!m_pending.remove(request))
         return;
     request->deadline.stop();
-    QNetworkReply *reply = request->reply;
-    disconnect(reply, nullptr, this, nullptr);
     request->result.outcome = outcome;
-    request->result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (outcome == GatewayReply::Outcome::TooLarge || outcome == GatewayReply::Outcome::DeadlineExceeded) {
+    request->result.httpStatus = request->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (outcome == GatewayReply::Outcome::TooLarge || outcome == GatewayReply::Outcome::DeadlineExceeded)
         request->result.error = QNetworkReply::OperationCanceledError;
-        reply->abort();
-        // A header still unfinished at the deadline may be one that never ends: the abort reaches
-        // Qt's network thread only once it stops reading, so the connection is shut under it.
-        if (outcome == GatewayReply::Outcome::DeadlineExceeded && request->result.httpStatus == 0)
-            closeConnectionsTo(request->url);
-    }
-    reply->deleteLater();
+    // Qt ends a request by itself only on its transfer time-out: the others are the client's own.
+    // Either way a header still unfinished may be one that never ends.
+    if (outcome != GatewayReply::Outcome::Ok && outcome != GatewayReply::Outcome::Failed)
+        release(request);
+    else
+        disconnect(request->reply, nullptr, this, nullptr);
+    request->reply->deleteLater();
+    if (--request->peer->pending == 0)
+        request->peer->quiet.start();
+    if (!m_quietPeers.isActive())
+        m_quietPeers.start();
     // The request is gone from the client before its callback runs, which may send the next one.
     std::unique_ptr<Request> owned(request);
     if (owned->done)
         owned->done(owned->result);
+}
+
+void GatewayClient::release(Request *request)
+{
+    QNetworkReply *reply = request->reply;
+    disconnect(reply, nullptr, this, nullptr);
+    const bool headerEnded = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    reply->abort();
+    // The abort reaches Qt's network thread only once it stops reading: the connection is shut
+    // under it, and it reads the end at once. A header that ended is no longer read byte by byte.
+    if (!headerEnded)
+        closeConnectionsTo(request->url);
 }
 
 void GatewayClient::closeConnectionsTo(const QUrl &url)
@@ -190,20 +226,48 @@ void GatewayClient::closeConnectionsTo(const QUrl &url)
         shutDownConnectionsTo(address, port);
         return;
     }
-    // A host name: the connections are to the addresses it stands for.
-    QHostInfo::lookupHost(url.host(), this, [port](const QHostInfo &info) {
+    // A host name: the connections are to the addresses it stands for. The answer is taken even
+    // when the client is gone by then: its manager's thread may still be held.
+    QHostInfo::lookupHost(url.host(), QCoreApplication::instance(), [port](const QHostInfo &info) {
         for (const QHostAddress &resolved : info.addresses())
             shutDownConnectionsTo(resolved, port);
     });
+}
+
+GatewayClient::Peer &GatewayClient::peerFor(const QUrl &url)
+{
+    const QString key = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(80));
+    std::unique_ptr<Peer> &peer = m_peers[key];
+    if (peer == nullptr) {
+        peer = std::make_unique<Peer>();
+        peer->network = std::make_unique<QNetworkAccessManager>();
+    }
+    return *peer;
+}
+
+void GatewayClient::letQuietPeersGo()
+{
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        const Peer &peer = *it->second;
+        if (peer.pending == 0 && peer.quiet.isValid() && peer.quiet.hasExpired(kPeerQuietMs))
+            it = m_peers.erase(it);
+        else
+            ++it;
+    }
+    if (m_peers.empty())
+        m_quietPeers.stop();
 }
 
 void GatewayClient::cancelAll()
 {
     const QSet<Request *> requests = std::exchange(m_pending, {});
     for (Request *request : requests) {
-        disconnect(request->reply, nullptr, this, nullptr);
-        request->reply->abort();
+        release(request);
         request->reply->deleteLater();
+        if (--request->peer->pending == 0)
+            request->peer->quiet.start();
         delete request;
     }
+    if (!m_peers.empty() && !m_quietPeers.isActive())
+        m_quietPeers.start();
 }

@@ -10,7 +10,11 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <functional>
+#include <map>
 #include <memory>
 
 class Object;
@@ -38,6 +42,14 @@ struct GatewayReply {
 // byte for that long), an overall deadline (a slow drip cannot keep a request alive) and a cap on
 // the body size (an endless body cannot fill the memory), counted in bytes as sent: the body is
 // asked for and taken uncompressed. A request over a bound is abandoned with a warning.
+//
+// Each peer (host and port) has a network access manager of its own, and so a network thread of
+// its own: Qt 5.15's network thread reads a response header byte by byte for as long as bytes
+// wait, so one peer sending a header without end holds that thread, and would hold every other
+// peer's requests behind it. Whatever ends a request whose header had not ended (transfer
+// time-out, deadline, cancel, the client's destruction), its peer's connections are shut under the
+// network thread (peerconnections.h), which then lets go: the peer cannot keep a connection read,
+// nor the next request of that peer waiting. A peer's manager goes after a quiet minute.
 //
 // Threads: lives on the thread that uses it (the GUI thread); callbacks run there.
 class GatewayClient : public QObject
@@ -74,9 +86,13 @@ public:
     bool get(const QUrl &url, Callback done);
     // The same for a request that carries headers of its own; its transfer time-out is replaced.
     bool get(QNetworkRequest networkRequest, Callback done);
+    // A POST of body, with the same bounds and callback as get().
+    bool post(QNetworkRequest networkRequest, const QByteArray &body, Callback done);
     // Abandons every request under way; their callbacks are not called.
     void cancelAll();
     int pendingCount() const { return m_pending.size(); }
+    // Peers with a network access manager of their own at the moment.
+    int peerCount() const { return int(m_peers.size()); }
 
     int transferTimeout() const { return m_transferTimeoutMs; }
     void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
@@ -85,15 +101,26 @@ public:
     qint64 maxBodyBytes() const { return m_maxBodyBytes; }
     void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
+    // A peer's manager is let go once it has had no request for this long.
+    static constexpr int kPeerQuietMs = 60000;
+
 private:
     struct Request;
+    struct Peer;
+    bool send(QNetworkRequest networkRequest, const QByteArray *postBody, Callback done);
     void finish(Request *request, GatewayReply::Outcome outcome);
+    // Abandons a request that the client ends before Qt did: shuts its peer's connections when its
+    // header had not ended, and lets its peer know it is done.
+    void release(Request *request);
     // Shuts down this process's connections to the URL's host and port (see peerconnections.h).
-    void closeConnectionsTo(const QUrl &url);
+    static void closeConnectionsTo(const QUrl &url);
+    Peer &peerFor(const QUrl &url);
+    void letQuietPeersGo();
 
-    std::unique_ptr<QNetworkAccessManager> m_network;     // made at the first request
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;  // inactivity bound per request
     int m_deadlineMs = kDefaultDeadlineMs;                // overall bound per request
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;         // body size bound per request
     QSet<Request *> m_pending;                            // requests under way, owned here
+    std::map<QString, std::unique_ptr<Peer>> m_peers;     // by "host:port", made at its first request
+    QTimer m_quietPeers;                                  // lets quiet peers' managers go
 };

@@ -97,6 +97,14 @@ HttpResponse HttpResponse::endless(const QByteArray &chunk, int intervalMs, cons
     return r;
 }
 
+HttpResponse HttpResponse::endlessHeader()
+{
+    HttpResponse r;
+    r.kind = Kind::EndlessHeader;
+    r.body = QByteArray(64 * 1024, 'a');
+    return r;
+}
+
 HttpResponse HttpResponse::slowVideo(const QByteArray &clip)
 {
     QByteArray null(188, char(0xff));
@@ -137,7 +145,10 @@ protected:
         m_owner->countConnection();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { process(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            m_buffers.remove(socket);
+            m_owner->countClosedConnection();
+        });
     }
 
 private:
@@ -194,7 +205,7 @@ private:
             socket->deleteLater();
             return;
         }
-        if (resp.kind == HttpResponse::Kind::Endless) {
+        if (resp.kind == HttpResponse::Kind::Endless || resp.kind == HttpResponse::Kind::EndlessHeader) {
             sendEndless(socket, resp);
             return;
         }
@@ -224,15 +235,20 @@ private:
         }
     }
 
-    // Headers without a length, then the body repeated until the client closes the connection. At
-    // most a few copies wait in the socket, so the fake's memory stays bounded too.
+    // Headers without a length, then the body repeated until the client closes the connection (or,
+    // for a header without end, the body as that header's value). At most a few copies wait in the
+    // socket, so the fake's memory stays bounded too.
     void sendEndless(QTcpSocket *socket, const HttpResponse &resp)
     {
         socket->setProperty(kBusy, true);
         QByteArray head = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status) + "\r\n";
-        if (!resp.contentType.isEmpty())
-            head += "Content-Type: " + resp.contentType + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        if (resp.kind == HttpResponse::Kind::EndlessHeader) {
+            head += "X-Pad: ";  // the body goes on as this header's value
+        } else {
+            if (!resp.contentType.isEmpty())
+                head += "Content-Type: " + resp.contentType + "\r\n";
+            head += "Connection: close\r\n\r\n";
+        }
         socket->write(head + resp.lead);
         const QByteArray chunk = resp.body.isEmpty() ? QByteArray(" ") : resp.body;
         auto *timer = new QTimer(socket);
@@ -529,6 +545,7 @@ void FakeGateway::countConnection()
 {
     QMutexLocker lock(&m_mutex);
     ++m_connections;
+    ++m_openConnections;
 }
 
 QList<HttpRequest> FakeGateway::requests() const
@@ -569,6 +586,18 @@ int FakeGateway::connectionCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_connections;
+}
+
+void FakeGateway::countClosedConnection()
+{
+    QMutexLocker lock(&m_mutex);
+    --m_openConnections;
+}
+
+int FakeGateway::openConnectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_openConnections;
 }
 
 bool FakeGateway::waitForRequests(int count, int timeoutMs)

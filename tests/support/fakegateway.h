@@ -54,6 +54,7 @@ struct HttpResponse {
         NoAnswer,    // read the request and never answer; the connection stays open
         HangUp,      // close the connection without answering
         Endless,     // status line and headers, then `lead` once and `body` again and again until the client leaves
+        EndlessHeader,  // status line and one header whose value is `body` again and again, never ended
     };
 
     Kind kind = Kind::Answer;
@@ -75,6 +76,9 @@ struct HttpResponse {
     // one), without Content-Length. A 1-byte chunk every 1000 ms is a drip that never stalls.
     static HttpResponse endless(const QByteArray &chunk, int intervalMs = 0,
                                 const QByteArray &contentType = "application/json");
+    // A header without end: "HTTP/1.1 200 OK", then "X-Pad: " and 'a' bytes for as long as the
+    // client reads them, as fast as it does.
+    static HttpResponse endlessHeader();
     // Recorded video over a poor link (the gateway's slow mode): clip at once, then an MPEG-TS null
     // packet a second, which readers skip, without end: a reader stays at work, neither fed nor
     // timed out.
@@ -158,6 +162,8 @@ public:
     void clearRequests();
     // Connections accepted so far (open or closed).
     int connectionCount() const;
+    // Connections open at the moment: accepted, and neither closed by the client nor dropped.
+    int openConnectionCount() const;
     // Requests done with: answered (or hung up on, or their endless answer begun), or whose
     // delayed answer found the connection already closed by the client. Withheld ones never are.
     int settledCount() const;
@@ -176,6 +182,7 @@ private:
     HttpResponse responseFor(const HttpRequest &request);
     void record(const HttpRequest &request);
     void countConnection();
+    void countClosedConnection();
     void countSettled();
 
     mutable QMutex m_mutex;
@@ -183,6 +190,7 @@ private:
     QHash<QString, HttpHandler> m_handlers;
     QList<HttpRequest> m_requests;
     int m_connections = 0;
+    int m_openConnections = 0;
     int m_settled = 0;
 
     QThread *m_thread = nullptr;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -338,6 +339,91 @@ TEST(GatewayClientRequest, AnEndlessHeaderIsClosedAtTheDeadline)
     EXPECT_EQ(capture.matching("did not complete within 1500 ms").size(), 1);
     EXPECT_TRUE(fakes::waitUntil([&] { return peer.hungUp(); }, 10000))
         << "the connection is still read after the deadline; " << peer.bytesSent() << " bytes sent";
+}
+
+// Whatever ends a request whose header never ends, its connection goes within seconds and no new
+// one is made for it, so that the network thread stops reading; the peer's next request is
+// answered.
+TEST(GatewayClientRequest, EveryEarlyEndOfAHeaderWithoutEndClosesItsConnection)
+{
+    noProxy();
+    enum class End { TransferTimeOut, Deadline, Cancel, ClientGone };
+    struct Case {
+        const char *what;
+        End end;
+    };
+    const Case cases[] = {
+        {"transfer time-out", End::TransferTimeOut},
+        {"deadline", End::Deadline},
+        {"cancel", End::Cancel},
+        {"client destroyed", End::ClientGone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGateway peer;
+        ASSERT_TRUE(peer.start());
+        peer.setResponse("/streams", HttpResponse::endlessHeader());
+        peer.setResponse("/ok", HttpResponse::json("[]"));
+        auto client = std::make_unique<GatewayClient>();
+        client->setTransferTimeout(c.end == End::TransferTimeOut ? 1000 : 30000);
+        client->setDeadline(c.end == End::Deadline ? 1500 : 60000);
+        std::optional<GatewayReply> reply;
+        ASSERT_TRUE(client->get(peer.url("/streams"), [&reply](const GatewayReply &r) { reply = r; }));
+        ASSERT_TRUE(peer.waitForRequests("/streams", 1, kWaitMs));
+        if (c.end == End::Cancel || c.end == End::ClientGone) {
+            fakes::waitUntil([] { return false; }, 1000);  // the header has been read for a while
+            if (c.end == End::Cancel)
+                client->cancelAll();
+            else
+                client.reset();
+        } else {
+            ASSERT_TRUE(fakes::waitUntil([&] { return reply.has_value(); }, kWaitMs));
+            EXPECT_EQ(reply->outcome, c.end == End::Deadline ? GatewayReply::Outcome::DeadlineExceeded
+                                                             : GatewayReply::Outcome::TimedOut);
+            EXPECT_EQ(reply->httpStatus, 0);
+        }
+        EXPECT_TRUE(fakes::waitUntil([&] { return peer.openConnectionCount() == 0; }, 5000))
+            << "the header is still read";
+        // Nor is the request sent again on a new connection.
+        fakes::waitUntil([] { return false; }, 1000);
+        EXPECT_EQ(peer.openConnectionCount(), 0);
+        EXPECT_EQ(peer.requestCount("/streams"), 1);
+
+        GatewayClient next;
+        const auto answer = fetch(client ? *client : next, peer.url("/ok"));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->outcome, GatewayReply::Outcome::Ok);
+    }
+}
+
+// One peer's header without end holds no other peer's request of the same client.
+TEST(GatewayClientRequest, APeerWithoutEndHoldsNoOtherPeersRequests)
+{
+    noProxy();
+    FakeGateway hostile;
+    FakeGateway healthy;
+    ASSERT_TRUE(hostile.start());
+    ASSERT_TRUE(healthy.start());
+    hostile.setResponse("/search", HttpResponse::endlessHeader());
+    healthy.setResponse("/search", HttpResponse::json("[1]"));
+    GatewayClient client;
+    client.setTransferTimeout(20000);
+    bool hostileEnded = false;
+    ASSERT_TRUE(client.get(hostile.url("/search"), [&](const GatewayReply &) { hostileEnded = true; }));
+    ASSERT_TRUE(hostile.waitForRequests("/search", 1, kWaitMs));
+    fakes::waitUntil([] { return false; }, 500);  // its header is being read
+
+    QElapsedTimer took;
+    took.start();
+    const auto answer = fetch(client, healthy.url("/search"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->outcome, GatewayReply::Outcome::Ok);
+    EXPECT_EQ(answer->body, "[1]");
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_FALSE(hostileEnded);
+    EXPECT_EQ(client.peerCount(), 2);
+    client.cancelAll();
+    EXPECT_TRUE(fakes::waitUntil([&] { return hostile.openConnectionCount() == 0; }, 5000));
 }
 
 }  // namespace
