@@ -372,10 +372,14 @@ TEST(GatewayClientRequest, EveryEarlyEndOfAHeaderWithoutEndClosesItsConnection)
         ASSERT_TRUE(peer.waitForRequests("/streams", 1, kWaitMs));
         if (c.end == End::Cancel || c.end == End::ClientGone) {
             fakes::waitUntil([] { return false; }, 1000);  // the header has been read for a while
+            QElapsedTimer took;
+            took.start();
             if (c.end == End::Cancel)
                 client->cancelAll();
             else
                 client.reset();
+            // A manager's end waits for its network thread: a held one would hold the GUI thread.
+            EXPECT_LT(took.elapsed(), 2000);
         } else {
             ASSERT_TRUE(fakes::waitUntil([&] { return reply.has_value(); }, kWaitMs));
             EXPECT_EQ(reply->outcome, c.end == End::Deadline ? GatewayReply::Outcome::DeadlineExceeded
