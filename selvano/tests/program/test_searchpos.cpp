@@ -361,7 +361,12 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     click(findItem(m_main, "tabSearchPos"));
     ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
     search(QStringLiteral("TEA"));
-    ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr && rows() == 2; }, kWaitMs));
+    // Both gateways' new hits, once the table has laid them out: until its next frame it may still
+    // show the last search's cells, which it destroys then.
+    ASSERT_TRUE(fakes::waitUntil([&] {
+        return rows() == 2 && cell("<i>2x COFFEE</i> TEA") != nullptr && cell("TOTAL 7,00") != nullptr
+               && cell(coffee) == nullptr;
+    }, kWaitMs)) << rows();
     EXPECT_EQ(cell(coffee), nullptr);
     EXPECT_EQ(highlight->height(), 0);
 
