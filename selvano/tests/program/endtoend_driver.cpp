@@ -289,10 +289,15 @@ protected:
         QQuickItem *gw = findItem(m_main, QStringLiteral("treeGateway_") + gateway);
         if (!gw)
             return nullptr;
-        QQuickItem *row = findVisual(gw, QStringLiteral("treeRow_") + name);
+        // The list makes and destroys its gateways' and rows' delegates as it scrolls and opens them:
+        // found again after every wait.
+        auto shownRow = [&] {
+            return findVisual(findItem(m_main, QStringLiteral("treeGateway_") + gateway), QStringLiteral("treeRow_") + name);
+        };
+        QQuickItem *row = shownRow();
         if (!row) {
             click(gatewayHeader(gateway));
-            waitUntil([&] { return (row = findVisual(gw, QStringLiteral("treeRow_") + name)) != nullptr; }, kWaitMs);
+            waitUntil([&] { return (row = shownRow()) != nullptr; }, kWaitMs);
         }
         if (!row)
             return nullptr;
@@ -301,6 +306,7 @@ protected:
         if (at.y() < 0 || at.y() + row->height() > list->height()) {
             list->setProperty("contentY", list->property("contentY").toReal() + at.y() - list->height() / 2);
             QTest::qWait(50);
+            row = shownRow();
         }
         return row;
     }
@@ -402,8 +408,12 @@ protected:
         QQuickItem *row = viewName.isEmpty() ? findVisual(stream, QStringLiteral("selectStreamRow"))
                                              : findVisual(stream, QStringLiteral("selectView_") + viewName);
         ASSERT_NE(row, nullptr) << qPrintable(viewName);
+        // The chooser's rows are delegates of its list.
+        const windowdriver::Held<QQuickItem> heldRow(row);
         click(row);
-        ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
+        const bool highlighted = waitUntil([&] { return heldRow && heldRow->property("highlighted").toBool(); }, kWaitMs);
+        ASSERT_TRUE(heldRow.stillThere());
+        ASSERT_TRUE(highlighted);
         click(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
@@ -463,10 +473,14 @@ protected:
     void pickDate(QQuickItem *box, const QDate &day)
     {
         ASSERT_NE(box, nullptr);
+        // The box, and with it its popup and calendar, may go while the event loop runs.
+        const windowdriver::Held<QQuickItem> held(box);
         auto *popup = box->property("popup").value<QObject *>();
         ASSERT_NE(popup, nullptr);
         click(box);
-        ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        const bool opened = waitUntil([&] { return held && popup->property("opened").toBool(); }, kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(opened);
         auto *calendar = qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("calendar")));
         ASSERT_NE(calendar, nullptr);
         const bool sameMonth = calendar->property("visibleMonth").toInt() == day.month() - 1;
@@ -482,11 +496,14 @@ protected:
         }
         ASSERT_NE(dayCell, nullptr) << qPrintable(day.toString(Qt::ISODate));
         click(dayCell);
-        ASSERT_TRUE(waitUntil([&] { return calendar->property("selectedDate").toDate() == day; }, kWaitMs))
-            << qPrintable(calendar->property("selectedDate").toDate().toString(Qt::ISODate));
+        const bool picked = waitUntil([&] { return held && calendar->property("selectedDate").toDate() == day; }, kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(picked) << qPrintable(calendar->property("selectedDate").toDate().toString(Qt::ISODate));
         click(qobject_cast<QQuickItem *>(popup->findChild<QObject *>(QStringLiteral("setButton"))));
-        ASSERT_TRUE(waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
-        ASSERT_EQ(box->property("selectedDate").toDate(), day);
+        const bool closed = waitUntil([&] { return held && !popup->property("opened").toBool(); }, kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(held->property("selectedDate").toDate(), day);
     }
 
     // The recordings page of a cell's camera from the cell's menu (the page asks for the latest
@@ -502,11 +519,18 @@ protected:
             return *minutes && (*minutes)->stateAt(0) != TimeTable::State_Empty && !loadingShown();
         }, kWaitMs));
         const QDate yesterday = QDate::currentDate().addDays(-1);
-        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("yearBox")), QString::number(yesterday.year())));
-        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("monthBox")), QString::number(yesterday.month())));
-        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(*page, QStringLiteral("dateBox")), QString::number(yesterday.day())));
-        click(findVisual(*page, QStringLiteral("setButton")));
+        // The page and its grid are found again after every wait: the live view's loader replaces its
+        // page when the view changes.
+        auto shownPage = [this] { return findItem(m_main, "recordingsPage"); };
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(shownPage(), QStringLiteral("yearBox")), QString::number(yesterday.year())));
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(shownPage(), QStringLiteral("monthBox")), QString::number(yesterday.month())));
+        ASSERT_NO_FATAL_FAILURE(chooseInCombo(findVisual(shownPage(), QStringLiteral("dateBox")), QString::number(yesterday.day())));
+        click(findVisual(shownPage(), QStringLiteral("setButton")));
         const bool shown = waitUntil([&] {
+            *page = shownPage();
+            *minutes = *page ? qobject_cast<TimeTable *>(findVisual(*page, QStringLiteral("recordingsGrid"))) : nullptr;
+            if (!*minutes)
+                return false;
             const TimeTable::State state = (*minutes)->stateAt(605);
             // A whole day: its last minute is there (still being recorded, the demo site says).
             return (*minutes)->stateAt(1439) != TimeTable::State_Empty

@@ -213,8 +213,12 @@ protected:
         QQuickItem *row = viewName.isEmpty() ? findVisual(stream, QStringLiteral("selectStreamRow"))
                                              : findVisual(stream, QStringLiteral("selectView_") + viewName);
         ASSERT_NE(row, nullptr) << qPrintable(viewName);
-        clickShown(row);
-        ASSERT_TRUE(waitUntil([&] { return row->property("highlighted").toBool(); }, kWaitMs));
+        // The chooser's rows are delegates of its list.
+        const windowdriver::Held<QQuickItem> heldRow(row);
+        ASSERT_NO_FATAL_FAILURE(clickShown(row));
+        const bool highlighted = waitUntil([&] { return heldRow && heldRow->property("highlighted").toBool(); }, kWaitMs);
+        ASSERT_TRUE(heldRow.stillThere());
+        ASSERT_TRUE(highlighted);
         clickShown(findVisual(chooser->contentItem(), QStringLiteral("selectAccept")));
         ASSERT_TRUE(waitUntil([&] { return !chooser->isVisible(); }, kWaitMs));
     }
@@ -223,16 +227,23 @@ protected:
     // menu, reached by a right click through the cell) unless it is.
     void chooseLive(QQuickItem *cell, const QString &streamName, const QString &serial)
     {
+        // The cells are delegates of the layout page: held across the waits.
+        const windowdriver::Held<QQuickItem> held(cell);
         ASSERT_NO_FATAL_FAILURE(choose(cell, streamName));
-        ASSERT_TRUE(waitUntil([&] { return !itemsOfType(cell, "ElementLive").isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(held.stillThere());
+        const bool shown = waitUntil([&] { return held && !itemsOfType(held.get(), "ElementLive").isEmpty(); }, kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(shown);
         Object *stream = RepoObjects::instance()->getObjectBySerial(serial);
         ASSERT_NE(stream, nullptr);
         if (stream->objectMode() != Object::ModeLiveStreaming) {
-            ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(itemsOfType(cell, "ElementLive").first(),
+            ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(itemsOfType(held.get(), "ElementLive").first(),
                                                                  QStringLiteral("Toggle recordings")));
         }
-        ASSERT_TRUE(waitUntil([&] { return cellShows(cell) == serial + QStringLiteral("/default"); }, kWaitMs))
-            << qPrintable(cellShows(cell));
+        const bool live = waitUntil([&] { return held && cellShows(held.get()) == serial + QStringLiteral("/default"); },
+                                    kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(live) << qPrintable(cellShows(held.get()));
     }
 
     // The cell's picture keeps changing: two grabs of its area a moment apart differ, twice.

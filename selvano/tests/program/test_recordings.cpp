@@ -124,20 +124,29 @@ protected:
     void pick(QQuickItem *box, const QString &text)
     {
         ASSERT_NE(box, nullptr);
-        click(box);
+        // The box, and with it its list, may go while the event loop runs (its page is replaced).
+        const windowdriver::Held<QQuickItem> held(box);
         QObject *popup = box->property("popup").value<QObject *>();
-        ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(click(box));
+        const bool opened = fakes::waitUntil([&] { return held && popup->property("opened").toBool(); }, kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(opened);
         auto *list = popup->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(list, nullptr);
         QQuickItem *entry = nullptr;
-        ASSERT_TRUE(fakes::waitUntil([&] {
-            for (QQuickItem *d : itemsOfType(list, ""))
+        fakes::waitUntil([&] {
+            for (QQuickItem *d : held ? itemsOfType(list, "") : QList<QQuickItem *>())
                 if (d->inherits("QQuickAbstractButton") && d->isVisible() && d->property("text").toString() == text)
                     entry = d;
-            return entry != nullptr;
-        }, kWaitMs)) << qPrintable(text);
-        click(entry);
-        ASSERT_TRUE(fakes::waitUntil([&] { return box->property("currentText").toString() == text; }, kWaitMs));
+            return !held || entry != nullptr;
+        }, kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_NE(entry, nullptr) << qPrintable(text);
+        ASSERT_NO_FATAL_FAILURE(click(entry));
+        const bool picked = fakes::waitUntil([&] { return held && held->property("currentText").toString() == text; },
+                                             kWaitMs);
+        ASSERT_TRUE(held.stillThere());
+        ASSERT_TRUE(picked);
     }
 
     // The centre of a minute's cell of the grid, in its own coordinates.

@@ -30,7 +30,9 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -61,6 +63,28 @@ QStringList textsOf(const QList<QQuickItem *> &items)
         texts << item->property("text").toString();
     return texts;
 }
+
+// An item that takes left presses and counts them.
+class PressCounter : public QQuickItem
+{
+public:
+    PressCounter(QQuickItem *parent, const QString &name, QPointF at)
+    {
+        setParentItem(parent);
+        setObjectName(name);
+        setPosition(at);
+        setSize(QSizeF(80, 40));
+        setAcceptedMouseButtons(Qt::LeftButton);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        ++presses;
+        event->accept();
+    }
+};
 
 qint64 localStamp(int h, int m)
 {
@@ -161,12 +185,18 @@ protected:
                 return c;
         return nullptr;
     }
+    // The same, found again whenever it is asked: the table recycles and destroys its cells as it
+    // lays out (a new search, a resize), so a cell found before a wait is not held across it.
+    windowdriver::Finder cellShowing(const QString &text)
+    {
+        return [this, text] { return cell(text); };
+    }
     int rows() { return PosResultTableModel::instance()->rowCount(); }
 
-    // Right-clicks the cell and chooses the menu entry.
-    void choose(QQuickItem *hitCell, const QString &entry)
+    // Right-clicks the cell showing this text and chooses the menu entry.
+    void choose(const QString &cellText, const QString &entry)
     {
-        windowdriver::chooseFromMenu(hitCell, entry, QPointF(-1, -1), kWaitMs);
+        windowdriver::chooseFromMenu(cellShowing(cellText), entry, QPointF(-1, -1), kWaitMs);
     }
 
     // Opens the date box, picks the day in its calendar and confirms it with "Set".
@@ -272,10 +302,12 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     EXPECT_EQ(cell(coffee)->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_TRUE(cell("CAM1") != nullptr && cell("CAM2") != nullptr);
     // A click marks the hit's row.
-    click(cell(coffee));
+    ASSERT_NO_FATAL_FAILURE(click(cellShowing(coffee)));
     QQuickItem *highlight = findItem(m_main, "hitHighlight");
+    ASSERT_NE(highlight, nullptr);
     ASSERT_TRUE(fakes::waitUntil([&] {
-        return qFuzzyCompare(highlight->y() + 1, cell(coffee)->y() + 1) && highlight->height() == cell(coffee)->height();
+        QQuickItem *marked = cell(coffee);
+        return marked && qFuzzyCompare(highlight->y() + 1, marked->y() + 1) && highlight->height() == marked->height();
     }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("search-page-hits.png"));
     // The column titles follow the language.
@@ -286,7 +318,7 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
 
     // Preview: the player gets the hit's minutes, 10:05 to 10:07, from the first gateway (whose
     // recordings nothing follows), and fetches them.
-    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitPreview"));
+    ASSERT_NO_FATAL_FAILURE(choose(coffee, "hitPreview"));
     ASSERT_TRUE(m_gwA.waitForRequests("/chunks", 1, kWaitMs)) << qPrintable(m_programs.filePath("mpv.log"));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_gwA.port());
     const QString span = QStringLiteral("stream=CAM1&min_from=%1&min_to=%2").arg(localStamp(10, 5)).arg(localStamp(10, 7));
@@ -296,7 +328,7 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     EXPECT_TRUE(messageText().isEmpty()) << qPrintable(messageText());
 
     // Download: the export window, a minute wider on either side.
-    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitDownload"));
+    ASSERT_NO_FATAL_FAILURE(choose(coffee, "hitDownload"));
     auto *download = m_main->findChild<QQuickWindow *>(QStringLiteral("winDowload"));
     ASSERT_NE(download, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
@@ -309,13 +341,13 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     download->close();
 
     // A hit across midnight keeps its end after its start: 23:57 on its day to 00:03 the next.
-    ASSERT_NO_FATAL_FAILURE(choose(cell("TOTAL 7,00"), "hitDownload"));
+    ASSERT_NO_FATAL_FAILURE(choose("TOTAL 7,00", "hitDownload"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
     EXPECT_EQ(findItem(download, "durationField")->property("text").toString(), "23:57 to 00:04 (7 minutes)");
     download->close();
 
     // To recordings: the live view shows the camera's recordings.
-    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitToRecordings"));
+    ASSERT_NO_FATAL_FAILURE(choose(coffee, "hitToRecordings"));
     ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
                                 kWaitMs));
     QQmlExpression view(qmlContext(m_main), m_main, QStringLiteral("Config.app.currentView"));
@@ -329,14 +361,19 @@ TEST_F(SearchPage, HitsOfBothGatewaysPreviewDownloadAndRecordings)
     click(findItem(m_main, "tabSearchPos"));
     ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "searchField")->isVisible(); }, kWaitMs));
     search(QStringLiteral("TEA"));
-    ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr && rows() == 2; }, kWaitMs));
+    // Both gateways' new hits, once the table has laid them out: until its next frame it may still
+    // show the last search's cells, which it destroys then.
+    ASSERT_TRUE(fakes::waitUntil([&] {
+        return rows() == 2 && cell("<i>2x COFFEE</i> TEA") != nullptr && cell("TOTAL 7,00") != nullptr
+               && cell(coffee) == nullptr;
+    }, kWaitMs)) << rows();
     EXPECT_EQ(cell(coffee), nullptr);
     EXPECT_EQ(highlight->height(), 0);
 
     // To recordings of the other gateway's camera while the first camera's page is shown: the page
     // is made for that camera, whose recordings are asked for.
     m_gwB.clearRequests();
-    ASSERT_NO_FATAL_FAILURE(choose(cell("TOTAL 7,00"), "hitToRecordings"));
+    ASSERT_NO_FATAL_FAILURE(choose("TOTAL 7,00", "hitToRecordings"));
     ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
                                  kWaitMs));
     ASSERT_NO_FATAL_FAILURE(waitForRecordingsOf("CAM2", "Bar camera", m_gwB));
@@ -364,7 +401,7 @@ TEST_F(SearchPage, LeavingTheRecordingsPageBeforeItsDayLeavesNoLoadingBehind)
     const QString coffee = QStringLiteral("<i>2x COFFEE</i> COFFEE");
     ASSERT_TRUE(fakes::waitUntil([&] { return cell(coffee) != nullptr; }, kWaitMs));
 
-    ASSERT_NO_FATAL_FAILURE(choose(cell(coffee), "hitToRecordings"));
+    ASSERT_NO_FATAL_FAILURE(choose(coffee, "hitToRecordings"));
     ASSERT_TRUE(fakes::waitUntil([&] { return findItem(m_main, "rightTabBar")->property("currentIndex").toInt() == 0; },
                                  kWaitMs));
     click(findItem(m_main, "tabSearchPos"));
@@ -381,4 +418,58 @@ TEST_F(SearchPage, LeavingTheRecordingsPageBeforeItsDayLeavesNoLoadingBehind)
     search(QStringLiteral("TEA"));
     ASSERT_TRUE(fakes::waitUntil([&] { return cell("<i>2x COFFEE</i> TEA") != nullptr; }, kWaitMs));
     saveScreenshot(m_main, QStringLiteral("search-page-after-leaving-recordings.png"));
+}
+
+// The window driver's click meets what the hit table does to a cell it was handed: the cell goes
+// while the click waits for the window's next frame. The click fails the test, naming the item,
+// instead of reading freed memory; given a way to find the item again, it clicks the one shown now.
+class WindowDriverClick : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_window.resize(300, 200);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        m_first = new PressCounter(m_window.contentItem(), QStringLiteral("target"), QPointF(10, 10));
+        windowdriver::settle(&m_window);
+        // Replaced during the click's wait for the next frame, as a view replaces a delegate when it
+        // lays out (the new one made first, so that it cannot take the old one's memory).
+        QObject::connect(m_first, &QObject::destroyed, [this] { m_gone = true; });
+        QTimer::singleShot(0, &m_window, [this] {
+            m_second = new PressCounter(m_window.contentItem(), QStringLiteral("target"), QPointF(150, 100));
+            delete m_first;
+        });
+    }
+
+    QQuickWindow m_window;
+    PressCounter *m_first = nullptr;
+    PressCounter *m_second = nullptr;
+    bool m_gone = false;
+};
+
+TEST_F(WindowDriverClick, AnItemGoneWhileTheWindowLaysOutFailsTheClickCleanly)
+{
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        windowdriver::click(m_first);
+    }
+    ASSERT_TRUE(m_gone) << "the item was not taken away during the click's wait";
+    ASSERT_EQ(failures.size(), 1);
+    const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
+    EXPECT_TRUE(failure.fatally_failed());
+    EXPECT_NE(std::string(failure.message()).find("\"target\" went away"), std::string::npos) << failure.message();
+    ASSERT_NE(m_second, nullptr);
+    EXPECT_EQ(m_second->presses, 0);
+}
+
+TEST_F(WindowDriverClick, AnItemFoundAgainAfterTheWindowLaidOutIsTheOneClicked)
+{
+    const windowdriver::Finder target = [this] { return windowdriver::findVisual(m_window.contentItem(), "target"); };
+    ASSERT_NO_FATAL_FAILURE(windowdriver::click(target));
+    ASSERT_TRUE(m_gone) << "the item was not taken away during the click's wait";
+    ASSERT_NE(m_second, nullptr);
+    EXPECT_EQ(m_second->presses, 1);
 }

@@ -160,7 +160,7 @@ protected:
     // Scrolls the tree until the item is inside the list, then presses it.
     void pressInTree(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
     {
-        reveal(item);
+        ASSERT_NO_FATAL_FAILURE(reveal(item));
         windowdriver::click(item, button);
     }
     void reveal(QQuickItem *item)
@@ -168,14 +168,20 @@ protected:
         ASSERT_NE(item, nullptr);
         QQuickItem *list = findItem(m_main, "treeGateways");
         ASSERT_NE(list, nullptr);
+        // The list makes and destroys its rows as it scrolls.
+        const windowdriver::Held<QQuickItem> held(item);
         auto inside = [&] {
-            const QPointF at = item->mapToItem(list, QPointF(0, 0));
-            return at.y() >= 0 && at.y() + item->height() <= list->height();
+            if (!held)
+                return true;
+            const QPointF at = held->mapToItem(list, QPointF(0, 0));
+            return at.y() >= 0 && at.y() + held->height() <= list->height();
         };
         if (!inside()) {
             const QPointF at = item->mapToItem(list, QPointF(0, 0));
             list->setProperty("contentY", list->property("contentY").toReal() + at.y() - list->height() / 2);
-            ASSERT_TRUE(fakes::waitUntil(inside, kWaitMs));
+            const bool shown = fakes::waitUntil(inside, kWaitMs);
+            ASSERT_TRUE(held.stillThere());
+            ASSERT_TRUE(shown);
         }
     }
 
@@ -192,7 +198,7 @@ protected:
     // window's overlay).
     void chooseFromContextMenu(QQuickItem *item, const char *entryName)
     {
-        pressInTree(item, Qt::RightButton);
+        ASSERT_NO_FATAL_FAILURE(pressInTree(item, Qt::RightButton));
         QQuickItem *entry = nullptr;
         ASSERT_TRUE(fakes::waitUntil(
             [&] {

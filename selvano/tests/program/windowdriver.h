@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -83,16 +84,79 @@ inline void settle(QQuickWindow *window, int timeoutMs = 2000)
     swapped.wait(timeoutMs);
 }
 
+// An object a helper was handed, held across the helper's own waits: a view recycles or destroys
+// its delegates while the event loop runs (it lays out on the next frame), so what the caller found
+// a moment ago may be gone by the time the helper uses it. The helper then fails the test, naming
+// the object, rather than touching freed memory.
+template <typename T>
+class Held
+{
+public:
+    explicit Held(T *object)
+        : m_object(object)
+        , m_name(object ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(object->metaObject()->className()),
+                                                           object->objectName())
+                        : QStringLiteral("(none)"))
+    {
+    }
+
+    T *get() const { return m_object.data(); }
+    T *operator->() const { return m_object.data(); }
+    explicit operator bool() const { return !m_object.isNull(); }
+
+    // Success while it lives; otherwise a failure saying which one went.
+    ::testing::AssertionResult stillThere() const
+    {
+        if (m_object)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << qPrintable(m_name) << " went away while the event loop ran (a view recycles and destroys its "
+               << "delegates as it lays out): find it again after waiting";
+    }
+
+private:
+    QPointer<T> m_object;
+    QString m_name;
+};
+
+// Finds an item anew each time it is asked, by what stays true of it (its name, the text of its
+// row), not by the delegate that showed it a moment ago; null while none is shown.
+using Finder = std::function<QQuickItem *()>;
+
+// The mouse click itself, at once: no event loop runs between reading the item's place and the
+// press.
+inline void clickNow(QQuickItem *item, Qt::MouseButton button, QPointF at)
+{
+    ASSERT_NE(item->window(), nullptr) << "not in a window: " << qPrintable(item->objectName());
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
+}
+
 // A click on the item (its centre unless told), as the mouse gives it, once the window shows the
-// item where it lies now.
+// item where it lies now. Fails the test if the item goes away meanwhile: a caller that must go on
+// passes a Finder instead.
 inline void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
 {
     ASSERT_NE(item, nullptr);
     ASSERT_NE(item->window(), nullptr);
+    const Held<QQuickItem> held(item);
     settle(item->window());
-    if (at.x() < 0)
-        at = QPointF(item->width() / 2, item->height() / 2);
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
+    ASSERT_TRUE(held.stillThere());
+    clickNow(held.get(), button, at);
+}
+
+// A click on the item the finder names, found again once the window has laid out: a view's
+// delegate found before may have been recycled for another row, or destroyed, by then.
+inline void click(const Finder &find, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
+{
+    QQuickItem *item = find();
+    ASSERT_NE(item, nullptr) << "not shown";
+    ASSERT_NE(item->window(), nullptr);
+    settle(item->window());
+    item = find();
+    ASSERT_NE(item, nullptr) << "no longer shown once the window had laid out";
+    clickNow(item, button, at);
 }
 
 // A click on an item that must be shown: an operator cannot click a hidden one.
@@ -114,17 +178,37 @@ inline QQuickItem *menuEntry(QQuickWindow *window, const QString &nameOrText)
     return nullptr;
 }
 
+// Chooses the entry with this object name or text, which must be enabled, from the window's menu
+// once it opens.
+inline void chooseOpenMenuEntry(QQuickWindow *window, const QString &entry, int waitMs)
+{
+    QQuickItem *found = nullptr;
+    ASSERT_TRUE(fakes::waitUntil([&] { return (found = menuEntry(window, entry)) != nullptr; }, waitMs))
+        << qPrintable(entry);
+    ASSERT_TRUE(found->isEnabled()) << qPrintable(entry);
+    click([window, entry] { return menuEntry(window, entry); });
+}
+
 // Opens the item's menu with a right click (at its centre unless told) and chooses the entry with
 // this object name or text, which must be enabled.
 inline void chooseFromMenu(QQuickItem *item, const QString &entry, QPointF at = QPointF(-1, -1), int waitMs = 20000)
 {
     ASSERT_NE(item, nullptr);
-    click(item, Qt::RightButton, at);
-    QQuickItem *found = nullptr;
-    ASSERT_TRUE(fakes::waitUntil([&] { return (found = menuEntry(item->window(), entry)) != nullptr; }, waitMs))
-        << qPrintable(entry);
-    ASSERT_TRUE(found->isEnabled()) << qPrintable(entry);
-    click(found);
+    QQuickWindow *window = item->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(click(item, Qt::RightButton, at));
+    chooseOpenMenuEntry(window, entry, waitMs);
+}
+
+// The same for the item the finder names, found again once the window has laid out.
+inline void chooseFromMenu(const Finder &find, const QString &entry, QPointF at = QPointF(-1, -1), int waitMs = 20000)
+{
+    QQuickItem *item = find();
+    ASSERT_NE(item, nullptr) << "not shown";
+    QQuickWindow *window = item->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(click(find, Qt::RightButton, at));
+    chooseOpenMenuEntry(window, entry, waitMs);
 }
 
 // Opens a menu of the window's menu bar (by the menu's object name) with a click and chooses one
@@ -140,10 +224,8 @@ inline void chooseFromMenuBar(QQuickWindow *window, const QString &menuName, con
     ASSERT_NE(barItem, nullptr) << qPrintable(menuName);
     clickShown(barItem);
     ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, waitMs)) << qPrintable(menuName);
-    QQuickItem *found = nullptr;
-    ASSERT_TRUE(fakes::waitUntil([&] { return (found = menuEntry(window, entry)) != nullptr; }, waitMs))
-        << qPrintable(entry);
-    clickShown(found);
+    ASSERT_TRUE(fakes::waitUntil([&] { return menuEntry(window, entry) != nullptr; }, waitMs)) << qPrintable(entry);
+    click([window, entry] { return menuEntry(window, entry); });
 }
 
 // Opens the combo box's list with a click and clicks the entry with this text, as a user does
@@ -152,41 +234,54 @@ inline void chooseInCombo(QQuickItem *box, const QString &entry, int waitMs = 20
 {
     ASSERT_NE(box, nullptr);
     QQuickWindow *window = box->window();
-    click(box);
-    auto *popup = box->property("popup").value<QObject *>();
-    ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, waitMs));
-    QQuickItem *item = nullptr;
-    ASSERT_TRUE(fakes::waitUntil([&] {
+    const Held<QQuickItem> held(box);
+    const Held<QObject> popup(box->property("popup").value<QObject *>());
+    ASSERT_NE(popup.get(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(click(box));
+    const bool opened = fakes::waitUntil([&] { return popup && popup->property("opened").toBool(); }, waitMs);
+    ASSERT_TRUE(popup.stillThere());
+    ASSERT_TRUE(opened);
+    // The list's entries are delegates: found again for the click.
+    const Finder listEntry = [window, box, entry]() -> QQuickItem * {
         for (QQuickItem *i : itemsOfType(window->contentItem(), ""))
             if (i->isVisible() && i->width() > 0 && i->inherits("QQuickAbstractButton") && i != box
                 && i->property("text").toString() == entry)
-                item = i;
-        return item != nullptr;
-    }, waitMs)) << qPrintable(entry);
-    click(item);
-    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, waitMs));
-    ASSERT_EQ(box->property("displayText").toString(), entry);
+                return i;
+        return nullptr;
+    };
+    ASSERT_TRUE(fakes::waitUntil([&] { return listEntry() != nullptr; }, waitMs)) << qPrintable(entry);
+    ASSERT_NO_FATAL_FAILURE(click(listEntry));
+    const bool closed = fakes::waitUntil([&] { return popup && !popup->property("visible").toBool(); }, waitMs);
+    ASSERT_TRUE(popup.stillThere());
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(held.stillThere());
+    ASSERT_EQ(held->property("displayText").toString(), entry);
 }
 
 // Replaces the field's text as a user would: click in it, select everything, type.
 inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
 {
     ASSERT_NE(field, nullptr);
+    QQuickWindow *window = field->window();
+    ASSERT_NE(window, nullptr);
+    const Held<QQuickItem> held(field);
     // Keys reach only the focus window's focused item. isActive() holds too while a hidden dialog
     // of the window still has the focus (a window manager may not hand it back until the next
     // real click, which the synthetic click here is not): the focus window itself is asked for.
-    if (QGuiApplication::focusWindow() != field->window()) {
-        field->window()->requestActivate();
-        ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == field->window(); }, waitMs));
+    if (QGuiApplication::focusWindow() != window) {
+        window->requestActivate();
+        ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == window; }, waitMs));
+        ASSERT_TRUE(held.stillThere());
     }
-    const QPoint at = field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint();
-    QTest::mouseClick(field->window(), Qt::LeftButton, Qt::NoModifier, at);
-    ASSERT_TRUE(fakes::waitUntil([&] { return field->hasActiveFocus(); }, waitMs)) << qPrintable(field->objectName());
-    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field->window(), Qt::Key_Backspace);
+    const QPoint at = held->mapToScene(QPointF(held->width() / 2, held->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    const bool focused = fakes::waitUntil([&] { return held && held->hasActiveFocus(); }, waitMs);
+    ASSERT_TRUE(held.stillThere());
+    ASSERT_TRUE(focused) << qPrintable(held->objectName());
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
     for (const QChar c : text)
-        QTest::keyClick(field->window(), c.toLatin1());
+        QTest::keyClick(window, c.toLatin1());
 }
 
 // Delegates of views and repeaters are found in the visual tree, not among QObject children.
@@ -317,19 +412,27 @@ inline QObject *messagePopup(QQuickWindow *main)
 inline QString waitForMessage(QObject *popup, int waitMs = 20000)
 {
     EXPECT_NE(popup, nullptr);
-    if (!popup || !fakes::waitUntil([&] { return popup->property("opened").toBool(); }, waitMs))
+    if (!popup)
         return QString();
-    return popup->property("text").toString();
+    const Held<QObject> held(popup);
+    const bool opened = fakes::waitUntil([&] { return held && held->property("opened").toBool(); }, waitMs);
+    EXPECT_TRUE(held.stillThere());
+    if (!opened || !held)
+        return QString();
+    return held->property("text").toString();
 }
 
 // Closes the message popup with its close button, as the operator does, and waits until it is gone.
 inline void closeMessage(QObject *popup, int waitMs = 20000)
 {
     ASSERT_NE(popup, nullptr);
+    const Held<QObject> held(popup);
     auto *content = popup->property("contentItem").value<QQuickItem *>();
     ASSERT_NE(content, nullptr);
-    clickShown(content->findChild<QQuickItem *>(QStringLiteral("messageClose")));
-    ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, waitMs));
+    ASSERT_NO_FATAL_FAILURE(clickShown(content->findChild<QQuickItem *>(QStringLiteral("messageClose"))));
+    const bool closed = fakes::waitUntil([&] { return held && !held->property("visible").toBool(); }, waitMs);
+    ASSERT_TRUE(held.stillThere());
+    ASSERT_TRUE(closed);
 }
 
 } // namespace windowdriver
