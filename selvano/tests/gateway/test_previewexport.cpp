@@ -137,10 +137,11 @@ TEST(RecordingSpanText, OutputNamesBecomeAbsolutePaths)
 
 namespace {
 
-QByteArray contentOf(const QString &path)
+// A file's text (failures print it as text); "(no file)" when there is none.
+QString contentOf(const QString &path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
@@ -232,7 +233,7 @@ TEST(ExportFilesTest, TheEncoderWritesBesideTheOutputWhichOnlyASuccessReplaces)
         // While the run goes, the output is as it was.
         EXPECT_EQ(QFileInfo::exists(output), c.before != nullptr);
         if (c.before) {
-            EXPECT_EQ(contentOf(output), QByteArray(c.before));
+            EXPECT_EQ(contentOf(output), QString::fromUtf8(c.before));
         }
 
         if (c.finish) {
@@ -243,7 +244,7 @@ TEST(ExportFilesTest, TheEncoderWritesBesideTheOutputWhichOnlyASuccessReplaces)
         }
         EXPECT_EQ(QFileInfo::exists(output), c.after != nullptr);
         if (c.after) {
-            EXPECT_EQ(contentOf(output), QByteArray(c.after));
+            EXPECT_EQ(contentOf(output), QString::fromUtf8(c.after));
         }
         EXPECT_TRUE(files.encoderPath().isEmpty());
         EXPECT_TRUE(files.workDir().isEmpty());
@@ -366,9 +367,9 @@ TEST(ExportFilesTest, TheProgramsEndDiscardsARunStillGoing)
 
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    EXPECT_EQ(contentOf(dir.filePath("running.mp4")), QByteArray("the operator's video"));
+    EXPECT_EQ(contentOf(dir.filePath("running.mp4")), QStringLiteral("the operator's video"));
     EXPECT_FALSE(QFileInfo::exists(runningDir));
-    EXPECT_EQ(contentOf(dir.filePath("finished.mp4")), QByteArray("video"));
+    EXPECT_EQ(contentOf(dir.filePath("finished.mp4")), QStringLiteral("video"));
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{"finished.mp4", "running.mp4"}));
 }
 
@@ -887,9 +888,7 @@ TEST_F(PreviewExport, EncoderThatEndsWellWithoutAVideoIsAFailure)
             ASSERT_NE(w, nullptr);
             EXPECT_TRUE(failure.startsWith("The export failed")) << qPrintable(failure);
             EXPECT_TRUE(failure.contains(c.says)) << qPrintable(failure);
-            QFile kept(output);
-            EXPECT_EQ(kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("(none)"),
-                      existing ? QByteArray("the operator's video") : QByteArray("(none)"));
+            EXPECT_EQ(contentOf(output), existing ? QStringLiteral("the operator's video") : QStringLiteral("(no file)"));
             EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
         }
 }
@@ -918,6 +917,26 @@ TEST_F(PreviewExport, AFullDiskIsToldInWordsWhateverTheEncodersCode)
         EXPECT_FALSE(QFile::exists(output));
         EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
     }
+}
+
+// The finished video cannot take its place (a folder was put there while the encoder ran): the
+// export failed, said so with the place, and the encoder's file does not stay.
+TEST_F(PreviewExport, AVideoThatCannotTakeItsPlaceIsAFailure)
+{
+    const QString output = home.filePath("moved.mp4");
+    const QString encoder = home.filePath("encoder.sh");
+    ASSERT_NO_FATAL_FAILURE(wrappedprograms::writeScript(
+        encoder, "#!/bin/sh\nfor out; do :; done\nprintf 'video' > \"$out\"\nmkdir -p '" + output.toUtf8()
+                     + "/inside'\nexit 0\n"));
+    AppSettings::instance()->setFfmpeg(encoder);
+    QQuickWindow *w = nullptr;
+    const QString failure = failedExport(output, &w);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(failure.startsWith("The export failed: the video could not be moved to " + output + ": "))
+        << qPrintable(failure);
+    EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), failure);
+    EXPECT_TRUE(QFileInfo(output + "/inside").isDir());
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
 }
 
 // A file chosen in a save dialog that asks by itself (the platform's own) is not asked about

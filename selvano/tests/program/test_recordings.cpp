@@ -439,11 +439,12 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
 
 namespace {
 
-QByteArray checksum(const QString &path)
+QString checksum(const QString &path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()
-                                       : QByteArray("(no file)");
+    return f.open(QIODevice::ReadOnly)
+               ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex())
+               : QStringLiteral("(no file)");
 }
 
 // Every entry of a folder, hidden ones included.
@@ -511,7 +512,7 @@ TEST_F(RecordingsPages, ExportOntoAFileThatIsThereAsksAndKeepsItUntilTheVideoIsD
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(m_clip);
     }
-    const QByteArray before = checksum(existing);
+    const QString before = checksum(existing);
     const QStringList onlyTheFile{QStringLiteral("existing.mp4")};
 
     // Chosen with "Browse": the dialog's path field takes the name, then "Save".
