@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 QString &lastExportFolder()
@@ -12,15 +16,28 @@ QString &lastExportFolder()
     static QString folder;  // GUI thread only
     return folder;
 }
+
+// Tries at a name for the encoder's file that nothing in the folder has yet.
+constexpr int kEncoderNameTries = 100;
+
+// A hidden name for the encoder's file in the output's folder, ending in the output's extension.
+QString encoderFileName(const QString &suffix)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString random;
+    for (int i = 0; i < 6; ++i)
+        random += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+    return QStringLiteral(".selvano-export-") + random + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+}
 }  // namespace
 
 ExportFiles::ExportFiles(QObject *parent)
     : QObject(parent)
 {
     // The program ends without tearing anything down: an export still running then is cancelled
-    // here, so that neither its half-written output nor its folder stays behind.
+    // here, so that neither its half-written file nor its folder stays behind.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-        if (m_dir)
+        if (m_dir || !m_encoderPath.isEmpty())
             discard();
     });
 }
@@ -28,8 +45,8 @@ ExportFiles::ExportFiles(QObject *parent)
 ExportFiles::~ExportFiles()
 {
     // The export window goes with its page while an export may still run (the encoder is ended
-    // with it): its half-written output goes too.
-    if (m_dir)
+    // with it): its half-written file goes too.
+    if (m_dir || !m_encoderPath.isEmpty())
         discard();
 }
 
@@ -41,11 +58,9 @@ QString ExportFiles::workDir() const
 bool ExportFiles::prepare(const QString &typed)
 {
     releaseDir();
+    removeEncoderFile();
     const QString output = withVideoSuffix(typed);
     setOutputPath(output);
-    m_outputExisted = false;
-    m_outputModified = QDateTime();
-    m_outputSize = -1;
 
     const QFileInfo info(output);
     if (output.isEmpty() || info.isRelative()) {
@@ -60,10 +75,16 @@ bool ExportFiles::prepare(const QString &typed)
         setErrorString(tr("The folder %1 does not exist").arg(QDir::toNativeSeparators(info.absolutePath())));
         return false;
     }
-    if (info.exists()) {
-        m_outputExisted = true;
-        m_outputModified = info.lastModified();
-        m_outputSize = info.size();
+    // Beside the output: moved over it at the end, a rename within the folder's file system.
+    QString encoderFile;
+    for (int i = 0; i < kEncoderNameTries && encoderFile.isEmpty(); ++i) {
+        const QFileInfo candidate(info.dir().filePath(encoderFileName(info.suffix())));
+        if (!candidate.exists() && !candidate.isSymLink())
+            encoderFile = candidate.filePath();
+    }
+    if (encoderFile.isEmpty()) {
+        setErrorString(tr("No free name for a temporary file in %1").arg(QDir::toNativeSeparators(info.absolutePath())));
+        return false;
     }
 
     auto dir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("selvano-export-XXXXXX")));
@@ -72,6 +93,7 @@ bool ExportFiles::prepare(const QString &typed)
         return false;
     }
     m_dir = std::move(dir);
+    setEncoderPath(encoderFile);
     lastExportFolder() = info.absolutePath();
     setErrorString(QString());
     emit workDirChanged();
@@ -99,6 +121,12 @@ QString ExportFiles::withVideoSuffix(const QString &path)
     return path + (path.endsWith(QLatin1Char('.')) ? QStringLiteral("mp4") : QStringLiteral(".mp4"));
 }
 
+bool ExportFiles::wouldReplace(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isDir();
+}
+
 QString ExportFiles::lastFolder()
 {
     return lastExportFolder().isEmpty() ? QDir::homePath() : lastExportFolder();
@@ -106,34 +134,48 @@ QString ExportFiles::lastFolder()
 
 QString ExportFiles::outputProblem() const
 {
-    const QFileInfo info(m_outputPath);
-    if (m_outputPath.isEmpty() || !info.isFile())
+    const QFileInfo info(m_encoderPath);
+    if (m_encoderPath.isEmpty() || !info.isFile())
         return tr("the encoder wrote no file");
     if (info.size() == 0)
         return tr("the encoder wrote an empty file");
-    if (m_outputExisted && info.lastModified() == m_outputModified && info.size() == m_outputSize)
-        return tr("the encoder did not write the file");
     return QString();
 }
 
-void ExportFiles::finish()
+bool ExportFiles::finish()
 {
     releaseDir();
+    if (m_encoderPath.isEmpty())
+        return true;
+    // rename(2) replaces the output in one step: there is always a whole file at its name.
+    // QFile::rename refuses an existing destination.
+    if (std::rename(QFile::encodeName(m_encoderPath).constData(), QFile::encodeName(m_outputPath).constData()) != 0) {
+        const int error = errno;
+        setErrorString(tr("the video could not be moved to %1: %2")
+                           .arg(QDir::toNativeSeparators(m_outputPath), qt_error_string(error)));
+        qWarning().noquote() << QStringLiteral("Unable to move %1 to %2: %3")
+                                    .arg(m_encoderPath, m_outputPath, qt_error_string(error));
+        removeEncoderFile();
+        return false;
+    }
+    setEncoderPath(QString());
+    return true;
 }
 
 void ExportFiles::discard()
 {
     releaseDir();
-    if (m_outputPath.isEmpty())
+    removeEncoderFile();
+}
+
+void ExportFiles::removeEncoderFile()
+{
+    if (m_encoderPath.isEmpty())
         return;
-    const QFileInfo info(m_outputPath);
-    if (!info.exists() || !info.isFile())
-        return;
-    // A file the user had and the run never reached stays.
-    if (m_outputExisted && info.lastModified() == m_outputModified && info.size() == m_outputSize)
-        return;
-    if (!QFile::remove(m_outputPath))
-        qWarning() << "Unable to remove the unfinished export" << m_outputPath;
+    const QFileInfo info(m_encoderPath);
+    if ((info.exists() || info.isSymLink()) && !QFile::remove(m_encoderPath))
+        qWarning() << "Unable to remove the unfinished export" << m_encoderPath;
+    setEncoderPath(QString());
 }
 
 void ExportFiles::setOutputPath(const QString &path)
@@ -142,6 +184,14 @@ void ExportFiles::setOutputPath(const QString &path)
         return;
     m_outputPath = path;
     emit outputPathChanged();
+}
+
+void ExportFiles::setEncoderPath(const QString &path)
+{
+    if (m_encoderPath == path)
+        return;
+    m_encoderPath = path;
+    emit encoderPathChanged();
 }
 
 void ExportFiles::setErrorString(const QString &text)

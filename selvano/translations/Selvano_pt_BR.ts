@@ -502,6 +502,20 @@
         <source>The export failed: %1</source>
         <translation>A exportação falhou: %1</translation>
     </message>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 já existe.
+Deseja substituí-lo?</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Sim</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Não</translation>
+    </message>
 </context>
 <context>
     <name>RecordingSpan</name>
@@ -553,8 +567,12 @@
         <translation>o codificador gravou um arquivo vazio</translation>
     </message>
     <message>
-        <source>the encoder did not write the file</source>
-        <translation>o codificador não gravou o arquivo</translation>
+        <source>No free name for a temporary file in %1</source>
+        <translation>Nenhum nome livre para um arquivo temporário em %1</translation>
+    </message>
+    <message>
+        <source>the video could not be moved to %1: %2</source>
+        <translation>não foi possível mover o vídeo para %1: %2</translation>
     </message>
 </context>
 <context>

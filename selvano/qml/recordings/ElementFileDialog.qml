@@ -107,6 +107,10 @@ Item {
 
     // The dialog once made (null before the first opening).
     readonly property var dialog: loader.item ? loader.item.dialog : null
+    // Whether the dialog in use asks before a file that is there is chosen to be saved over: the
+    // platform's own dialogs do, as a save dialog does; Qt Quick's own dialog, whose content is
+    // items of this scene, does not.
+    readonly property bool asksBeforeReplacing: dialog !== null && !dialog.contentItem
 
     Loader {
         id: loader

@@ -8,7 +8,9 @@ import selvano 1.0
 // span's point-of-sale subtitles are downloaded into the export's own temporary folder, then the
 // outside encoder reads the video from the gateway, burns the subtitles in (and a logo, if one is
 // chosen) and writes the file, with its progress shown. A failure, a cancel or an encoder that
-// cannot be started is reported, and the unfinished file removed.
+// cannot be started is reported, and the unfinished file removed. A file that is already at the
+// chosen place is replaced only once the operator agreed, and only by a finished video: the
+// encoder writes beside it (ExportFiles).
 Window {
     id: root
     objectName: "winDowload"
@@ -28,6 +30,9 @@ Window {
     property string outcome: ""
     // Cancel was pressed: the end that follows is the cancel, not a failure.
     property bool cancelling: false
+    // The file the operator agreed to have replaced, by "Yes" to the question or in a save dialog
+    // that asks by itself; good for the next "Start" to that very file only.
+    property string replaceAgreed: ""
 
     // For pages that hand a span at once (the point-of-sale search): the stream object, the day,
     // the first and last minute, and optionally the padding and the logo; then shows the window.
@@ -72,6 +77,14 @@ Window {
     function startExport() {
         if (isProcessing)
             return
+        var target = files.withVideoSuffix(span.outputPath(locationField.text))
+        var agreed = replaceAgreed !== "" && replaceAgreed === target
+        replaceAgreed = ""
+        if (!agreed && files.wouldReplace(target)) {
+            replaceQuestion.path = target
+            replaceQuestion.open()
+            return
+        }
         isProcessing = true
         isFinished = false
         cancelling = false
@@ -101,7 +114,8 @@ Window {
             logo = span.outputPath(logo)
         var subtitles = downloader.destination
         encoder.workingDir = Utils.getPath(subtitles)
-        encoder.arguments = span.exportArguments(logo, paddingBox.value, Utils.getFileName(subtitles), files.outputPath)
+        // The encoder writes beside the output; its file takes the output's place once it is a video.
+        encoder.arguments = span.exportArguments(logo, paddingBox.value, Utils.getFileName(subtitles), files.encoderPath)
         encoder.start()
     }
 
@@ -118,6 +132,24 @@ Window {
         if (matcher.diskFull)
             return qsTr("the disk is full (the encoder reported \"%1\")").arg(matcher.failure)
         return matcher.failure !== "" ? qsTr("the encoder reported \"%1\"").arg(matcher.failure) : ""
+    }
+
+    // The answer to the question whether the file that is there is to be replaced.
+    function answerReplace(replace) {
+        var target = replaceQuestion.path
+        replaceQuestion.close()
+        if (!replace)
+            return
+        replaceAgreed = target
+        startExport()
+    }
+
+    // A file chosen in the save dialog, shown in Location. The platform's own dialog asked before
+    // a file that is there was chosen (Qt Quick's does not ask): "Start" does not ask again for it.
+    function chooseLocation(path, dialogAsked) {
+        locationField.text = Utils.toNativeSeparator(path)
+        var target = span.outputPath(locationField.text)
+        replaceAgreed = dialogAsked && files.withVideoSuffix(target) === target && files.wouldReplace(target) ? target : ""
     }
 
     function endFailed(text) {
@@ -145,6 +177,8 @@ Window {
             outcome = ""
             isProcessing = false
             isFinished = false
+            replaceAgreed = ""
+            replaceQuestion.close()
             paddingBox.value = videoPadding
             logoField.text = Utils.toNativeSeparator(waterMark)
         }
@@ -348,7 +382,10 @@ Window {
                 root.endFailed(qsTr("The export failed: %1").arg(problem))
                 return
             }
-            files.finish()
+            if (!files.finish()) {
+                root.fail(qsTr("The export failed: %1").arg(files.errorString))
+                return
+            }
             root.isFinished = true
             root.isProcessing = false
         }
@@ -388,6 +425,65 @@ Window {
         fileMode: saveFile
         nameFilters: ["MP4 files (*.mp4)"]
         defaultSuffix: "mp4"
-        onAccepted: locationField.text = Utils.toNativeSeparator(Utils.urlToLocalFile(file))
+        onAccepted: root.chooseLocation(Utils.urlToLocalFile(file), saveDialog.asksBeforeReplacing)
+    }
+
+    // Asked before an export writes over a file that is there, as a save dialog asks. "No" is the
+    // default (it has the focus; Escape answers it too) and writes nothing.
+    Popup {
+        id: replaceQuestion
+        objectName: "replaceQuestion"
+
+        property string path: ""
+
+        modal: true
+        dim: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: parent
+        padding: Config.theme.defaultMargin * 2
+        width: parent ? parent.width - 2 * Config.theme.defaultMargin : 380
+
+        // With the focus frame shown, so that the default answer can be seen.
+        onOpened: noButton.forceActiveFocus(Qt.TabFocusReason)
+
+        background: Rectangle {
+            color: Config.theme.background
+            border.color: Config.theme.lighter1
+        }
+
+        contentItem: ColumnLayout {
+            spacing: Config.theme.defaultMargin * 2
+
+            MLabel {
+                objectName: "replaceText"
+                Layout.fillWidth: true
+                text: qsTr("%1 already exists.\nDo you want to replace it?")
+                      .arg(Utils.toNativeSeparator(replaceQuestion.path)) + I18n.locale
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: Config.theme.defaultMargin
+
+                MButton {
+                    objectName: "replaceYes"
+                    text: qsTr("Yes") + I18n.locale
+                    onClicked: root.answerReplace(true)
+                    Keys.onReturnPressed: root.answerReplace(true)
+                    Keys.onEnterPressed: root.answerReplace(true)
+                }
+                MButton {
+                    id: noButton
+                    objectName: "replaceNo"
+                    text: qsTr("No") + I18n.locale
+                    onClicked: root.answerReplace(false)
+                    Keys.onReturnPressed: root.answerReplace(false)
+                    Keys.onEnterPressed: root.answerReplace(false)
+                }
+            }
+        }
     }
 }

@@ -135,7 +135,30 @@ TEST(RecordingSpanText, OutputNamesBecomeAbsolutePaths)
 
 // --- the export's files ----------------------------------------------------------------------------
 
-TEST(ExportFilesTest, OwnFolderPerRunAndOnlyWhatTheRunWroteIsRemoved)
+namespace {
+
+// A file's text (failures print it as text); "(no file)" when there is none.
+QString contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+TEST(ExportFilesTest, OwnFolderPerRunAndOutputsThatCannotBeWrittenAreRefused)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -144,46 +167,142 @@ TEST(ExportFilesTest, OwnFolderPerRunAndOnlyWhatTheRunWroteIsRemoved)
     ASSERT_TRUE(a.prepare(dir.filePath("a.mp4")));
     ASSERT_TRUE(b.prepare(dir.filePath("b.mp4")));
     EXPECT_NE(a.workDir(), b.workDir());
+    EXPECT_NE(a.encoderPath(), b.encoderPath());
     EXPECT_TRUE(QFileInfo(a.workDir()).isDir());
     const QString aDir = a.workDir();
-
-    // A run that wrote its output and failed: the file goes, and the folder.
-    QFile out(dir.filePath("a.mp4"));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("partial");
-    out.close();
     a.discard();
-    EXPECT_FALSE(QFile::exists(dir.filePath("a.mp4")));
     EXPECT_FALSE(QFileInfo::exists(aDir));
     EXPECT_TRUE(a.workDir().isEmpty());
-
-    // A file that was there and the failed run never touched stays.
-    QFile kept(dir.filePath("kept.mp4"));
-    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-    kept.write("the user's");
-    kept.close();
-    ASSERT_TRUE(a.prepare(dir.filePath("kept.mp4")));
-    a.discard();
-    EXPECT_TRUE(QFile::exists(dir.filePath("kept.mp4")));
-
-    // A finished run keeps its output.
-    QFile done(dir.filePath("b.mp4"));
-    ASSERT_TRUE(done.open(QIODevice::WriteOnly));
-    done.write("video");
-    done.close();
-    b.finish();
-    EXPECT_TRUE(QFile::exists(dir.filePath("b.mp4")));
+    EXPECT_TRUE(a.encoderPath().isEmpty());
+    b.discard();
 
     // Outputs that cannot be written are refused before anything runs.
     for (const QString &bad : {QString(), QStringLiteral("relative.mp4"), dir.path(), dir.filePath("no/such/dir/a.mp4")}) {
         EXPECT_FALSE(a.prepare(bad)) << qPrintable(bad);
         EXPECT_FALSE(a.errorString().isEmpty());
         EXPECT_TRUE(a.workDir().isEmpty());
+        EXPECT_TRUE(a.encoderPath().isEmpty());
+    }
+    EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << qPrintable(entriesOf(dir.path()).join(' '));
+}
+
+// The encoder writes a file of its own beside the output, which replaces the output only when
+// the run succeeded: a file that was there stays whole through a failure or a cancel, and no
+// file of the encoder's is left in the folder, whatever the end.
+TEST(ExportFilesTest, TheEncoderWritesBesideTheOutputWhichOnlyASuccessReplaces)
+{
+    struct Case {
+        const char *name;
+        const char *before;   // the output's content when the run starts; nullptr: no file
+        const char *written;  // what the encoder wrote; nullptr: nothing
+        bool finish;          // the run ends well (else it is discarded)
+        bool moved;           // finish() says it moved the encoder's file into place
+        const char *after;    // the output's content at the end; nullptr: no file
+    };
+    const Case cases[] = {
+        {"new file, finished", nullptr, "new video", true, true, "new video"},
+        {"existing file, finished", "the operator's video", "new video", true, true, "new video"},
+        {"existing file, cancelled while written", "the operator's video", "half a video", false, false,
+         "the operator's video"},
+        {"existing file, failed before writing", "the operator's video", nullptr, false, false, "the operator's video"},
+        {"new file, cancelled while written", nullptr, "half a video", false, false, nullptr},
+        {"existing file, nothing written yet finished", "the operator's video", nullptr, true, false,
+         "the operator's video"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString output = dir.filePath("clip.mp4");
+        if (c.before) {
+            ASSERT_TRUE(writeFile(output, c.before));
+        }
+        ExportFiles files;
+        ASSERT_TRUE(files.prepare(output)) << qPrintable(files.errorString());
+        const QString encoderFile = files.encoderPath();
+        // Beside the output (one file system: the move is a rename), hidden, with its extension
+        // (the encoder's container), nothing there yet.
+        EXPECT_EQ(QFileInfo(encoderFile).absolutePath(), dir.path());
+        EXPECT_NE(encoderFile, output);
+        EXPECT_TRUE(QFileInfo(encoderFile).fileName().startsWith('.')) << qPrintable(encoderFile);
+        EXPECT_EQ(QFileInfo(encoderFile).suffix(), QStringLiteral("mp4"));
+        EXPECT_FALSE(QFileInfo::exists(encoderFile));
+        if (c.written) {
+            ASSERT_TRUE(writeFile(encoderFile, c.written));
+        }
+        // While the run goes, the output is as it was.
+        EXPECT_EQ(QFileInfo::exists(output), c.before != nullptr);
+        if (c.before) {
+            EXPECT_EQ(contentOf(output), QString::fromUtf8(c.before));
+        }
+
+        if (c.finish) {
+            EXPECT_EQ(files.finish(), c.moved);
+            EXPECT_EQ(files.errorString().isEmpty(), c.moved) << qPrintable(files.errorString());
+        } else {
+            files.discard();
+        }
+        EXPECT_EQ(QFileInfo::exists(output), c.after != nullptr);
+        if (c.after) {
+            EXPECT_EQ(contentOf(output), QString::fromUtf8(c.after));
+        }
+        EXPECT_TRUE(files.encoderPath().isEmpty());
+        EXPECT_TRUE(files.workDir().isEmpty());
+        EXPECT_EQ(entriesOf(dir.path()), c.after ? QStringList{"clip.mp4"} : QStringList{});
+    }
+}
+
+// A folder took the output's place while the encoder ran: the finished video cannot go there.
+// It is told, with the place, and neither the folder nor the encoder's file is left changed.
+TEST(ExportFilesTest, AVideoThatCannotBeMovedIntoPlaceIsAFailure)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString output = dir.filePath("clip.mp4");
+    ExportFiles files;
+    ASSERT_TRUE(files.prepare(output));
+    ASSERT_TRUE(writeFile(files.encoderPath(), "video"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("clip.mp4/inside"));
+    EXPECT_FALSE(files.finish());
+    EXPECT_TRUE(files.errorString().startsWith("the video could not be moved to " + output + ": "))
+        << qPrintable(files.errorString());
+    EXPECT_TRUE(QFileInfo(dir.filePath("clip.mp4/inside")).isDir());
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"clip.mp4"});
+}
+
+// Whether the encoder wrote its video is read from its own file, not from the output beside it
+// (a file that was there says nothing about this run).
+TEST(ExportFilesTest, TheEncodersOwnFileTellsWhetherItWroteAVideo)
+{
+    struct Case {
+        const char *name;
+        const char *written;  // nullptr: no file
+        QString problem;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, QStringLiteral("the encoder wrote no file")},
+        {"empty", "", QStringLiteral("the encoder wrote an empty file")},
+        {"a video", "video", QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString output = dir.filePath("clip.mp4");
+        ASSERT_TRUE(writeFile(output, "the operator's video"));
+        ExportFiles files;
+        ASSERT_TRUE(files.prepare(output));
+        if (c.written) {
+            ASSERT_TRUE(writeFile(files.encoderPath(), c.written));
+        }
+        EXPECT_EQ(files.outputProblem(), c.problem);
+        files.discard();
     }
 }
 
 // A typed name without extension gets ".mp4", as a save dialog's default suffix would add it:
-// the encoder chooses the container by the name and refuses a name without one.
+// the encoder chooses the container by the name and refuses a name without one. Its own file
+// ends the same way.
 TEST(ExportFilesTest, ANameWithoutExtensionGetsTheVideoSuffix)
 {
     QTemporaryDir dir;
@@ -205,6 +324,8 @@ TEST(ExportFilesTest, ANameWithoutExtensionGetsTheVideoSuffix)
         ExportFiles files;
         ASSERT_TRUE(files.prepare(c.typed)) << qPrintable(c.typed) << ": " << qPrintable(files.errorString());
         EXPECT_EQ(files.outputPath(), c.output) << qPrintable(c.typed);
+        EXPECT_EQ(QFileInfo(files.encoderPath()).suffix(), QFileInfo(c.output).suffix()) << qPrintable(c.typed);
+        EXPECT_EQ(QFileInfo(files.encoderPath()).absolutePath(), QFileInfo(c.output).absolutePath());
         files.discard();
     }
     // A folder stays a folder, refused, not turned into a file beside it.
@@ -214,29 +335,42 @@ TEST(ExportFilesTest, ANameWithoutExtensionGetsTheVideoSuffix)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("plain.mp4")));
 }
 
+// What a "Start" would write over: a file, not a folder (refused) nor nothing.
+TEST(ExportFilesTest, WhatAnExportWouldReplace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(writeFile(dir.filePath("there.mp4"), "video"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("folder.mp4"));
+    EXPECT_TRUE(ExportFiles::wouldReplace(dir.filePath("there.mp4")));
+    EXPECT_FALSE(ExportFiles::wouldReplace(dir.filePath("folder.mp4")));
+    EXPECT_FALSE(ExportFiles::wouldReplace(dir.filePath("nothing.mp4")));
+    EXPECT_FALSE(ExportFiles::wouldReplace(QString()));
+}
+
 // The program ends without tearing down: an export still running as its event loop ends leaves
-// neither its half-written output nor its folder; a finished one keeps its output.
+// neither its half-written file nor its folder, and the file that was at its output stays; a
+// finished one has its video in place.
 TEST(ExportFilesTest, TheProgramsEndDiscardsARunStillGoing)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(writeFile(dir.filePath("running.mp4"), "the operator's video"));
     ExportFiles running;
     ExportFiles finished;
     ASSERT_TRUE(running.prepare(dir.filePath("running.mp4")));
     ASSERT_TRUE(finished.prepare(dir.filePath("finished.mp4")));
     const QString runningDir = running.workDir();
-    for (const char *name : {"running.mp4", "finished.mp4"}) {
-        QFile out(dir.filePath(name));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("video");
-    }
-    finished.finish();
+    ASSERT_TRUE(writeFile(running.encoderPath(), "half a video"));
+    ASSERT_TRUE(writeFile(finished.encoderPath(), "video"));
+    ASSERT_TRUE(finished.finish());
 
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    EXPECT_FALSE(QFile::exists(dir.filePath("running.mp4")));
+    EXPECT_EQ(contentOf(dir.filePath("running.mp4")), QStringLiteral("the operator's video"));
     EXPECT_FALSE(QFileInfo::exists(runningDir));
-    EXPECT_TRUE(QFile::exists(dir.filePath("finished.mp4")));
+    EXPECT_EQ(contentOf(dir.filePath("finished.mp4")), QStringLiteral("video"));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{"finished.mp4", "running.mp4"}));
 }
 
 // --- the preview and the export window on the real programs ------------------------------------------
@@ -342,25 +476,58 @@ protected:
         return true;
     }
 
-    // The export window of a video that never ends, started and under way (its output written
-    // to); nullptr if it did not get there.
+    // The export window of a video that never ends, started and under way (the encoder's file
+    // written to); nullptr if it did not get there.
     QQuickWindow *runningExport(const QString &output)
     {
         gateway.setResponse("/chunks", HttpResponse::endless(clip, 300, "video/mp2t"));
         QQuickWindow *w = exportWindow(0, QString(), output);
         if (w == nullptr || !pressStart(w)
             || !waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs)
-            || !QFile::exists(output))
+            || !QFile::exists(encoderFile(w)))
             return nullptr;
         return w;
     }
 
-    // Runs an export to output that is to fail. Its failure as told, once the window is idle, not
-    // finished and not saying "Finished"; empty if it is not so. The window goes to *window.
-    QString failedExport(const QString &output, QQuickWindow **window)
+    // The file the window's running export has its encoder write.
+    QString encoderFile(QQuickWindow *w) { return w->findChild<ExportFiles *>()->encoderPath(); }
+
+    // The question whether to replace a file that is there, open in the window; nullptr if not.
+    QObject *openQuestion(QQuickWindow *w)
+    {
+        QObject *question = child(w, "replaceQuestion");
+        return question && question->property("opened").toBool() ? question : nullptr;
+    }
+
+    // Answers the open question with its button ("replaceYes" or "replaceNo").
+    bool answer(QQuickWindow *w, const char *button)
+    {
+        QObject *question = openQuestion(w);
+        if (!question)
+            return false;
+        auto *content = question->property("contentItem").value<QQuickItem *>();
+        QObject *b = content ? content->findChild<QObject *>(QString::fromLatin1(button)) : nullptr;
+        if (!b)
+            return false;
+        QMetaObject::invokeMethod(b, "clicked");
+        return waitUntil([&] { return !child(w, "replaceQuestion")->property("visible").toBool(); }, kWaitMs);
+    }
+
+    // The entries of a folder that the encoder's files are named like.
+    static QStringList encoderFilesIn(const QString &folder)
+    {
+        return QDir(folder).entryList({QStringLiteral(".selvano-export-*")},
+                                      QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+
+    // Runs an export to output that is to fail (replacing the file there: asked, and agreed). Its
+    // failure as told, once the window is idle, not finished and not saying "Finished"; empty if
+    // it is not so. The window goes to *window.
+    QString failedExport(const QString &output, QQuickWindow **window, bool replace = false)
     {
         QQuickWindow *w = *window = exportWindow(0, QString(), output);
-        if (!w || !pressStart(w) || !waitIdle(w) || w->property("isFinished").toBool() || errors().size() != 1
+        if (!w || !pressStart(w) || (replace && !answer(w, "replaceYes")) || !waitIdle(w)
+            || w->property("isFinished").toBool() || errors().size() != 1
             || child(w, "outcomeLabel")->property("text").toString() == QLatin1String("Finished"))
             return QString();
         return errors().first();
@@ -475,9 +642,16 @@ TEST_F(PreviewExport, ExportWithoutLogoRunsTheEncoderInItsOwnFolder)
     EXPECT_NE(cwd, QDir::tempPath());
     EXPECT_FALSE(QFileInfo::exists(cwd));
 
-    EXPECT_EQ(programs.arguments("ffmpeg"),
+    // The encoder wrote beside the output, with its extension; that file has become the output.
+    const QStringList arguments = programs.arguments("ffmpeg");
+    ASSERT_EQ(arguments.size(), 8);
+    EXPECT_EQ(arguments.mid(0, 7),
               (QStringList{"-y", "-i", base() + "/chunks?" + spanQuery(), "-vf", "pad=iw+20:ih:20:0,ass=sub.ass",
-                           "-vsync", "2", output}));
+                           "-vsync", "2"}));
+    EXPECT_NE(arguments.last(), output);
+    EXPECT_EQ(QFileInfo(arguments.last()).absolutePath(), home.path());
+    EXPECT_EQ(QFileInfo(arguments.last()).suffix(), QStringLiteral("mp4"));
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
     // The picture widened by the padding; progress shown.
     EXPECT_EQ(videoWidth(output), 320 + 20);
     EXPECT_GT(child(w, "frameLabel")->property("text").toString().toInt(), 0);
@@ -502,12 +676,15 @@ TEST_F(PreviewExport, ExportWithLogoAndARelativeOutputName)
     ASSERT_TRUE(waitIdle(w));
     EXPECT_TRUE(w->property("isFinished").toBool()) << qPrintable(errors().join('\n'));
     const QString output = home.filePath("-export.mp4");
-    EXPECT_EQ(programs.arguments("ffmpeg"),
+    const QStringList arguments = programs.arguments("ffmpeg");
+    ASSERT_EQ(arguments.size(), 18);
+    EXPECT_EQ(arguments.mid(0, 17),
               (QStringList{"-y", "-i", base() + "/chunks?" + spanQuery(), "-i", logoPath, "-filter_complex",
                            "[0:v]pad=iw+16:ih:16:0[pad];[pad]ass=sub.ass[sub];[sub][1:v]overlay=x=(main_w-overlay_w)-10:"
                            "y=(main_h-overlay_h)-10[water]",
-                           "-map", "[water]", "-map", "0:a:?", "-vsync", "2", "-vcodec", "libx264", "-acodec", "copy",
-                           output}));
+                           "-map", "[water]", "-map", "0:a:?", "-vsync", "2", "-vcodec", "libx264", "-acodec", "copy"}));
+    EXPECT_EQ(QFileInfo(arguments.last()).absolutePath(), home.path());
+    EXPECT_FALSE(QFileInfo(arguments.last()).fileName().startsWith('-')) << qPrintable(arguments.last());
     EXPECT_EQ(videoWidth(output), 320 + 16);
     EXPECT_EQ(child(w, "locationField")->property("text").toString(), output);
 }
@@ -534,7 +711,10 @@ TEST_F(PreviewExport, TypedNameWithoutExtensionExportsAndAFailureIsToldOverTheWi
     const int before = errors().size();
     QSignalSpy opened(message, SIGNAL(opened()));
     ASSERT_TRUE(pressStart(w));
+    // Onto the video just made: asked first, agreed; the video stays, the run having failed.
+    ASSERT_TRUE(answer(w, "replaceYes"));
     ASSERT_TRUE(waitIdle(w));
+    EXPECT_EQ(videoWidth(output), 320);
     ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }, kWaitMs));
     ASSERT_EQ(errors().size(), before + 1);
     EXPECT_TRUE(errors().last().startsWith("Couldn't start the encoder")) << qPrintable(errors().last());
@@ -553,6 +733,7 @@ TEST_F(PreviewExport, CancelledExportIsNoSuccessAndLeavesNoFile)
     EXPECT_FALSE(w->property("isFinished").toBool());
     EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Export cancelled"));
     EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
     // The window is usable again.
     EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
     EXPECT_TRUE(child(w, "closeButton")->property("enabled").toBool());
@@ -570,6 +751,7 @@ TEST_F(PreviewExport, LeavingThePageEndsItsExportAndLeavesNoFile)
     ASSERT_NE(files, nullptr);
     const QString folder = files->workDir();
     ASSERT_TRUE(QFileInfo(folder).isDir());
+    const QString written = files->encoderPath();
     // The encoder: the one child of ours running ffmpeg.
     ASSERT_EQ(runningEncoders().size(), 1);
 
@@ -577,6 +759,7 @@ TEST_F(PreviewExport, LeavingThePageEndsItsExportAndLeavesNoFile)
     root.reset();
     EXPECT_TRUE(runningEncoders().isEmpty());
     EXPECT_FALSE(QFile::exists(output));
+    EXPECT_FALSE(QFile::exists(written));
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(messages.matching("Destroyed while process").isEmpty()) << qPrintable(messages.messages().join('\n'));
 }
@@ -592,18 +775,26 @@ TEST_F(PreviewExport, EncoderFailureAndMissingEncoderAreReportedAsFailures)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("earlier export");
     }
-    QQuickWindow *w = nullptr;
-    const QString failure = failedExport(output, &w);
+    QQuickWindow *w = exportWindow(0, QString(), output);
     ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pressStart(w));
+    // Asked first; agreed.
+    ASSERT_TRUE(answer(w, "replaceYes"));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_FALSE(w->property("isFinished").toBool());
+    ASSERT_EQ(errors().size(), 1);
+    const QString failure = errors().first();
     EXPECT_TRUE(failure.startsWith("The export failed: the encoder ended with code")) << qPrintable(failure);
     QFile kept(output);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("earlier export"));
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
     EXPECT_TRUE(child(w, "startButton")->property("enabled").toBool());
 
     // No encoder at all.
     AppSettings::instance()->setFfmpeg(programs.filePath("no-such-encoder"));
     ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(answer(w, "replaceYes"));
     ASSERT_TRUE(waitIdle(w));
     EXPECT_FALSE(w->property("isFinished").toBool());
     ASSERT_EQ(errors().size(), 2);
@@ -640,7 +831,7 @@ TEST_F(PreviewExport, CancelOverAStalledLinkEndsTheEncoderWithinSeconds)
     // The encoder is at work on the first part, writing the output; then the rest does not come.
     ASSERT_TRUE(
         waitUntil([&] { return !child(w, "frameLabel")->property("text").toString().isEmpty(); }, kProgramWaitMs));
-    ASSERT_TRUE(QFile::exists(output));
+    ASSERT_TRUE(QFile::exists(encoderFile(w)));
     ASSERT_EQ(runningEncoders().size(), 1);
     QTest::qWait(2000);
     ASSERT_TRUE(w->property("isProcessing").toBool());
@@ -656,6 +847,7 @@ TEST_F(PreviewExport, CancelOverAStalledLinkEndsTheEncoderWithinSeconds)
     EXPECT_TRUE(waitUntil([&] { return runningEncoders().isEmpty(); }, 2000));
     EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Export cancelled"));
     EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
     EXPECT_TRUE(errors().isEmpty()) << qPrintable(errors().join('\n'));
 }
 
@@ -676,20 +868,29 @@ TEST_F(PreviewExport, EncoderThatEndsWellWithoutAVideoIsAFailure)
         {"empty output", ": > \"$out\"\n", "empty"},
         {"no output", "", "no file"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString encoder = home.filePath("encoder.sh");
-        ASSERT_NO_FATAL_FAILURE(
-            wrappedprograms::writeScript(encoder, "#!/bin/sh\nfor out; do :; done\n" + c.script + "exit 0\n"));
-        AppSettings::instance()->setFfmpeg(encoder);
-        const QString output = home.filePath("full.mp4");
-        QQuickWindow *w = nullptr;
-        const QString failure = failedExport(output, &w);
-        ASSERT_NE(w, nullptr);
-        EXPECT_TRUE(failure.startsWith("The export failed")) << qPrintable(failure);
-        EXPECT_TRUE(failure.contains(c.says)) << qPrintable(failure);
-        EXPECT_FALSE(QFile::exists(output));
-    }
+    // Onto a new file, and onto one that is there (replacing it agreed), which stays as it was.
+    for (const bool existing : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(existing ? "onto an existing file" : "onto a new file");
+            const QString encoder = home.filePath("encoder.sh");
+            ASSERT_NO_FATAL_FAILURE(
+                wrappedprograms::writeScript(encoder, "#!/bin/sh\nfor out; do :; done\n" + c.script + "exit 0\n"));
+            AppSettings::instance()->setFfmpeg(encoder);
+            const QString output = home.filePath("full.mp4");
+            if (existing) {
+                QFile f(output);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("the operator's video");
+            }
+            QQuickWindow *w = nullptr;
+            const QString failure = failedExport(output, &w, existing);
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(failure.startsWith("The export failed")) << qPrintable(failure);
+            EXPECT_TRUE(failure.contains(c.says)) << qPrintable(failure);
+            EXPECT_EQ(contentOf(output), existing ? QStringLiteral("the operator's video") : QStringLiteral("(no file)"));
+            EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
+        }
 }
 
 // The disk fills while the encoder writes: whatever code it ends with, the operator is told that
@@ -714,7 +915,81 @@ TEST_F(PreviewExport, AFullDiskIsToldInWordsWhateverTheEncodersCode)
         EXPECT_EQ(log.matching("disk is full").size(), 1) << qPrintable(log.messages().join('\n'));
         EXPECT_EQ(log.matching(line).size(), 1) << qPrintable(log.messages().join('\n'));
         EXPECT_FALSE(QFile::exists(output));
+        EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
     }
+}
+
+// The finished video cannot take its place (a folder was put there while the encoder ran): the
+// export failed, said so with the place, and the encoder's file does not stay.
+TEST_F(PreviewExport, AVideoThatCannotTakeItsPlaceIsAFailure)
+{
+    const QString output = home.filePath("moved.mp4");
+    const QString encoder = home.filePath("encoder.sh");
+    ASSERT_NO_FATAL_FAILURE(wrappedprograms::writeScript(
+        encoder, "#!/bin/sh\nfor out; do :; done\nprintf 'video' > \"$out\"\nmkdir -p '" + output.toUtf8()
+                     + "/inside'\nexit 0\n"));
+    AppSettings::instance()->setFfmpeg(encoder);
+    QQuickWindow *w = nullptr;
+    const QString failure = failedExport(output, &w);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(failure.startsWith("The export failed: the video could not be moved to " + output + ": "))
+        << qPrintable(failure);
+    EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), failure);
+    EXPECT_TRUE(QFileInfo(output + "/inside").isDir());
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
+}
+
+// A file chosen in a save dialog that asks by itself (the platform's own) is not asked about
+// again at "Start"; one chosen in Qt Quick's dialog, which does not ask, or typed, is. What was
+// agreed holds for that file and one "Start" only.
+TEST_F(PreviewExport, AFileTheSaveDialogAskedAboutIsNotAskedAboutTwice)
+{
+    const QString output = home.filePath("there.mp4");
+    const QString other = home.filePath("other.mp4");
+    for (const QString &path : {output, other}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the operator's video");
+    }
+    QQuickWindow *w = exportWindow(0, QString(), QString());
+    ASSERT_NE(w, nullptr);
+    auto choose = [&](const QString &path, bool dialogAsked) {
+        QMetaObject::invokeMethod(w, "chooseLocation", Q_ARG(QVariant, path), Q_ARG(QVariant, dialogAsked));
+    };
+    auto question = [&] {
+        QObject *q = openQuestion(w);
+        return q ? q->property("path").toString() : QString();
+    };
+
+    // Qt Quick's dialog did not ask: "Start" does.
+    choose(output, false);
+    ASSERT_TRUE(pressStart(w));
+    EXPECT_EQ(question(), output);
+    ASSERT_TRUE(answer(w, "replaceNo"));
+    // A name typed after the platform's dialog asked about another file: asked.
+    choose(output, true);
+    child(w, "locationField")->setProperty("text", other);
+    ASSERT_TRUE(pressStart(w));
+    EXPECT_EQ(question(), other);
+    ASSERT_TRUE(answer(w, "replaceNo"));
+    EXPECT_EQ(gateway.requestCount("/sub"), 0);
+    EXPECT_FALSE(w->property("isProcessing").toBool());
+
+    // The platform's dialog asked: "Start" exports at once, and the video replaces the file.
+    choose(output, true);
+    ASSERT_TRUE(pressStart(w));
+    EXPECT_EQ(openQuestion(w), nullptr);
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_TRUE(w->property("isFinished").toBool()) << qPrintable(errors().join('\n'));
+    EXPECT_EQ(videoWidth(output), 320);
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
+
+    // That agreement is spent: the next "Start" to the file asks again.
+    w->setProperty("isFinished", false);
+    ASSERT_TRUE(pressStart(w));
+    EXPECT_EQ(question(), output);
+    ASSERT_TRUE(answer(w, "replaceNo"));
+    EXPECT_EQ(gateway.requestCount("/sub"), 1);
 }
 
 // "Browse" proposes the file the export would be: serial, day and first minute, ".mp4", in the

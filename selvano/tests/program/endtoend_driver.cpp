@@ -959,9 +959,12 @@ TEST_F(Operator, FirstDay)
             frames = now;
             still.restart();
         }
-        return frames.toInt() > 0 && still.elapsed() > 1000 && QFileInfo(halfWritten).size() > 0;
+        return frames.toInt() > 0 && still.elapsed() > 1000 && QFileInfo(files->encoderPath()).size() > 0;
     }, 90000)) << qPrintable(findItem(longExport, "outcomeLabel")->property("text").toString());
     const QString exportFolder = files->workDir();
+    // The encoder writes beside the export's place, which it takes only once the video is done.
+    const QString encoderFile = files->encoderPath();
+    EXPECT_FALSE(QFileInfo::exists(halfWritten));
     EXPECT_TRUE(QFileInfo(exportFolder).isDir()) << qPrintable(exportFolder);
     shot(longExport, "19-long-export");
 
@@ -979,6 +982,7 @@ TEST_F(Operator, FirstDay)
     // (each by its process id and start time, so that a later process given the same id is not
     // taken for it).
     std::printf("E2E-GONE file %s\n", qPrintable(halfWritten));
+    std::printf("E2E-GONE file %s\n", qPrintable(encoderFile));
     std::printf("E2E-GONE file %s\n", qPrintable(exportFolder));
     int players = 0;
     int encoders = 0;

@@ -21,6 +21,7 @@
 #include "waituntil.h"
 #include "wrappedprograms.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -442,6 +444,190 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     click(findVisual(page(), "multipleViewButton"));
     ASSERT_TRUE(fakes::waitUntil([&] { return page() == nullptr; }, kWaitMs));
     ASSERT_TRUE(fakes::waitUntil([&] { return manager->followCount("11") == 1; }, kWaitMs));
+}
+
+namespace {
+
+QString checksum(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly)
+               ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex())
+               : QStringLiteral("(no file)");
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+// An export onto a file that is there, as an operator meets it. Chosen with "Browse" (here Qt
+// Quick's own dialog, which does not ask) or typed, "Start" first asks whether to replace it, "No"
+// being the default: it writes nothing. "Yes" then "Cancel" leaves the file as it was, also while
+// the encoder writes; "Yes" to the end puts the new video in its place, with no other file left
+// in its folder.
+TEST_F(RecordingsPages, ExportOntoAFileThatIsThereAsksAndKeepsItUntilTheVideoIsDone)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, windowdriver::kOperatorSizes[0]));
+    Object *camera = RepoObjects::instance()->object(QStringLiteral("11")).get();
+    camera->setIsActive(true);
+    QQuickItem *cell = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
+            cell = cells.isEmpty() ? nullptr : cells.first();
+            return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
+        },
+        kWaitMs));
+    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return pageGrid() != nullptr; }, kWaitMs));
+    TimeTable *grid = pageGrid();
+    ASSERT_TRUE(
+        fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; }, kWaitMs));
+    windowdriver::settle(m_main);
+    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
+    QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
+    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 606)));
+    ASSERT_EQ(grid->selEnd(), 606);
+    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
+    QQuickWindow *download = nullptr;
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
+                    download = qobject_cast<QQuickWindow *>(w);
+            return download != nullptr;
+        },
+        kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    auto *files = download->findChild<ExportFiles *>();
+    ASSERT_NE(files, nullptr);
+    QObject *question = download->findChild<QObject *>(QStringLiteral("replaceQuestion"));
+    ASSERT_NE(question, nullptr);
+    auto questionItem = [&](const char *name) {
+        return findVisual(question->property("contentItem").value<QQuickItem *>(), QString::fromLatin1(name));
+    };
+
+    // The operator's earlier export.
+    const QString folder = m_dir.filePath(QStringLiteral("exports"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString existing = folder + QStringLiteral("/existing.mp4");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(m_clip);
+    }
+    const QString before = checksum(existing);
+    const QStringList onlyTheFile{QStringLiteral("existing.mp4")};
+
+    // Chosen with "Browse": the dialog's path field takes the name, then "Save".
+    {
+        const QList<QWindow *> windowsBefore = QGuiApplication::topLevelWindows();
+        click(findItem(download, "locationBrowseButton"));
+        QWindow *dialogWindow = nullptr;
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    if (w->isVisible() && !windowsBefore.contains(w))
+                        dialogWindow = w;
+                return dialogWindow != nullptr;
+            },
+            kWaitMs));
+        QObject *saveDialog = nullptr;
+        for (QObject *d : download->findChildren<QObject *>(QStringLiteral("fileDialog")))
+            if (d->property("visible").toBool())
+                saveDialog = d;
+        ASSERT_NE(saveDialog, nullptr);
+        auto *content = saveDialog->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialogWindow));
+        // The path field, with the proposed file in it, and the button "Save".
+        QQuickItem *pathField = nullptr;
+        QQuickItem *save = nullptr;
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QQuickItem *item : content->findChildren<QQuickItem *>()) {
+                    const QString text = item->property("text").toString();
+                    const QString type = QString::fromLatin1(item->metaObject()->className());
+                    if (type.startsWith(QLatin1String("TextField")) && text.endsWith(QLatin1String(".mp4")))
+                        pathField = item;
+                    if (type.startsWith(QLatin1String("Button")) && item->isVisible() && text == QLatin1String("Save"))
+                        save = item;
+                }
+                return pathField && save;
+            },
+            kWaitMs));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::typeInto(pathField, existing));
+        click(save);
+        ASSERT_TRUE(fakes::waitUntil([&] { return !dialogWindow->isVisible(); }, kWaitMs));
+        download->requestActivate();
+        ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == download; }, kWaitMs));
+    }
+    EXPECT_EQ(findItem(download, "locationField")->property("text").toString(), existing);
+
+    // "Start" asks; "No" has the focus, and Return answers it: nothing is written, nothing fetched.
+    const int subtitlesBefore = m_gateway.requestCount("/sub");
+    click(findItem(download, "startButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return question->property("opened").toBool(); }, kWaitMs));
+    EXPECT_EQ(questionItem("replaceText")->property("text").toString(),
+              existing + QStringLiteral(" already exists.\nDo you want to replace it?"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return questionItem("replaceNo")->hasActiveFocus(); }, kWaitMs));
+    EXPECT_FALSE(download->property("isProcessing").toBool());
+    windowdriver::settle(download);
+    saveScreenshot(download, QStringLiteral("export-replace-question.png"));
+    {
+        // The question over the main window at the operator's first size, as the screen shows them.
+        const QRect area = m_main->frameGeometry().united(download->frameGeometry());
+        const QPixmap screen = download->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        EXPECT_TRUE(screen.save(QStringLiteral(SCREENSHOT_DIR "/") + windowdriver::sizedName(
+                                    QStringLiteral("export-replace-question-screen"), windowdriver::kOperatorSizes[0])));
+    }
+    QTest::keyClick(download, Qt::Key_Return);
+    ASSERT_TRUE(fakes::waitUntil([&] { return !question->property("visible").toBool(); }, kWaitMs));
+    QTest::qWait(500);
+    EXPECT_FALSE(download->property("isProcessing").toBool());
+    EXPECT_EQ(m_gateway.requestCount("/sub"), subtitlesBefore);
+    EXPECT_EQ(checksum(existing), before);
+    EXPECT_EQ(entriesOf(folder), onlyTheFile);
+
+    // Typed, "Yes", then "Cancel" while the encoder writes (a video that never ends): the file
+    // stays as it was throughout.
+    m_gateway.setResponse(QStringLiteral("/chunks"), HttpResponse::endless(m_clip, 300, "video/mp2t"));
+    ASSERT_NO_FATAL_FAILURE(typeInto(findItem(download, "locationField"), existing));
+    click(findItem(download, "startButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return question->property("opened").toBool(); }, kWaitMs));
+    click(questionItem("replaceYes"));
+    ASSERT_TRUE(fakes::waitUntil(
+        [&] {
+            return !findItem(download, "frameLabel")->property("text").toString().isEmpty()
+                   && QFileInfo(files->encoderPath()).size() > 0;
+        },
+        kProgramWaitMs))
+        << qPrintable(download->property("outcome").toString());
+    EXPECT_EQ(checksum(existing), before);
+    click(findItem(download, "cancelButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !download->property("isProcessing").toBool(); }, kProgramWaitMs));
+    EXPECT_EQ(download->property("outcome").toString(), QStringLiteral("Export cancelled"));
+    EXPECT_EQ(checksum(existing), before);
+    EXPECT_EQ(entriesOf(folder), onlyTheFile);
+
+    // Asked again, "Yes", to the end: the new video is in the file's place, nothing else is left.
+    m_gateway.setResponse(QStringLiteral("/chunks"), HttpResponse::text(m_clip, "video/mp2t"));
+    click(findItem(download, "startButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return question->property("opened").toBool(); }, kWaitMs));
+    click(questionItem("replaceYes"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return download->property("isFinished").toBool(); }, kProgramWaitMs))
+        << qPrintable(download->property("outcome").toString());
+    EXPECT_NE(checksum(existing), before);
+    EXPECT_EQ(videoWidth(existing), 320 + findItem(download, "paddingBox")->property("value").toInt());
+    EXPECT_EQ(entriesOf(folder), onlyTheFile);
+    saveScreenshot(download, QStringLiteral("export-replaced.png"));
+    click(findItem(download, "closeButton"));
+    ASSERT_TRUE(fakes::waitUntil([&] { return !download->isVisible(); }, kWaitMs));
 }
 
 // The date box: a day picked in its calendar shows at once, but only "Set" makes it the chosen date.
