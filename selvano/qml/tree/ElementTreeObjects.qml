@@ -192,6 +192,10 @@ Item {
                     tree.showLimitMessage()
                     return false
                 }
+                // A stream joins the multiple view in its current mode, before its cell is made:
+                // the mode it kept from earlier would leave the cell and the view's buttons at odds.
+                if (obj.type === Object.TypeStream)
+                    obj.objectMode = Config.video.objectModeByDefault
                 obj.isActive = true
                 return true
             }

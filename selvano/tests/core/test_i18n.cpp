@@ -1,14 +1,12 @@
-// The language switch re-translates the QML's texts without restarting.
+// The Portuguese catalogue against the sources, and the language switch of the translations (the
+// main window's texts are re-translated in test_i18nwindow.cpp, with the window tests).
 #include "core/i18n.h"
 #include "startup.h"
-#include "waituntil.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
-#include <QQmlApplicationEngine>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -136,37 +134,4 @@ TEST_F(I18nTest, UnknownCodeFallsBackToEnglish)
     i18n()->changeLocale(QStringLiteral("pt_BR"));
     i18n()->changeLocale(QStringLiteral("de_DE"));
     EXPECT_EQ(QCoreApplication::translate("main", "Quit"), "Quit");
-}
-
-TEST_F(I18nTest, SwitchRetranslatesTheMainWindowBackAndForth)
-{
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    QObject *root = engine.rootObjects().first();
-    // The menus are made when the main window shows, after the login window's first frame.
-    QObject *menu = nullptr;
-    ASSERT_TRUE(fakes::waitUntil(
-        [&] { return (menu = root->findChild<QObject *>(QStringLiteral("menuApplication"))) != nullptr; }, 20000));
-    QObject *quit = root->findChild<QObject *>(QStringLiteral("menuItemQuit"));
-    ASSERT_NE(quit, nullptr);
-
-    QSignalSpy spy(i18n(), &I18n::localeChanged);
-    EXPECT_EQ(menu->property("title").toString(), "Application");
-    const struct {
-        const char *code;
-        const char *title;
-        const char *quit;
-    } steps[] = {
-        {"pt_BR", "Aplicação", "Sair"}, {"en_US", "Application", "Quit"},
-        {"pt_BR", "Aplicação", "Sair"}, {"pt_BR", "Aplicação", "Sair"},
-        {"en_US", "Application", "Quit"},
-    };
-    for (const auto &step : steps) {
-        i18n()->changeLocale(QString::fromLatin1(step.code));
-        EXPECT_EQ(menu->property("title").toString(), QString::fromUtf8(step.title)) << step.code;
-        EXPECT_EQ(quit->property("text").toString(), QString::fromUtf8(step.quit)) << step.code;
-        EXPECT_EQ(i18n()->locale(), "");
-    }
-    EXPECT_EQ(spy.count(), 5);
 }

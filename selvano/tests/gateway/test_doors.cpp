@@ -363,6 +363,39 @@ TEST_F(DoorEventsTest, RequestsDuringAFailedLoadAreListedAfterTheReload)
     requests()->cancelRequest(G1, 2);
 }
 
+// While the door list is not loaded, at most 1,000 requests wait for it, so that a flood cannot
+// grow the hold without end: of 1,001 requests for different doors, the first 1,000 are listed
+// once the list loads and the last is dropped; the full hold is told once.
+TEST_F(DoorEventsTest, AThousandRequestsAtMostWaitForTheDoorList)
+{
+    constexpr int kHeld = 1000;
+    constexpr int kFirstId = 2;  // doors the first load did not bring
+    service.failWith(503);
+    ASSERT_EQ(load(service), DoorsList::LoadState::Failed);
+    const int before = requests()->rowCount();
+    MessageCapture capture;
+    for (int id = kFirstId; id <= kFirstId + kHeld; ++id)
+        push("dev.resp.request_open", id, G1);
+    settle();
+    EXPECT_EQ(requests()->heldCount(), kHeld);
+    EXPECT_EQ(capture.matching("Door requests waiting for the door list reached").size(), 1);
+
+    QVector<fakes::FakeDoor> listed{{1, "Front", G1}, {1, "Back", G2}};
+    for (int id = kFirstId; id <= kFirstId + kHeld; ++id)
+        listed.append({id, QStringLiteral("Door %1").arg(id), G1});
+    service.setDoors(listed);
+    ASSERT_EQ(load(service), DoorsList::LoadState::Loaded);
+    EXPECT_EQ(requests()->heldCount(), 0);
+    ASSERT_EQ(requests()->rowCount(), before + 1 + kHeld);  // the marker's, then the held ones
+    for (int i = 0; i < kHeld; ++i) {
+        ASSERT_EQ(request(before + 1 + i, OpenDoorRequestList::DoorIdRole), QString::number(kFirstId + i)) << i;
+        ASSERT_TRUE(requests()->hasRequest(G1, kFirstId + i)) << i;
+    }
+    EXPECT_FALSE(requests()->hasRequest(G1, kFirstId + kHeld));
+    for (int id = kFirstId; id < kFirstId + kHeld; ++id)
+        requests()->cancelRequest(G1, id);
+}
+
 // Without a bound set, 500 executed requests are kept: the oldest beyond them go, a pending one
 // stays.
 TEST(OpenDoorRequestListTest, FiveHundredExecutedRequestsAreKeptByDefault)

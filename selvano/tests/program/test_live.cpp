@@ -506,8 +506,9 @@ TEST_F(LivePages, LiveModeAndTheDefisheyeWindowOutlastANewSignIn)
     ASSERT_TRUE(fakes::waitUntil([&] { return !dewrap->isVisible(); }, kWaitMs));
     // The view is not saved: the main window says how to keep its values.
     QObject *told = windowdriver::messagePopup(m_main);
-    if (!windowdriver::waitForMessage(told).isEmpty())
+    if (!windowdriver::waitForMessage(told).isEmpty()) {
         ASSERT_NO_FATAL_FAILURE(windowdriver::closeMessage(told));
+    }
 
     // The event server drops the connection; the operator signs in again.
     const std::weak_ptr<Object> before = RepoObjects::instance()->object(QStringLiteral("15"));
@@ -550,4 +551,86 @@ TEST_F(LivePages, LiveModeAndTheDefisheyeWindowOutlastANewSignIn)
     ASSERT_NO_FATAL_FAILURE(rawPictureGetsFrames());
     saveScreenshot(dewrap, QStringLiteral("defisheye-after-new-sign-in.png"));
     dewrap->close();
+}
+
+// A camera ticked after "Live view" joins the grid live, and one ticked after "Recordings view" as
+// a minute grid, whatever mode it was in before: the new cell and the view's buttons agree.
+TEST_F(LivePages, ACameraTickedLaterJoinsTheGridInItsCurrentMode)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_TRUE(fakes::waitUntil([&] { return treeBox(QStringLiteral("Camera 2")) != nullptr; }, kWaitMs));
+    QQuickItem *liveButton = findItem(m_main, "liveViewButton");
+    QQuickItem *recordingsButton = findItem(m_main, "recordingsViewButton");
+    ASSERT_TRUE(liveButton && recordingsButton);
+
+    // Each cell's camera and what it shows: "live", "minutes" (the recordings' minute grid) or
+    // "nothing".
+    auto cellModes = [&] {
+        QStringList modes;
+        for (QQuickItem *cell : cells()) {
+            auto *obj = cell->property("objectInstance").value<Object *>();
+            const QString mode = !pictures(cell).isEmpty()                           ? QStringLiteral("live")
+                                 : !itemsOfType(cell, "ElementRecordings").isEmpty() ? QStringLiteral("minutes")
+                                                                                     : QStringLiteral("nothing");
+            modes << (obj ? obj->name() : QStringLiteral("?")) + QStringLiteral(": ") + mode;
+        }
+        modes.sort();
+        return modes.join(QStringLiteral(", ")).toStdString();
+    };
+    auto tick = [&](const QString &name, bool active) {
+        QQuickItem *box = treeBox(name);
+        ASSERT_NE(box, nullptr) << qPrintable(name);
+        ASSERT_EQ(shownChecked(box), !active) << qPrintable(name);
+        click(box);
+        ASSERT_TRUE(fakes::waitUntil([&] { return shownChecked(treeBox(name)) == active; }, kWaitMs)) << qPrintable(name);
+    };
+    // The window takes its new size at once, its page a little later: the picture waits for the
+    // page laid out at that size.
+    auto shootAtOperatorSizes = [&](const QString &name) {
+        for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
+            ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, size));
+            ASSERT_TRUE(fakes::waitUntil(
+                [&] {
+                    return qFuzzyCompare(m_main->contentItem()->width(), qreal(size.width))
+                           && qFuzzyCompare(m_main->contentItem()->height(), qreal(size.height));
+                },
+                kWaitMs))
+                << m_main->contentItem()->width() << "x" << m_main->contentItem()->height();
+            windowdriver::settle(m_main);
+            saveScreenshot(m_main, windowdriver::sizedName(name, size));
+        }
+    };
+    auto waitForModes = [&](const std::string &wanted) {
+        fakes::waitUntil([&] { return grid() && cellModes() == wanted; }, kWaitMs);
+        EXPECT_EQ(cellModes(), wanted);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("Camera 1"), true));
+    waitForModes("Camera 1: minutes");
+    click(liveButton);
+    waitForModes("Camera 1: live");
+
+    // Ticked while the view is live: live, and "Live view" rightly stays off.
+    ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("Camera 2"), true));
+    waitForModes("Camera 1: live, Camera 2: live");
+    EXPECT_FALSE(liveButton->isEnabled());
+    EXPECT_TRUE(recordingsButton->isEnabled());
+    for (const char *id : {"11", "12"}) {
+        Producer *producer = ProducersManager::instance()->producer(QLatin1String(id)).get();
+        ASSERT_NE(producer, nullptr) << id;
+        FrameCounter frames(producer);
+        EXPECT_TRUE(fakes::waitUntil([&] { return frames.count() >= 5; }, kWaitMs)) << id;
+    }
+    ASSERT_NO_FATAL_FAILURE(shootAtOperatorSizes(QStringLiteral("live-ticked-after-live-view")));
+
+    // The first camera leaves the grid live; ticked again after "Recordings view": a minute grid.
+    ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("Camera 1"), false));
+    waitForModes("Camera 2: live");
+    click(recordingsButton);
+    waitForModes("Camera 2: minutes");
+    ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("Camera 1"), true));
+    waitForModes("Camera 1: minutes, Camera 2: minutes");
+    EXPECT_TRUE(liveButton->isEnabled());
+    EXPECT_FALSE(recordingsButton->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(shootAtOperatorSizes(QStringLiteral("live-ticked-after-recordings-view")));
 }
