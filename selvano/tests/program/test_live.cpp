@@ -202,6 +202,11 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     ASSERT_TRUE(fakes::waitUntil([&] { return columns->property("value").toInt() == 4; }, kWaitMs));
     // A window manager keeps a maximised window's size: the window is made a normal one first.
     ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, {1600, 900}));
+    // The window takes its new size at once, its page a little later: the grid's share of the
+    // width is read once the page is laid out at that size.
+    ASSERT_TRUE(fakes::waitUntil([&] { return qFuzzyCompare(m_main->contentItem()->width(), 1600.0); }, kWaitMs))
+        << m_main->contentItem()->width();
+    windowdriver::settle(m_main);
     m_main->resize(m_main->width() + int(1600 - grid()->width()), m_main->height());
     ASSERT_TRUE(fakes::waitUntil([&] { return qFuzzyCompare(grid()->width(), 1600.0); }, kWaitMs)) << grid()->width();
     EXPECT_DOUBLE_EQ(grid()->property("cellWidth").toDouble(), 400.0);
