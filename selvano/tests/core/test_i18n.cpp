@@ -1,5 +1,7 @@
 // The Portuguese catalogue against the sources, and the language switch of the translations (the
 // main window's texts are re-translated in test_i18nwindow.cpp, with the window tests).
+#include "i18nfixture.h"
+
 #include "core/i18n.h"
 #include "startup.h"
 
@@ -16,18 +18,6 @@
 #include <iterator>
 
 namespace {
-
-class I18nTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        createSingletons();
-        registerQmlModule();
-        registerFilterModelKit();
-    }
-    static I18n *i18n() { return I18n::instance(); }
-};
 
 // One message of a translation source file.
 struct CatalogueEntry

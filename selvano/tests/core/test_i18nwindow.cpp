@@ -1,5 +1,7 @@
 // The language switch re-translates the main window's texts without restarting. The main window
 // draws with OpenGL, which needs an X server: a program of its own, run with the window tests.
+#include "i18nfixture.h"
+
 #include "core/i18n.h"
 #include "startup.h"
 #include "waituntil.h"
@@ -8,22 +10,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-class I18nTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        createSingletons();
-        registerQmlModule();
-        registerFilterModelKit();
-    }
-    static I18n *i18n() { return I18n::instance(); }
-};
-
-}  // namespace
 
 TEST_F(I18nTest, SwitchRetranslatesTheMainWindowBackAndForth)
 {

@@ -159,6 +159,31 @@ protected:
                + QPointF((minute % 60) * step + grid->cellSize().width() / 2, (minute / 60) * step + grid->cellSize().height() / 2);
     }
 
+    // Selects 10:05 to 10:06 on the grid by dragging over it, chooses "Download" and returns the
+    // export window once it is shown.
+    QQuickWindow *downloadTwoMinutes(TimeTable *grid)
+    {
+        QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
+        QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
+        QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 606)));
+        EXPECT_EQ(grid->selEnd(), 606);
+        chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
+        QQuickWindow *download = nullptr;
+        fakes::waitUntil(
+            [&] {
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
+                        download = qobject_cast<QQuickWindow *>(w);
+                return download != nullptr;
+            },
+            kWaitMs);
+        if (download == nullptr || !QTest::qWaitForWindowExposed(download)) {
+            ADD_FAILURE() << "the export window is not shown";
+            return nullptr;
+        }
+        return download;
+    }
+
     QQuickItem *page() { return findItem(m_main, "recordingsPage"); }
     TimeTable *pageGrid() { return page() ? qobject_cast<TimeTable *>(findVisual(page(), "recordingsGrid")) : nullptr; }
     QString pageText(const char *name) { return findVisual(page(), name)->property("text").toString(); }
@@ -489,21 +514,8 @@ TEST_F(RecordingsPages, ExportOntoAFileThatIsThereAsksAndKeepsItUntilTheVideoIsD
     ASSERT_TRUE(
         fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; }, kWaitMs));
     windowdriver::settle(m_main);
-    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
-    QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
-    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 606)));
-    ASSERT_EQ(grid->selEnd(), 606);
-    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
-    QQuickWindow *download = nullptr;
-    ASSERT_TRUE(fakes::waitUntil(
-        [&] {
-            for (QWindow *w : QGuiApplication::topLevelWindows())
-                if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
-                    download = qobject_cast<QQuickWindow *>(w);
-            return download != nullptr;
-        },
-        kWaitMs));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    QQuickWindow *download = downloadTwoMinutes(grid);
+    ASSERT_NE(download, nullptr);
     auto *files = download->findChild<ExportFiles *>();
     ASSERT_NE(files, nullptr);
     QObject *question = download->findChild<QObject *>(QStringLiteral("replaceQuestion"));
@@ -728,21 +740,8 @@ TEST_F(RecordingsPages, LabelsReadableAndExportToATypedName)
     windowdriver::settle(m_main);
 
     // A span, then Download, to a name typed without ".mp4".
-    QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 605)));
-    QTest::mouseMove(m_main, scenePoint(grid, cellCentre(grid, 606)));
-    QTest::mouseRelease(m_main, Qt::LeftButton, Qt::NoModifier, scenePoint(grid, cellCentre(grid, 606)));
-    ASSERT_EQ(grid->selEnd(), 606);
-    chooseFromMenu(grid, cellCentre(grid, 606), QStringLiteral("Download"));
-    QQuickWindow *download = nullptr;
-    ASSERT_TRUE(fakes::waitUntil(
-        [&] {
-            for (QWindow *w : QGuiApplication::topLevelWindows())
-                if (w->isVisible() && w->objectName() == QLatin1String("winDowload"))
-                    download = qobject_cast<QQuickWindow *>(w);
-            return download != nullptr;
-        },
-        kWaitMs));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(download));
+    QQuickWindow *download = downloadTwoMinutes(grid);
+    ASSERT_NE(download, nullptr);
     const QString typed = m_dir.filePath(QStringLiteral("typed_export"));
     ASSERT_NO_FATAL_FAILURE(typeInto(findItem(download, "locationField"), typed));
     click(findItem(download, "startButton"));
