@@ -159,6 +159,57 @@ protected:
                + QPointF((minute % 60) * step + grid->cellSize().width() / 2, (minute / 60) * step + grid->cellSize().height() / 2);
     }
 
+    // Presses "Browse" in the export window and gives the save dialog's new window and the dialog.
+    void openSaveDialog(QQuickWindow *download, QWindow **dialogWindow, QObject **saveDialog)
+    {
+        const QList<QWindow *> before = QGuiApplication::topLevelWindows();
+        click(findItem(download, "locationBrowseButton"));
+        *dialogWindow = nullptr;
+        ASSERT_TRUE(fakes::waitUntil(
+            [&] {
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    if (w->isVisible() && !before.contains(w))
+                        *dialogWindow = w;
+                return *dialogWindow != nullptr;
+            },
+            kWaitMs));
+        *saveDialog = nullptr;
+        for (QObject *d : download->findChildren<QObject *>(QStringLiteral("fileDialog")))
+            if (d->property("visible").toBool())
+                *saveDialog = d;
+        ASSERT_NE(*saveDialog, nullptr);
+    }
+
+    // Ticks camera 11, opens its recordings page from its cell's menu and returns the page's grid
+    // once the day has been read.
+    TimeTable *openCameraRecordings()
+    {
+        RepoObjects::instance()->object(QStringLiteral("11"))->setIsActive(true);
+        QQuickItem *cell = nullptr;
+        if (!fakes::waitUntil(
+                [&] {
+                    const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
+                    cell = cells.isEmpty() ? nullptr : cells.first();
+                    return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
+                },
+                kWaitMs)) {
+            ADD_FAILURE() << "no recordings cell for camera 11";
+            return nullptr;
+        }
+        chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
+        if (!fakes::waitUntil([&] { return pageGrid() != nullptr; }, kWaitMs)) {
+            ADD_FAILURE() << "the recordings page is not shown";
+            return nullptr;
+        }
+        TimeTable *grid = pageGrid();
+        if (!fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; },
+                              kWaitMs)) {
+            ADD_FAILURE() << "the day's recordings are not shown";
+            return nullptr;
+        }
+        return grid;
+    }
+
     // Selects 10:05 to 10:06 on the grid by dragging over it, chooses "Download" and returns the
     // export window once it is shown.
     QQuickWindow *downloadTwoMinutes(TimeTable *grid)
@@ -369,21 +420,8 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     // "Browse" proposes the file: the name of the stream, day and minute, in the last folder.
     QWindow *dialogWindow = nullptr;
     {
-        const QList<QWindow *> before = QGuiApplication::topLevelWindows();
-        click(findItem(download, "locationBrowseButton"));
-        ASSERT_TRUE(fakes::waitUntil(
-            [&] {
-                for (QWindow *w : QGuiApplication::topLevelWindows())
-                    if (w->isVisible() && !before.contains(w))
-                        dialogWindow = w;
-                return dialogWindow != nullptr;
-            },
-            kWaitMs));
         QObject *saveDialog = nullptr;
-        for (QObject *d : download->findChildren<QObject *>(QStringLiteral("fileDialog")))
-            if (d->property("visible").toBool())
-                saveDialog = d;
-        ASSERT_NE(saveDialog, nullptr);
+        ASSERT_NO_FATAL_FAILURE(openSaveDialog(download, &dialogWindow, &saveDialog));
         EXPECT_EQ(saveDialog->property("folder").toUrl().toLocalFile(), ExportFiles::lastFolder());
         // The Qt Quick dialog (no desktop dialog here) shows the proposed file in its path field.
         auto *content = saveDialog->property("contentItem").value<QQuickItem *>();
@@ -498,21 +536,8 @@ TEST_F(RecordingsPages, ExportOntoAFileThatIsThereAsksAndKeepsItUntilTheVideoIsD
 {
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(windowdriver::resizeTo(m_main, windowdriver::kOperatorSizes[0]));
-    Object *camera = RepoObjects::instance()->object(QStringLiteral("11")).get();
-    camera->setIsActive(true);
-    QQuickItem *cell = nullptr;
-    ASSERT_TRUE(fakes::waitUntil(
-        [&] {
-            const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
-            cell = cells.isEmpty() ? nullptr : cells.first();
-            return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
-        },
-        kWaitMs));
-    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
-    ASSERT_TRUE(fakes::waitUntil([&] { return pageGrid() != nullptr; }, kWaitMs));
-    TimeTable *grid = pageGrid();
-    ASSERT_TRUE(
-        fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; }, kWaitMs));
+    TimeTable *grid = openCameraRecordings();
+    ASSERT_NE(grid, nullptr);
     windowdriver::settle(m_main);
     QQuickWindow *download = downloadTwoMinutes(grid);
     ASSERT_NE(download, nullptr);
@@ -538,22 +563,9 @@ TEST_F(RecordingsPages, ExportOntoAFileThatIsThereAsksAndKeepsItUntilTheVideoIsD
 
     // Chosen with "Browse": the dialog's path field takes the name, then "Save".
     {
-        const QList<QWindow *> windowsBefore = QGuiApplication::topLevelWindows();
-        click(findItem(download, "locationBrowseButton"));
         QWindow *dialogWindow = nullptr;
-        ASSERT_TRUE(fakes::waitUntil(
-            [&] {
-                for (QWindow *w : QGuiApplication::topLevelWindows())
-                    if (w->isVisible() && !windowsBefore.contains(w))
-                        dialogWindow = w;
-                return dialogWindow != nullptr;
-            },
-            kWaitMs));
         QObject *saveDialog = nullptr;
-        for (QObject *d : download->findChildren<QObject *>(QStringLiteral("fileDialog")))
-            if (d->property("visible").toBool())
-                saveDialog = d;
-        ASSERT_NE(saveDialog, nullptr);
+        ASSERT_NO_FATAL_FAILURE(openSaveDialog(download, &dialogWindow, &saveDialog));
         auto *content = saveDialog->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(content, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialogWindow));
@@ -694,21 +706,8 @@ namespace {
 TEST_F(RecordingsPages, LabelsReadableAndExportToATypedName)
 {
     ASSERT_NO_FATAL_FAILURE(signIn());
-    Object *camera = RepoObjects::instance()->object(QStringLiteral("11")).get();
-    camera->setIsActive(true);
-    QQuickItem *cell = nullptr;
-    ASSERT_TRUE(fakes::waitUntil(
-        [&] {
-            const auto cells = itemsOfType(m_main->contentItem(), "ElementLive");
-            cell = cells.isEmpty() ? nullptr : cells.first();
-            return cell && !itemsOfType(cell, "ElementRecordings").isEmpty();
-        },
-        kWaitMs));
-    chooseFromMenu(cell, QPointF(cell->width() / 2, cell->height() / 2), QStringLiteral("Open recordings"));
-    ASSERT_TRUE(fakes::waitUntil([&] { return pageGrid() != nullptr; }, kWaitMs));
-    TimeTable *grid = pageGrid();
-    ASSERT_TRUE(
-        fakes::waitUntil([&] { return !loadingShown() && grid->stateAt(600) == TimeTable::State_Completed; }, kWaitMs));
+    TimeTable *grid = openCameraRecordings();
+    ASSERT_NE(grid, nullptr);
 
     for (const windowdriver::WindowSize &size : windowdriver::kOperatorSizes) {
         SCOPED_TRACE(size.width);
