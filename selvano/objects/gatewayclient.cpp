@@ -214,17 +214,8 @@ void GatewayClient::release(Request *request)
     reply->abort();
     // The abort reaches Qt's network thread only once it stops reading: the connection is shut
     // under it, and it reads the end at once. A header that ended is no longer read byte by byte.
-    if (headerEnded)
-        return;
-    closeConnectionsTo(request->url);
-    // The peer's next request goes out on a manager of its own: the old one's pool may still
-    // hold a connection shut under it, which a request handed to it at once could meet. The old
-    // one goes once its thread has read the end.
-    Peer &peer = *request->peer;
-    if (peer.pending == 1 && QHostAddress(request->url.host()).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol) {
-        peer.network.release()->deleteLater();
-        peer.network = std::make_unique<QNetworkAccessManager>();
-    }
+    if (!headerEnded)
+        closeConnectionsTo(request->url);
 }
 
 void GatewayClient::closeConnectionsTo(const QUrl &url)

@@ -1,7 +1,9 @@
 #include "objects/peerconnections.h"
 
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -36,6 +38,12 @@ int shutDownConnectionsTo(const QHostAddress &peer, quint16 port)
             continue;
         if (peerPort != port ||
             !QHostAddress(reinterpret_cast<const sockaddr *>(&address)).isEqual(peer, QHostAddress::TolerantConversion))
+            continue;
+        // Only a connection with bytes waiting unread can hold the thread. A silent one, or an idle
+        // one, leaves it free to see the abort, and shutting it would only have Qt send its
+        // request again.
+        int waiting = 0;
+        if (::ioctl(int(fd), SIOCINQ, &waiting) != 0 || waiting <= 0)
             continue;
         if (::shutdown(int(fd), SHUT_RDWR) == 0)
             ++count;

@@ -147,13 +147,14 @@ protected:
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] {
             m_buffers.remove(socket);
-            m_owner->countClosedConnection();
+            m_owner->countClosedConnection(socket->property(kEndless).toBool());
         });
     }
 
 private:
     // Per-connection state is kept in dynamic properties of the socket so that it goes with it.
     static constexpr const char *kBusy = "fakegateway_busy";  // an answer is pending or withheld
+    static constexpr const char *kEndless = "fakegateway_endless";  // an endless answer is being sent
 
     void process(QTcpSocket *socket)
     {
@@ -241,6 +242,8 @@ private:
     void sendEndless(QTcpSocket *socket, const HttpResponse &resp)
     {
         socket->setProperty(kBusy, true);
+        socket->setProperty(kEndless, true);
+        m_owner->countEndlessConnection();
         QByteArray head = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status) + "\r\n";
         if (resp.kind == HttpResponse::Kind::EndlessHeader) {
             head += "X-Pad: ";  // the body goes on as this header's value
@@ -588,10 +591,24 @@ int FakeGateway::connectionCount() const
     return m_connections;
 }
 
-void FakeGateway::countClosedConnection()
+void FakeGateway::countClosedConnection(bool endless)
 {
     QMutexLocker lock(&m_mutex);
     --m_openConnections;
+    if (endless)
+        --m_endlessConnections;
+}
+
+void FakeGateway::countEndlessConnection()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_endlessConnections;
+}
+
+int FakeGateway::endlessConnectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_endlessConnections;
 }
 
 int FakeGateway::openConnectionCount() const

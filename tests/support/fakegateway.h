@@ -164,6 +164,8 @@ public:
     int connectionCount() const;
     // Connections open at the moment: accepted, and neither closed by the client nor dropped.
     int openConnectionCount() const;
+    // Of those, the ones still sent an endless answer (body or header).
+    int endlessConnectionCount() const;
     // Requests done with: answered (or hung up on, or their endless answer begun), or whose
     // delayed answer found the connection already closed by the client. Withheld ones never are.
     int settledCount() const;
@@ -182,7 +184,8 @@ private:
     HttpResponse responseFor(const HttpRequest &request);
     void record(const HttpRequest &request);
     void countConnection();
-    void countClosedConnection();
+    void countClosedConnection(bool endless);
+    void countEndlessConnection();
     void countSettled();
 
     mutable QMutex m_mutex;
@@ -191,6 +194,7 @@ private:
     QList<HttpRequest> m_requests;
     int m_connections = 0;
     int m_openConnections = 0;
+    int m_endlessConnections = 0;
     int m_settled = 0;
 
     QThread *m_thread = nullptr;

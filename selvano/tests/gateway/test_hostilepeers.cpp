@@ -56,7 +56,7 @@ void expectConnectionGoneAndMemoryFlat(const char *feature, const FakeGateway &h
     QElapsedTimer since;
     since.start();
     const qint64 before = residentBytes();
-    const bool gone = fakes::waitUntil([&] { return hostile.openConnectionCount() == 0; }, kWatchMs);
+    const bool gone = fakes::waitUntil([&] { return hostile.endlessConnectionCount() == 0; }, kWatchMs);
     const qint64 goneAfterMs = since.elapsed();
     fakes::waitUntil([] { return false; }, int(qMax<qint64>(0, kWatchMs - since.elapsed())));
     const qint64 growth = residentBytes() - before;

@@ -386,11 +386,11 @@ TEST(GatewayClientRequest, EveryEarlyEndOfAHeaderWithoutEndClosesItsConnection)
                                                              : GatewayReply::Outcome::TimedOut);
             EXPECT_EQ(reply->httpStatus, 0);
         }
-        EXPECT_TRUE(fakes::waitUntil([&] { return peer.openConnectionCount() == 0; }, 5000))
+        EXPECT_TRUE(fakes::waitUntil([&] { return peer.endlessConnectionCount() == 0; }, 5000))
             << "the header is still read";
         // Nor is the request sent again on a new connection.
         fakes::waitUntil([] { return false; }, 1000);
-        EXPECT_EQ(peer.openConnectionCount(), 0);
+        EXPECT_EQ(peer.endlessConnectionCount(), 0);
         EXPECT_EQ(peer.requestCount("/streams"), 1);
 
         GatewayClient next;
@@ -427,7 +427,7 @@ TEST(GatewayClientRequest, APeerWithoutEndHoldsNoOtherPeersRequests)
     EXPECT_FALSE(hostileEnded);
     EXPECT_EQ(client.peerCount(), 2);
     client.cancelAll();
-    EXPECT_TRUE(fakes::waitUntil([&] { return hostile.openConnectionCount() == 0; }, 5000));
+    EXPECT_TRUE(fakes::waitUntil([&] { return hostile.endlessConnectionCount() == 0; }, 5000));
 }
 
 }  // namespace
