@@ -195,11 +195,7 @@ void GatewayClient::finish(Request *request, GatewayReply::Outcome outcome)
         release(request);
     else
         disconnect(request->reply, nullptr, this, nullptr);
-    request->reply->deleteLater();
-    if (--request->peer->pending == 0)
-        request->peer->quiet.start();
-    if (!m_quietPeers.isActive())
-        m_quietPeers.start();
+    letGo(request);
     // The request is gone from the client before its callback runs, which may send the next one.
     std::unique_ptr<Request> owned(request);
     if (owned->done)
@@ -263,11 +259,16 @@ void GatewayClient::cancelAll()
     const QSet<Request *> requests = std::exchange(m_pending, {});
     for (Request *request : requests) {
         release(request);
-        request->reply->deleteLater();
-        if (--request->peer->pending == 0)
-            request->peer->quiet.start();
+        letGo(request);
         delete request;
     }
-    if (!m_peers.empty() && !m_quietPeers.isActive())
+}
+
+void GatewayClient::letGo(Request *request)
+{
+    request->reply->deleteLater();
+    if (--request->peer->pending == 0)
+        request->peer->quiet.start();
+    if (!m_quietPeers.isActive())
         m_quietPeers.start();
 }

@@ -112,6 +112,8 @@ private:
     // Abandons a request that the client ends before Qt did: shuts its peer's connections when its
     // header had not ended, and lets its peer know it is done.
     void release(Request *request);
+    // The request's reply goes, and its peer counts it done (a quiet peer's manager goes later).
+    void letGo(Request *request);
     // Shuts down this process's connections to the URL's host and port (see peerconnections.h).
     static void closeConnectionsTo(const QUrl &url);
     Peer &peerFor(const QUrl &url);

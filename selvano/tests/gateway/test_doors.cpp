@@ -4,6 +4,7 @@
 #include "fakedoorservice.h"
 #include "fakeesprocess.h"
 #include "messagecapture.h"
+#include "residentmemory.h"
 #include "treeobjects.h"
 
 #include "core/appstate.h"
@@ -53,18 +54,6 @@ QStringList rows()
                                                  i.data(DoorsList::GwSerialRole).toString()).arg(i.data(DoorsList::IntValueRole).toInt());
     }
     return out;
-}
-
-// The process's resident memory in bytes (0 when it cannot be read).
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return 0;
 }
 
 class DoorServiceTest : public ::testing::Test

@@ -6,6 +6,7 @@
 #include "fakedoorservice.h"
 #include "fakegateway.h"
 #include "messagecapture.h"
+#include "residentmemory.h"
 #include "treeobjects.h"
 
 #include "gateway/doorslist.h"
@@ -35,19 +36,6 @@ constexpr int kTimeoutMs = 3000;   // the features' transfer time-out here
 constexpr int kWatchMs = 10000;    // how long the memory is watched after it
 constexpr qint64 kMaxGrowth = 4 * 1024 * 1024;
 constexpr int kWaitMs = 10000;     // anything that should happen within seconds
-
-// The process's resident memory in bytes (0 when it cannot be read).
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return 0;
-}
 
 // What follows the time-out of a request to the hostile peer: whether (and when) its connection
 // went, and how much the memory grew in the watch after it. The figures are printed.

@@ -9,6 +9,7 @@
 // "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
 #include "program/framecounter.h"
 #include "program/windowdriver.h"
+#include "residentmemory.h"
 #include "waituntil.h"
 
 #include "core/appstate.h"
@@ -1102,15 +1103,7 @@ TEST_F(Operator, Soak)
     }
     shot(m_main, "01-nine-cameras");
 
-    auto rssKb = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return qint64(0);
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return qint64(0);
-    };
+    auto rssKb = [] { return residentBytes() / 1024; };
     QVector<quint64> last = frames;
     quint64 stalls = 0;
     qint64 baseline = 0;
