@@ -84,11 +84,13 @@ bool LogRepeats::tell()
     }
     if (scheduleEnd && m_state->context != nullptr) {
         // The stretch's end, on the GUI thread: the count of a flood that then stops is still told.
+        // A precise timer: a coarse one may end the stretch a twentieth of it early, and then more
+        // than `told` get through per window.
         const std::weak_ptr<State> weak = m_state;
         QObject *context = m_state->context;
         const int windowMs = m_state->windowMs;
         GuiThread::post(context, [weak, context, windowMs] {
-            QTimer::singleShot(windowMs, context, [weak] {
+            QTimer::singleShot(windowMs, Qt::PreciseTimer, context, [weak] {
                 if (const std::shared_ptr<State> state = weak.lock())
                     state->logSummary(state->takeUntold());
             });

@@ -549,7 +549,8 @@ TEST_F(EventServerTest, AFloodOfPushesLogsAFewAndTheirCount)
     clock.start();
     fake.command(QStringLiteral("flood %1 sensor 20").arg(kPushes));
     ASSERT_TRUE(fakes::waitUntil([&] { return sensor->intValue() == kPushes; }, 120000));
-    const int stretches = 1 + int(clock.elapsed() / EventServer::kLogWindowMs);
+    const qint64 appliedMs = clock.elapsed();
+    const int stretches = 1 + int(appliedMs / EventServer::kLogWindowMs);
 
     // Every push is either told or counted, once its stretch is over.
     const QRegularExpression summary(QStringLiteral("^Sensor changes pushed: (\\d+) more not logged$"));
@@ -564,9 +565,17 @@ TEST_F(EventServerTest, AFloodOfPushesLogsAFewAndTheirCount)
     };
     EXPECT_TRUE(fakes::waitUntil([&] { return accounted() == kPushes; }, EventServer::kLogWindowMs + 30000))
         << accounted();
-    EXPECT_LE(capture.matching("Sensor changed:").size(), EventServer::kPushesTold * stretches);
-    EXPECT_LE(capture.messages().size(), (3 * EventServer::kPushesTold + 1) * stretches + 50)
-        << capture.messages().mid(0, 80).join('\n').toStdString();
+    // On failure, the stretches as logged: their counts and the other lines, not the pushes told.
+    const std::string stretchesLogged =
+        QStringLiteral("%1 stretches, flood applied in %2 ms; lines other than pushes told:\n%3")
+            .arg(stretches)
+            .arg(appliedMs)
+            .arg(capture.messages()
+                     .filter(QRegularExpression(QStringLiteral("^(?!Sensor changed:|    object:|    value :)")))
+                     .join('\n'))
+            .toStdString();
+    EXPECT_LE(capture.matching("Sensor changed:").size(), EventServer::kPushesTold * stretches) << stretchesLogged;
+    EXPECT_LE(capture.messages().size(), (3 * EventServer::kPushesTold + 1) * stretches + 50) << stretchesLogged;
 }
 
 // A message beyond the bound (a push of a huge text) ends the connection before its bytes are
