@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,24 +51,49 @@ void killChildren()
     }
 }
 
-// A crash prints its signal and backtrace to the test's output (Qt's messages may be captured by
-// the test and never shown).
-void printCrash(int sig)
+// Appends the decimal digits of n to text at length; returns the new length.
+size_t appendNumber(char *text, size_t length, long n)
 {
-    char text[64] = "\nThe test crashed with signal ";
-    size_t length = std::strlen(text);
-    char digits[8];
+    char digits[24];
     int count = 0;
-    for (int n = sig; n > 0 && count < 7; n /= 10)
+    do {
         digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 23);
     while (count > 0)
         text[length++] = digits[--count];
+    return length;
+}
+
+// A crash prints its signal, its thread and backtrace to the test's output (Qt's messages may be
+// captured by the test and never shown), then every thread's stack by gdb, where installed: a crash
+// seen once in a loaded run is then understood from its output alone. Only async-signal-safe calls.
+void printCrash(int sig)
+{
+    char text[128] = "\nThe test crashed with signal ";
+    size_t length = appendNumber(text, std::strlen(text), sig);
+    const long tid = syscall(SYS_gettid);
+    const char *inThread = tid == getpid() ? " in the main thread, LWP " : " in another thread, LWP ";
+    std::memcpy(text + length, inThread, std::strlen(inThread));
+    length = appendNumber(text, length + std::strlen(inThread), tid);
     text[length++] = '\n';
     if (write(STDERR_FILENO, text, length) < 0) {
         // nothing more can be said
     }
     void *frames[64];
     backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    // Read here: a death test's child is another process than the one that set the handler.
+    char pidText[24];
+    pidText[appendNumber(pidText, 0, getpid())] = '\0';
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        execlp("gdb", "gdb", "-p", pidText, "-batch", "-nx", "-ex", "thread apply all bt 30",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -77,16 +103,18 @@ void reportCrashes()
     // The first backtrace loads its library: not inside a signal handler.
     void *frames[1];
     backtrace(frames, 1);
+    // gdb, started by the crash, may attach to this process even where ptrace is limited to
+    // ancestors.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
         signal(sig, printCrash);
 }
 
 // ctest ends a test that hangs without a word about where it was. Shortly before its time is up,
-// print every thread's backtrace (by gdb, where installed) and end the test as failed.
+// print every thread's backtrace (by gdb, where installed) and end the test as failed. After
+// reportCrashes(), which lets gdb attach.
 void watchForHang(int seconds)
 {
-    // A child may attach to this process even where ptrace is limited to ancestors.
-    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     const std::string pid = std::to_string(getpid());
     std::thread([seconds, pid] {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));

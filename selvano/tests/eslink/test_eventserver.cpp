@@ -50,6 +50,9 @@ constexpr int kWaitMs = FakeEsProcess::kWaitMs;
 // emitted on the GUI thread. Recorded on the emitting thread, into a record the connections share:
 // the transport's thread may still be emitting the last closing states when a test ends, and a
 // connection's functor lives until that emission returns, so the record outlives the log.
+// The connections have no receiver and are let go by their handles: Qt frees a disconnected
+// functor only once no emission is running it, but a receiver's destruction frees its functors at
+// once, under a call the transport's thread may be making.
 class SignalLog
 {
 public:
@@ -61,19 +64,27 @@ public:
             record->onGui << (QThread::currentThread() == qApp->thread());
             record->changed.wakeAll();
         };
-        const auto direct = Qt::DirectConnection;
-        QObject::connect(server, &EventServer::isConnectedChanged, &m_context, [add] { add("isConnectedChanged"); }, direct);
-        QObject::connect(server, &EventServer::connectedToEs, &m_context, [add] { add("connectedToEs"); }, direct);
-        QObject::connect(server, &EventServer::disconnectedFromEs, &m_context, [add] { add("disconnectedFromEs"); }, direct);
-        QObject::connect(server, &EventServer::connectToEsError, &m_context,
-                         [add](const QString &m) { add("connectToEsError: " + m); }, direct);
-        QObject::connect(server, &EventServer::loggedIn, &m_context, [add] { add("loggedIn"); }, direct);
-        QObject::connect(server, &EventServer::loginError, &m_context,
-                         [add](const QString &m) { add("loginError: " + m); }, direct);
-        QObject::connect(server, &EventServer::fetchedObject, &m_context, [add] { add("fetchedObject"); }, direct);
-        QObject::connect(server, &EventServer::fetchObjectsFailed, &m_context,
-                         [add](const QString &m) { add("fetchObjectsFailed: " + m); }, direct);
+        // Without a receiver a functor is called directly, on the emitting thread.
+        m_connections = {
+            QObject::connect(server, &EventServer::isConnectedChanged, [add] { add("isConnectedChanged"); }),
+            QObject::connect(server, &EventServer::connectedToEs, [add] { add("connectedToEs"); }),
+            QObject::connect(server, &EventServer::disconnectedFromEs, [add] { add("disconnectedFromEs"); }),
+            QObject::connect(server, &EventServer::connectToEsError,
+                             [add](const QString &m) { add("connectToEsError: " + m); }),
+            QObject::connect(server, &EventServer::loggedIn, [add] { add("loggedIn"); }),
+            QObject::connect(server, &EventServer::loginError, [add](const QString &m) { add("loginError: " + m); }),
+            QObject::connect(server, &EventServer::fetchedObject, [add] { add("fetchedObject"); }),
+            QObject::connect(server, &EventServer::fetchObjectsFailed,
+                             [add](const QString &m) { add("fetchObjectsFailed: " + m); }),
+        };
     }
+    ~SignalLog()
+    {
+        for (const QMetaObject::Connection &connection : m_connections)
+            QObject::disconnect(connection);
+    }
+    SignalLog(const SignalLog &) = delete;
+    SignalLog &operator=(const SignalLog &) = delete;
 
     QStringList entries() const
     {
@@ -117,7 +128,7 @@ private:
         QList<bool> onGui;
     };
     std::shared_ptr<Record> m_record = std::make_shared<Record>();  // shared with the connections
-    QObject m_context;  // scope of the connections
+    QList<QMetaObject::Connection> m_connections;                   // let go when the log ends
 };
 
 using ObjectPtr = std::shared_ptr<Object>;

@@ -1094,12 +1094,14 @@ TEST_F(Operator, Soak)
     pressLiveView();
     ASSERT_TRUE(waitUntil([&] { return pictures(grid()).size() == 9; }, kWaitMs));
 
-    // Pictures per camera, counted as they arrive (nothing kept).
+    // Pictures per camera, counted as they arrive (nothing kept), on this thread. The counting
+    // ends with this step, before the counts do: a picture queued after it is dropped.
     QVector<quint64> frames(9, 0);
+    QObject counting;
     for (int i = 0; i < 9; ++i) {
         Consumer *v = view(nine[i]);
         ASSERT_TRUE(plays(v)) << nine[i];
-        QObject::connect(v->producer(), &Producer::newFrameArrived, m_main, [&frames, i] { ++frames[i]; });
+        QObject::connect(v->producer(), &Producer::newFrameArrived, &counting, [&frames, i] { ++frames[i]; });
     }
     shot(m_main, "01-nine-cameras");
 
