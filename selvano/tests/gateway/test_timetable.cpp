@@ -1,5 +1,6 @@
 // The minute grid: TimeTable's layout, painting, mouse selection and year-month-day cascade, over
 // a RecordingsManager filled by the fake gateway.
+#include "threadedspy.h"
 #include "recordingsfixture.h"
 
 #include "gateway/timetable.h"
@@ -306,9 +307,9 @@ TEST_F(MinuteGrid, OnlyAGridWhoseDayChangedIsPaintedAgain)
         manager->fetchRecordings("11");
         manager->fetchRecordings("12");
         EXPECT_TRUE(waitUntil([&] { return received.count() == 2; }, kWaitMs));
-        QSignalSpy frame(&window, &QQuickWindow::frameSwapped);
+        ThreadedSpy frame(&window, &QQuickWindow::frameSwapped);
         window.update();
-        EXPECT_TRUE(waitUntil([&] { return frame.count() > 0; }, kWaitMs));
+        EXPECT_TRUE(frame.waitForNext(kWaitMs));
         return qMakePair(first.paints, second.paints);
     };
     const QByteArray one = "[" + chunkJson(1, at("10:00")) + "]";

@@ -4,6 +4,7 @@
 // windows, clicking, choosing from menus, typing into a field, signing in, reading and closing the
 // program's messages, and keeping a screenshot for a reviewer (under the build folder,
 // SCREENSHOT_DIR).
+#include "threadedspy.h"
 #include "waituntil.h"
 
 #include "core/appstate.h"
@@ -16,7 +17,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QString>
 #include <QTest>
 
@@ -79,9 +79,9 @@ inline void settle(QQuickWindow *window, int timeoutMs = 2000)
 {
     if (!window->isExposed())
         return;
-    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    ThreadedSpy swapped(window, &QQuickWindow::frameSwapped);
     window->update();
-    swapped.wait(timeoutMs);
+    swapped.waitForNext(timeoutMs);
 }
 
 // An object a helper was handed, held across the helper's own waits: a view recycles or destroys

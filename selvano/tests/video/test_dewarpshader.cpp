@@ -14,7 +14,6 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QStandardPaths>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -124,9 +123,9 @@ public:
         effect->setProperty("iFov", v.fov);
         if (view.size() != outSize) {
             view.resize(outSize);
-            // The next frame has the new size.
-            QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
-            swapped.wait(5000);
+            // Under a window manager the new size is taken once the manager answers; the grab
+            // draws a frame of its own at the size taken by then.
+            fakes::waitUntil([&] { return root->size() == QSizeF(outSize); }, 5000);
         }
         return view.grabWindow().convertToFormat(QImage::Format_RGB32);
     }

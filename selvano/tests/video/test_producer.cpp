@@ -7,6 +7,7 @@
 #include "messagecapture.h"
 #include "metaobjectlisting.h"
 #include "rtspserver.h"
+#include "threadedspy.h"
 #include "videopublisher.h"
 
 #include "core/appsettings.h"
@@ -414,7 +415,7 @@ TEST_F(ProducerTest, SilentPublisherTripsWatchdogAndRestarts)
     ASSERT_TRUE(addSilentZmqStream(publisher));
     auto producer = makeProducer();
     producer->setWatchdogInterval(100);
-    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    ThreadedSpy errors(producer.get(), &Producer::errorOccured);  // emitted on any thread
     QSignalSpy buffering(producer.get(), &Producer::isBufferingChanged);
     QSignalSpy running(producer.get(), &Producer::isRunningChanged);
 
@@ -424,7 +425,7 @@ TEST_F(ProducerTest, SilentPublisherTripsWatchdogAndRestarts)
     // publisher), and running again.
     ASSERT_TRUE(waitUntil([&] { return running.count() >= 3 && producer->isRunning(); }, kWaitMs));
     ASSERT_GE(errors.count(), 1);
-    EXPECT_EQ(errors.first().first().toString(), "No packets flowing");
+    EXPECT_EQ(errors.calls().first().first().toString(), "No packets flowing");
     EXPECT_GE(buffering.count(), 1);
     EXPECT_FALSE(producer->isPlaying());
     EXPECT_GE(capture.matching("No packet flowing in 10 secs").size(), 1);
@@ -439,7 +440,7 @@ TEST_F(ProducerTest, WatchdogCountsIdleTicks)
     ASSERT_TRUE(addSilentZmqStream(publisher));
     auto producer = makeProducer();
     producer->setWatchdogInterval(200);
-    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    ThreadedSpy errors(producer.get(), &Producer::errorOccured);  // emitted on any thread
     QSignalSpy buffering(producer.get(), &Producer::isBufferingChanged);
     ASSERT_TRUE(producer->start());
     ASSERT_TRUE(waitForRunning(*producer, true));
@@ -458,7 +459,7 @@ TEST_F(ProducerTest, PipelineErrorRestarts)
     auto producer = makeProducer();
     // Only the error may restart it here: the watchdog would take ten minutes.
     producer->setWatchdogInterval(100000);
-    QSignalSpy errors(producer.get(), &Producer::errorOccured);
+    ThreadedSpy errors(producer.get(), &Producer::errorOccured);  // emitted on any thread
     MessageCapture capture;
     ASSERT_TRUE(producer->start());
     // The error that the start itself meets, the teardown of the failed pipeline, and the restart
@@ -466,7 +467,7 @@ TEST_F(ProducerTest, PipelineErrorRestarts)
     ASSERT_TRUE(waitUntil([&] { return capture.matching("Starting producer").size() >= 2; }, kWaitMs))
         << capture.messages().join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return capture.matching("Producer Error:").size() >= 2; }, kWaitMs));
-    EXPECT_EQ(errors.first().first().toString(), "GST Internal");
+    EXPECT_EQ(errors.calls().first().first().toString(), "GST Internal");
     EXPECT_GE(capture.matching("Restart in 3 secs").size(), 1);
     EXPECT_GE(capture.matching("Abort state change").size(), 1);
     EXPECT_GE(capture.matching("Cleanup producer pipeline").size(), 1);
