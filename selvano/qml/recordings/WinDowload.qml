@@ -109,6 +109,9 @@ Window {
 
     function startEncoder() {
         console.log("Downloaded sub to: " + downloader.destination)
+        // Cleared before the start, not once it is told: an encoder that fails at once may have
+        // its words read before the news that it started.
+        matcher.clear()
         var logo = Utils.toUnixSeparator(logoField.text.trim())
         if (logo !== "")
             logo = span.outputPath(logo)
@@ -367,10 +370,7 @@ Window {
         objectName: "encoder"
         program: AppSettings.ffmpeg
         detached: false
-        onStarted: {
-            console.log("Merger started")
-            matcher.clear()
-        }
+        onStarted: console.log("Merger started")
         onReceivedStderrData: matcher.append(data)
         onFinished: {
             console.log("Merger finished")

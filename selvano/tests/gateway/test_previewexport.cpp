@@ -893,6 +893,34 @@ TEST_F(PreviewExport, EncoderThatEndsWellWithoutAVideoIsAFailure)
         }
 }
 
+// The encoder fails at once: its words may be read before the news that it started (both wait
+// while the program is busy, and Qt reads them in either order). They still count, and the export
+// is a failure: the words were once cleared on that news, and the encoder's file taken as the video.
+TEST_F(PreviewExport, WordsOfAnEncoderReadBeforeItsStartIsToldStillCount)
+{
+    const QString encoder = home.filePath("encoder.sh");
+    ASSERT_NO_FATAL_FAILURE(wrappedprograms::writeScript(
+        encoder, "#!/bin/sh\nfor out; do :; done\nprintf 'ftyp' > \"$out\"\nexit 0\n"));
+    AppSettings::instance()->setFfmpeg(encoder);
+    const QString output = home.filePath("early.mp4");
+    QQuickWindow *w = exportWindow(0, QString(), output);
+    ASSERT_NE(w, nullptr);
+    auto *encoderProcess = qobject_cast<ProcessController *>(child(w, "encoder"));
+    ASSERT_NE(encoderProcess, nullptr);
+    // The encoder's words, told as its arguments are set, just before its start.
+    const QString words = QStringLiteral("[mp4 @ 0x1] Error writing trailer of x.mp4: No space left on device\n");
+    QObject early;
+    QObject::connect(encoderProcess, &ProcessController::argumentsChanged, &early,
+                     [&] { emit encoderProcess->receivedStderrData(words); });
+    ASSERT_TRUE(pressStart(w));
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_FALSE(w->property("isFinished").toBool());
+    ASSERT_EQ(errors().size(), 1) << qPrintable(errors().join('\n'));
+    EXPECT_TRUE(errors().first().startsWith("The export failed: the disk is full")) << qPrintable(errors().first());
+    EXPECT_EQ(contentOf(output), QStringLiteral("(no file)"));
+    EXPECT_TRUE(encoderFilesIn(home.path()).isEmpty()) << qPrintable(encoderFilesIn(home.path()).join(' '));
+}
+
 // The disk fills while the encoder writes: whatever code it ends with, the operator is told that
 // the disk is full, the log has the encoder's line, and no file is left.
 TEST_F(PreviewExport, AFullDiskIsToldInWordsWhateverTheEncodersCode)
