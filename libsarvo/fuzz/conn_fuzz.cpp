@@ -20,8 +20,6 @@
 namespace {
 
 mc_ctx* g_ctx = nullptr;
-int g_listenFd = -1;
-std::uint16_t g_port = 0;
 
 std::atomic<int> g_protocolErrors{0};
 std::atomic<int> g_connErrors{0};
@@ -77,21 +75,30 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n)
     }
 }
 
+// A listener on a loopback port of its own, for one run. This end closes first, so each run leaves
+// its connection in TIME_WAIT here for a minute; with one listener for all runs, a later client
+// port that meets such a connection has its SYN dropped (its timestamps are older) and never
+// connects. Runs come by the thousand a second, so the client's ports come round within that minute.
+int listenOnLoopback(std::uint16_t* port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
+        die("no listener");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     mc_log_set_callback(nullptr);
     if (mc_ctx_create(&g_ctx, nullptr) != MC_RESULT_OK) die("no context");
-    g_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(g_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(g_listenFd, 4) != 0)
-        die("no listener");
-    socklen_t len = sizeof addr;
-    ::getsockname(g_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    g_port = ntohs(addr.sin_port);
     return 0;
 }
 
@@ -116,11 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mc_conn* conn = nullptr;
     if (mc_conn_create(g_ctx, &conn, &cb, attr) != MC_RESULT_OK) die("no connection");
     mc_conn_attr_destroy(attr);
-    if (mc_conn_open(conn, "127.0.0.1", g_port) != MC_RESULT_OK) die("open refused");
+    std::uint16_t port = 0;
+    const int listenFd = listenOnLoopback(&port);
+    if (mc_conn_open(conn, "127.0.0.1", port) != MC_RESULT_OK) die("open refused");
 
-    pollfd pfd{g_listenFd, POLLIN, 0};
+    pollfd pfd{listenFd, POLLIN, 0};
     if (::poll(&pfd, 1, 5000) <= 0) die("no connection attempt");
-    int fd = ::accept4(g_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listenFd);
     if (fd < 0) die("accept failed");
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
