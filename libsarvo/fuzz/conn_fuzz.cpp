@@ -75,20 +75,27 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n)
     }
 }
 
-// A listener on a loopback port of its own, for one run. This end closes first, so each run leaves
-// its connection in TIME_WAIT here for a minute; with one listener for all runs, a later client
-// port that meets such a connection has its SYN dropped (its timestamps are older) and never
-// connects. Runs come by the thousand a second, so the client's ports come round within that minute.
-int listenOnLoopback(std::uint16_t* port)
+// A listener for one run, on a loopback address of its own (127.0.0.0/8 is all loopback, and
+// 127.0.0.x is left to everything else). This end
+// closes first, so each run leaves its connection in TIME_WAIT here for a minute, holding the
+// listener's address and port. Runs come by the thousand a second: with one listener for all runs,
+// a client port that met such a connection had its SYN dropped; with a fresh port on 127.0.0.1 for
+// each, the ephemeral ports ran out within the minute. A fresh address frees both.
+int listenOnLoopback(char (&host)[INET_ADDRSTRLEN], std::uint16_t* port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    static std::uint32_t run = 0;
+    run = run % 0xfeffffu + 1;  // 127.1.0.0 .. 127.255.255.254
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
+    addr.sin_addr.s_addr = htonl(0x7f00ffffu + run);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+        std::perror("conn_fuzz: listen");
         die("no listener");
+    }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::inet_ntop(AF_INET, &addr.sin_addr, host, sizeof host);
     *port = ntohs(addr.sin_port);
     return fd;
 }
@@ -123,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mc_conn* conn = nullptr;
     if (mc_conn_create(g_ctx, &conn, &cb, attr) != MC_RESULT_OK) die("no connection");
     mc_conn_attr_destroy(attr);
+    char host[INET_ADDRSTRLEN];
     std::uint16_t port = 0;
-    const int listenFd = listenOnLoopback(&port);
-    if (mc_conn_open(conn, "127.0.0.1", port) != MC_RESULT_OK) die("open refused");
+    const int listenFd = listenOnLoopback(host, &port);
+    if (mc_conn_open(conn, host, port) != MC_RESULT_OK) die("open refused");
 
     pollfd pfd{listenFd, POLLIN, 0};
     if (::poll(&pfd, 1, 5000) <= 0) die("no connection attempt");
