@@ -23,6 +23,8 @@ PACKAGES=(
   qml-module-qtquick-shapes
   # the shell test asks the X server whether the login window is a top-level window
   libxcb1-dev
+  # the HTTP client of the gateway services
+  libcurl4-openssl-dev
   # video
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

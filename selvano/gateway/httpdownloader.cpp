@@ -101,7 +101,25 @@ void HttpDownloader::stop()
 void HttpDownloader::onReply(const GatewayReply &reply)
 {
     if (reply.outcome != GatewayReply::Outcome::Ok) {
-        // The client said why in the log when a bound ended it; the code says what it was.
+        QString why;
+        switch (reply.outcome) {
+        case GatewayReply::Outcome::TimedOut:
+            why = QStringLiteral("nothing arrived within %1 ms").arg(m_transferTimeoutMs);
+            break;
+        case GatewayReply::Outcome::DeadlineExceeded:
+            why = QStringLiteral("not complete within %1 ms").arg(deadline());
+            break;
+        case GatewayReply::Outcome::TooLarge:
+            why = QStringLiteral("larger than %1 bytes").arg(maxBodyBytes());
+            break;
+        case GatewayReply::Outcome::Failed:
+        case GatewayReply::Outcome::Ok:
+            why = reply.errorText;
+            break;
+        }
+        qWarning().noquote() << QStringLiteral("Download of %1 failed: %2")
+                                    .arg(QUrl::fromUserInput(m_url).toString(QUrl::RemoveUserInfo), why);
+        // The code says what it was.
         const int code = reply.outcome == GatewayReply::Outcome::Failed     ? int(reply.error)
                          : reply.outcome == GatewayReply::Outcome::TooLarge ? int(QNetworkReply::UnknownContentError)
                                                                             : int(QNetworkReply::TimeoutError);

@@ -2,42 +2,92 @@
 
 #include "core/utils.h"
 #include "objects/object.h"
-#include "objects/peerconnections.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QHostInfo>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include <utility>
 
 struct GatewayClient::Request {
-    QNetworkReply *reply = nullptr;  // owned; deleted later when the request ends
-    QTimer deadline;                 // the overall bound
-    QUrl url;                        // as sent, for the messages
-    Peer *peer = nullptr;            // whose manager sent it
+    ~Request()
+    {
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+
+    GatewayClient *client = nullptr;  // whose bounds apply
+    CURL *easy = nullptr;             // the transfer, owned
+    curl_slist *headers = nullptr;    // the request's headers, owned
+    QByteArray postBody;              // what a POST sends; curl reads it from here
+    QTimer idle;                      // the transfer time-out, started again by every byte of answer
+    QTimer deadline;                  // the overall bound
+    QUrl url;                         // as sent, for the messages
+    bool overCap = false;             // the body passed the cap, and curl was told to stop
+    char curlError[CURL_ERROR_SIZE] = {};  // curl's words for a failure
     Callback done;
     GatewayReply result;
 };
 
-struct GatewayClient::Peer {
-    std::unique_ptr<QNetworkAccessManager> network;  // the peer's connections, on a network thread of their own
-    int pending = 0;                                 // requests under way to the peer
-    QElapsedTimer quiet;                             // since the last of them ended; invalid while one runs
-};
+namespace {
+
+// A header line or a status line arrived (curl hands over whole lines only).
+size_t onHeader(char *, size_t size, size_t count, void *request)
+{
+    static_cast<QTimer *>(request)->start();
+    return size * count;
+}
+
+// Qt's code for an HTTP error status, as the callers know them.
+QNetworkReply::NetworkError errorOfStatus(long status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: return status < 500 ? QNetworkReply::UnknownContentError : QNetworkReply::UnknownServerError;
+    }
+}
+
+// Qt's code for a failure of the connection or of the answer's form.
+QNetworkReply::NetworkError errorOfTransfer(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_CONNECT: return QNetworkReply::ConnectionRefusedError;
+    case CURLE_COULDNT_RESOLVE_HOST: return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_RESOLVE_PROXY: return QNetworkReply::ProxyNotFoundError;
+    case CURLE_OPERATION_TIMEDOUT: return QNetworkReply::TimeoutError;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+        return QNetworkReply::RemoteHostClosedError;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return QNetworkReply::ProtocolUnknownError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QNetworkReply::SslHandshakeFailedError;
+    default: return QNetworkReply::ProtocolFailure;  // a broken answer: a line too long, a bad chunk ...
+    }
+}
+
+}  // namespace
 
 GatewayClient::GatewayClient(QObject *parent)
     : QObject(parent)
+    , m_session([this](CURL *easy, CURLcode result) { onFinished(easy, result); })
 {
-    m_quietPeers.setInterval(kPeerQuietMs / 2);
-    connect(&m_quietPeers, &QTimer::timeout, this, &GatewayClient::letQuietPeersGo);
 }
 
 GatewayClient::~GatewayClient()
 {
-    // Before the managers go: a manager's end waits for its network thread, which a header
-    // without end would hold.
     cancelAll();
 }
 
@@ -106,169 +156,150 @@ bool GatewayClient::post(QNetworkRequest networkRequest, const QByteArray &body,
 bool GatewayClient::send(QNetworkRequest networkRequest, const QByteArray *postBody, Callback done)
 {
     const QUrl url = networkRequest.url();
-    if (!url.isValid() || url.host().isEmpty())
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return false;
-    networkRequest.setTransferTimeout(m_transferTimeoutMs);
-    // The body as sent: Qt inflates a compressed body (which it asks for unless told otherwise) on
-    // its own thread before the cap can see it, so a small answer could fill the memory. A server
-    // that compresses anyway sends a body that fails to parse, its wire bytes under the cap.
-    networkRequest.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    auto *request = new Request;
+    auto request = std::make_unique<Request>();
+    request->client = this;
     request->url = url;
     request->done = std::move(done);
-    request->peer = &peerFor(url);
-    ++request->peer->pending;
-    request->peer->quiet.invalidate();
-    QNetworkAccessManager &network = *request->peer->network;
-    request->reply = postBody != nullptr ? network.post(networkRequest, *postBody) : network.get(networkRequest);
-    // What Qt holds for the body between two reads stays bounded as well.
-    request->reply->setReadBufferSize(kReadBufferBytes);
-    m_pending.insert(request);
+    request->easy = curl_easy_init();
+    if (request->easy == nullptr)
+        return false;
+    CURL *easy = request->easy;
 
+    for (const QByteArray &name : networkRequest.rawHeaderList())
+        request->headers = curl_slist_append(request->headers, name + ": " + networkRequest.rawHeader(name));
+    // The body as sent: a compressed body is never inflated, so the cap counts what arrives, and a
+    // server that compresses anyway sends a body that fails to parse, its wire bytes under the cap.
+    request->headers = curl_slist_append(request->headers, "Accept-Encoding: identity");
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (postBody != nullptr) {
+        request->postBody = *postBody;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->postBody.constData());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request->postBody.size()));
+        request->headers = curl_slist_append(request->headers, "Expect:");  // the body goes at once
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers);
+    curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the peer, whatever the environment says
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended while its host name is still being looked up does not wait for the lookup.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->curlError);
+    // An answer that says it is larger than the cap is refused before its body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBodyBytes));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request->idle);
     // The body is taken as it arrives, so that the cap is checked before it is held.
-    connect(request->reply, &QNetworkReply::readyRead, this, [this, request] {
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *self) -> size_t {
+        auto *request = static_cast<Request *>(self);
+        request->idle.start();
+        const qint64 bytes = qint64(size * count);
         QByteArray &body = request->result.body;
-        const qint64 room = m_maxBodyBytes - body.size();
-        // read(n) sizes its buffer to n first: ask for what is there (one byte past the cap tells).
-        const QByteArray chunk = request->reply->read(qMin(room + 1, request->reply->bytesAvailable()));
-        request->result.bytesReceived += chunk.size();
-        if (chunk.size() > room) {
-            qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
-                                        .arg(request->url.toString(QUrl::RemoveUserInfo))
-                                        .arg(m_maxBodyBytes);
-            finish(request, GatewayReply::Outcome::TooLarge);
-            return;
+        const qint64 room = request->client->m_maxBodyBytes - body.size();
+        if (bytes > room) {
+            request->result.bytesReceived += room + 1;  // one byte past the cap tells
+            request->overCap = true;
+            return CURL_WRITEFUNC_ERROR;
         }
-        body += chunk;
-    });
-    connect(request->reply, &QNetworkReply::finished, this, [this, request] {
-        QNetworkReply *reply = request->reply;
-        const QNetworkReply::NetworkError error = reply->error();
-        // What the last readyRead left, within the cap.
-        if (error == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
-            const qint64 room = m_maxBodyBytes - request->result.body.size();
-            const QByteArray rest = reply->read(qMin(room + 1, reply->bytesAvailable()));
-            request->result.bytesReceived += rest.size();
-            if (rest.size() > room) {
-                qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
-                                            .arg(request->url.toString(QUrl::RemoveUserInfo))
-                                            .arg(m_maxBodyBytes);
-                finish(request, GatewayReply::Outcome::TooLarge);
-                return;
-            }
-            request->result.body += rest;
-        }
-        request->result.error = error;
-        if (error != QNetworkReply::NoError)
-            request->result.errorText = reply->errorString();
-        // Only the transfer time-out cancels a request that this client has not ended itself.
-        finish(request, error == QNetworkReply::NoError              ? GatewayReply::Outcome::Ok
-                        : error == QNetworkReply::OperationCanceledError ? GatewayReply::Outcome::TimedOut
-                                                                         : GatewayReply::Outcome::Failed);
+        request->result.bytesReceived += bytes;
+        body.append(data, int(bytes));
+        return size_t(bytes);
     });
 
+    request->idle.setSingleShot(true);
+    request->idle.setInterval(m_transferTimeoutMs);
+    connect(&request->idle, &QTimer::timeout, this, [this, easy] { abandon(easy, GatewayReply::Outcome::TimedOut); });
     request->deadline.setSingleShot(true);
     request->deadline.setTimerType(Qt::PreciseTimer);  // a coarse timer may end it early
     request->deadline.setInterval(m_deadlineMs);
-    connect(&request->deadline, &QTimer::timeout, this, [this, request] {
+    connect(&request->deadline, &QTimer::timeout, this, [this, easy] {
         qWarning().noquote() << QStringLiteral("Gateway request %1 did not complete within %2 ms; request abandoned")
-                                    .arg(request->url.toString(QUrl::RemoveUserInfo))
+                                    .arg(m_pending.at(easy)->url.toString(QUrl::RemoveUserInfo))
                                     .arg(m_deadlineMs);
-        finish(request, GatewayReply::Outcome::DeadlineExceeded);
+        abandon(easy, GatewayReply::Outcome::DeadlineExceeded);
     });
+
+    if (!m_session.add(easy))
+        return false;
+    request->idle.start();
     request->deadline.start();
+    m_pending.emplace(easy, std::move(request));
     return true;
 }
 
-void GatewayClient::finish(Request *request, GatewayReply::Outcome outcome)
+std::unique_ptr<GatewayClient::Request> GatewayClient::take(CURL *easy)
 {
-    if (!m_pending.remove(request))
+    const auto it = m_pending.find(easy);
+    if (it == m_pending.end())
+        return nullptr;
+    std::unique_ptr<Request> request = std::move(it->second);
+    m_pending.erase(it);
+    return request;
+}
+
+void GatewayClient::onFinished(CURL *easy, CURLcode result)
+{
+    std::unique_ptr<Request> request = take(easy);
+    if (request == nullptr)
         return;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    request->result.httpStatus = int(status);
+    if (request->overCap || result == CURLE_FILESIZE_EXCEEDED) {
+        qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
+                                    .arg(request->url.toString(QUrl::RemoveUserInfo))
+                                    .arg(m_maxBodyBytes);
+        finish(std::move(request), GatewayReply::Outcome::TooLarge);
+        return;
+    }
+    GatewayReply &reply = request->result;
+    if (result != CURLE_OK) {
+        reply.error = errorOfTransfer(result);
+        reply.errorText = QString::fromUtf8(request->curlError[0] != '\0' ? request->curlError : curl_easy_strerror(result));
+    } else if (status >= 400) {
+        reply.error = errorOfStatus(status);
+        reply.errorText = QStringLiteral("the server replied with status %1").arg(status);
+    }
+    finish(std::move(request), reply.error == QNetworkReply::NoError ? GatewayReply::Outcome::Ok
+                                                                     : GatewayReply::Outcome::Failed);
+}
+
+void GatewayClient::abandon(CURL *easy, GatewayReply::Outcome outcome)
+{
+    std::unique_ptr<Request> request = take(easy);
+    if (request == nullptr)
+        return;
+    // Out of the session before its end is told: a transfer cut short closes its connection, so
+    // the peer's next request goes out on another.
+    m_session.remove(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    request->result.httpStatus = int(status);
+    finish(std::move(request), outcome);
+}
+
+void GatewayClient::finish(std::unique_ptr<Request> request, GatewayReply::Outcome outcome)
+{
+    request->idle.stop();
     request->deadline.stop();
-    request->result.outcome = outcome;
-    request->result.httpStatus = request->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (outcome == GatewayReply::Outcome::TooLarge || outcome == GatewayReply::Outcome::DeadlineExceeded)
-        request->result.error = QNetworkReply::OperationCanceledError;
-    // Qt ends a request by itself only on its transfer time-out: the others are the client's own.
-    // Either way a header still unfinished may be one that never ends.
-    if (outcome != GatewayReply::Outcome::Ok && outcome != GatewayReply::Outcome::Failed)
-        release(request);
-    else
-        disconnect(request->reply, nullptr, this, nullptr);
-    letGo(request);
-    // The request is gone from the client before its callback runs, which may send the next one.
-    std::unique_ptr<Request> owned(request);
-    if (owned->done)
-        owned->done(owned->result);
-}
-
-void GatewayClient::release(Request *request)
-{
-    QNetworkReply *reply = request->reply;
-    disconnect(reply, nullptr, this, nullptr);
-    const bool headerEnded = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    reply->abort();
-    // The abort reaches Qt's network thread only once it stops reading: the connection is shut
-    // under it, and it reads the end at once. A header that ended is no longer read byte by byte.
-    if (!headerEnded)
-        closeConnectionsTo(request->url);
-}
-
-void GatewayClient::closeConnectionsTo(const QUrl &url)
-{
-    const quint16 port = quint16(url.port(80));
-    const QHostAddress address(url.host());
-    if (!address.isNull()) {
-        shutDownConnectionsTo(address, port);
-        return;
-    }
-    // A host name: the connections are to the addresses it stands for. The answer is taken even
-    // when the client is gone by then: its manager's thread may still be held.
-    QHostInfo::lookupHost(url.host(), QCoreApplication::instance(), [port](const QHostInfo &info) {
-        for (const QHostAddress &resolved : info.addresses())
-            shutDownConnectionsTo(resolved, port);
-    });
-}
-
-GatewayClient::Peer &GatewayClient::peerFor(const QUrl &url)
-{
-    const QString key = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(80));
-    std::unique_ptr<Peer> &peer = m_peers[key];
-    if (peer == nullptr) {
-        peer = std::make_unique<Peer>();
-        peer->network = std::make_unique<QNetworkAccessManager>();
-    }
-    return *peer;
-}
-
-void GatewayClient::letQuietPeersGo()
-{
-    for (auto it = m_peers.begin(); it != m_peers.end();) {
-        const Peer &peer = *it->second;
-        if (peer.pending == 0 && peer.quiet.isValid() && peer.quiet.hasExpired(kPeerQuietMs))
-            it = m_peers.erase(it);
-        else
-            ++it;
-    }
-    if (m_peers.empty())
-        m_quietPeers.stop();
+    GatewayReply &reply = request->result;
+    reply.outcome = outcome;
+    if (outcome == GatewayReply::Outcome::TimedOut || outcome == GatewayReply::Outcome::TooLarge ||
+        outcome == GatewayReply::Outcome::DeadlineExceeded)
+        reply.error = QNetworkReply::OperationCanceledError;
+    if (request->done)
+        request->done(reply);
 }
 
 void GatewayClient::cancelAll()
 {
-    const QSet<Request *> requests = std::exchange(m_pending, {});
-    for (Request *request : requests) {
-        release(request);
-        letGo(request);
-        delete request;
-    }
-}
-
-void GatewayClient::letGo(Request *request)
-{
-    request->reply->deleteLater();
-    if (--request->peer->pending == 0)
-        request->peer->quiet.start();
-    if (!m_quietPeers.isActive())
-        m_quietPeers.start();
+    // Each transfer leaves the session before it is freed; no callback runs.
+    const auto requests = std::exchange(m_pending, {});
+    for (const auto &entry : requests)
+        m_session.remove(entry.first);
 }

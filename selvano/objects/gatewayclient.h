@@ -1,21 +1,18 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <QElapsedTimer>
-#include <QTimer>
+#include "objects/curlsession.h"
 
 #include <functional>
-#include <map>
 #include <memory>
+#include <unordered_map>
 
 class Object;
 
@@ -36,20 +33,19 @@ struct GatewayReply {
     QString errorText;         // Qt's words for a Failed request, empty otherwise
 };
 
-// The one HTTP client of the gateway services ("/streams", recordings, point-of-sale search,
-// downloads, doors). It owns the network access manager, builds "http://host:port/path?query"
-// with the host and port checked, and bounds every request three ways: a transfer time-out (no
-// byte for that long), an overall deadline (a slow drip cannot keep a request alive) and a cap on
-// the body size (an endless body cannot fill the memory), counted in bytes as sent: the body is
+// The one HTTP client of the program: the gateway services ("/streams", recordings, point-of-sale
+// search, downloads) and the door service. It builds "http://host:port/path?query" with the host
+// and port checked, and bounds every request three ways: a transfer time-out (no byte of the
+// answer for that long), an overall deadline (a slow drip cannot keep a request alive) and a cap
+// on the body size (an endless body cannot fill the memory), counted in bytes as sent: the body is
 // asked for and taken uncompressed. A request over a bound is abandoned with a warning.
 //
-// Each peer (host and port) has a network access manager of its own, and so a network thread of
-// its own: Qt 5.15's network thread reads a response header byte by byte for as long as bytes
-// wait, so one peer sending a header without end holds that thread, and would hold every other
-// peer's requests behind it. Whatever ends a request whose header had not ended (transfer
-// time-out, deadline, cancel, the client's destruction), its peer's connections are shut under the
-// network thread (peerconnections.h), which then lets go: the peer cannot keep a connection read,
-// nor the next request of that peer waiting. A peer's manager goes after a quiet minute.
+// The requests run on a CurlSession of the client's own thread: every byte of an answer is read
+// there, a bounded amount at a time, by a parser that bounds its own lines (status, header and
+// chunk-size lines, trailers). So whatever part of an answer a peer sends without end, it holds
+// no thread and no other peer's request, and whatever ends a request early (a bound, a cancel, the
+// client's end) closes its connection at once; a connection left whole and idle is kept for the
+// peer's next request.
 //
 // Threads: lives on the thread that uses it (the GUI thread); callbacks run there.
 class GatewayClient : public QObject
@@ -61,8 +57,6 @@ public:
     static constexpr int kDefaultDeadlineMs = 60000;
     // Far above any stream list or search answer the gateways send.
     static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
-    // The body bytes Qt's network thread may hold before the client has read them.
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     using Callback = std::function<void(const GatewayReply &reply)>;
 
@@ -90,9 +84,7 @@ public:
     bool post(QNetworkRequest networkRequest, const QByteArray &body, Callback done);
     // Abandons every request under way; their callbacks are not called.
     void cancelAll();
-    int pendingCount() const { return m_pending.size(); }
-    // Peers with a network access manager of their own at the moment.
-    int peerCount() const { return int(m_peers.size()); }
+    int pendingCount() const { return int(m_pending.size()); }
 
     int transferTimeout() const { return m_transferTimeoutMs; }
     void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
@@ -101,28 +93,21 @@ public:
     qint64 maxBodyBytes() const { return m_maxBodyBytes; }
     void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
-    // A peer's manager is let go once it has had no request for this long.
-    static constexpr int kPeerQuietMs = 60000;
-
 private:
     struct Request;
-    struct Peer;
     bool send(QNetworkRequest networkRequest, const QByteArray *postBody, Callback done);
-    void finish(Request *request, GatewayReply::Outcome outcome);
-    // Abandons a request that the client ends before Qt did: shuts its peer's connections when its
-    // header had not ended, and lets its peer know it is done.
-    void release(Request *request);
-    // The request's reply goes, and its peer counts it done (a quiet peer's manager goes later).
-    void letGo(Request *request);
-    // Shuts down this process's connections to the URL's host and port (see peerconnections.h).
-    static void closeConnectionsTo(const QUrl &url);
-    Peer &peerFor(const QUrl &url);
-    void letQuietPeersGo();
+    // curl ended the request: done, failed, or refused by the body's cap.
+    void onFinished(CURL *easy, CURLcode result);
+    // The client ends a request before curl did (transfer time-out, deadline): its connection is
+    // closed.
+    void abandon(CURL *easy, GatewayReply::Outcome outcome);
+    // The request leaves the client, then its callback runs (it may send the next one).
+    void finish(std::unique_ptr<Request> request, GatewayReply::Outcome outcome);
+    std::unique_ptr<Request> take(CURL *easy);
 
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;  // inactivity bound per request
     int m_deadlineMs = kDefaultDeadlineMs;                // overall bound per request
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;         // body size bound per request
-    QSet<Request *> m_pending;                            // requests under way, owned here
-    std::map<QString, std::unique_ptr<Peer>> m_peers;     // by "host:port", made at its first request
-    QTimer m_quietPeers;                                  // lets quiet peers' managers go
+    std::unordered_map<CURL *, std::unique_ptr<Request>> m_pending;  // requests under way, by transfer
+    CurlSession m_session;                                // runs the transfers on this thread
 };

@@ -97,11 +97,33 @@ HttpResponse HttpResponse::endless(const QByteArray &chunk, int intervalMs, cons
     return r;
 }
 
-HttpResponse HttpResponse::endlessHeader()
+HttpResponse HttpResponse::endlessHeader(const QByteArray &chunk, int intervalMs)
 {
     HttpResponse r;
     r.kind = Kind::EndlessHeader;
-    r.body = QByteArray(64 * 1024, 'a');
+    r.body = chunk;
+    r.repeatMs = intervalMs;
+    return r;
+}
+
+HttpResponse HttpResponse::endlessStatusLine()
+{
+    HttpResponse r = endlessHeader();
+    r.kind = Kind::EndlessStatusLine;
+    return r;
+}
+
+HttpResponse HttpResponse::endlessChunkSize()
+{
+    HttpResponse r = endless(QByteArray(64 * 1024, 'a'));
+    r.extraHeaders.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+    return r;
+}
+
+HttpResponse HttpResponse::endlessTrailer()
+{
+    HttpResponse r = endlessChunkSize();
+    r.lead = "0\r\nX-Trailer: ";
     return r;
 }
 
@@ -206,7 +228,8 @@ private:
             socket->deleteLater();
             return;
         }
-        if (resp.kind == HttpResponse::Kind::Endless || resp.kind == HttpResponse::Kind::EndlessHeader) {
+        if (resp.kind == HttpResponse::Kind::Endless || resp.kind == HttpResponse::Kind::EndlessHeader ||
+            resp.kind == HttpResponse::Kind::EndlessStatusLine) {
             sendEndless(socket, resp);
             return;
         }
@@ -244,12 +267,18 @@ private:
         socket->setProperty(kBusy, true);
         socket->setProperty(kEndless, true);
         m_owner->countEndlessConnection();
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status) + "\r\n";
-        if (resp.kind == HttpResponse::Kind::EndlessHeader) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ';
+        if (resp.kind != HttpResponse::Kind::EndlessStatusLine)
+            head += reasonPhrase(resp.status) + "\r\n";
+        if (resp.kind == HttpResponse::Kind::EndlessStatusLine) {
+            // the body goes on as the status line's reason
+        } else if (resp.kind == HttpResponse::Kind::EndlessHeader) {
             head += "X-Pad: ";  // the body goes on as this header's value
         } else {
             if (!resp.contentType.isEmpty())
                 head += "Content-Type: " + resp.contentType + "\r\n";
+            for (const auto &h : resp.extraHeaders)
+                head += h.first + ": " + h.second + "\r\n";
             head += "Connection: close\r\n\r\n";
         }
         socket->write(head + resp.lead);

@@ -53,8 +53,9 @@ struct HttpResponse {
         Answer,      // status line, headers and body
         NoAnswer,    // read the request and never answer; the connection stays open
         HangUp,      // close the connection without answering
-        Endless,     // status line and headers, then `lead` once and `body` again and again until the client leaves
+        Endless,     // status line and headers (with the extra ones), then `lead` once and `body` again and again until the client leaves
         EndlessHeader,  // status line and one header whose value is `body` again and again, never ended
+        EndlessStatusLine,  // "HTTP/1.1 200 " and `body` again and again, never ended
     };
 
     Kind kind = Kind::Answer;
@@ -77,8 +78,15 @@ struct HttpResponse {
     static HttpResponse endless(const QByteArray &chunk, int intervalMs = 0,
                                 const QByteArray &contentType = "application/json");
     // A header without end: "HTTP/1.1 200 OK", then "X-Pad: " and 'a' bytes for as long as the
-    // client reads them, as fast as it does.
-    static HttpResponse endlessHeader();
+    // client reads them, as fast as it does (or `chunk` every intervalMs: a drip).
+    static HttpResponse endlessHeader(const QByteArray &chunk = QByteArray(64 * 1024, 'a'), int intervalMs = 0);
+    // A status line without end: "HTTP/1.1 200 " and 'a' bytes as fast as the client reads them.
+    static HttpResponse endlessStatusLine();
+    // A complete chunked header ("Transfer-Encoding: chunked"), then a chunk-size line without
+    // end: 'a' bytes as fast as the client reads them.
+    static HttpResponse endlessChunkSize();
+    // A complete chunked header and a last chunk ("0"), then a trailer line without end.
+    static HttpResponse endlessTrailer();
     // Recorded video over a poor link (the gateway's slow mode): clip at once, then an MPEG-TS null
     // packet a second, which readers skip, without end: a reader stays at work, neither fed nor
     // timed out.

@@ -1,15 +1,19 @@
-// A peer that answers with a header without end, beside a healthy one, for each feature that asks
-// a peer over HTTP: the gateways' stream lists, the point-of-sale search and the door list. Once
-// the feature's request has timed out, the hostile peer's connection is gone, the memory stays
-// flat, and the next request of the feature reaches every peer and is answered.
+// A hostile peer beside a healthy one, for each feature that asks a peer over HTTP: the gateways'
+// stream lists, the point-of-sale search, the door list and an export's download. The hostile
+// peer sends one part of an answer without end (the header, a chunk-size line, a trailer line
+// after the last chunk) as fast as it is read, or drips a header. Once the feature's request has
+// ended, the hostile peer's connection is gone, the memory stays flat, the GUI thread never
+// stalled, and the next request of the feature reaches every peer and is answered.
 #include "allservices.h"
 #include "fakedoorservice.h"
 #include "fakegateway.h"
 #include "messagecapture.h"
 #include "residentmemory.h"
+#include "stallwatch.h"
 #include "treeobjects.h"
 
 #include "gateway/doorslist.h"
+#include "gateway/httpdownloader.h"
 #include "gateway/posresulttablemodel.h"
 #include "gateway/searchpos.h"
 #include "objects/gatewayclient.h"
@@ -32,14 +36,41 @@ using fakes::HttpResponse;
 
 namespace {
 
-constexpr int kTimeoutMs = 3000;   // the features' transfer time-out here
-constexpr int kWatchMs = 10000;    // how long the memory is watched after it
+constexpr int kTimeoutMs = 3000;     // the features' transfer time-out here
+constexpr int kWatchMs = 30000;      // how long the memory is watched after the request ended
 constexpr qint64 kMaxGrowth = 4 * 1024 * 1024;
-constexpr int kWaitMs = 10000;     // anything that should happen within seconds
+constexpr int kWaitMs = 10000;       // anything that should happen within seconds
+constexpr qint64 kMaxStallMs = 100;  // the GUI thread's longest stall
 
-// What follows the time-out of a request to the hostile peer: whether (and when) its connection
-// went, and how much the memory grew in the watch after it. The figures are printed.
-void expectConnectionGoneAndMemoryFlat(const char *feature, const FakeGateway &hostile)
+// The part of an answer the hostile peer sends without end.
+enum class Form { Header, ChunkSize, Trailer, HeaderDrip };
+
+HttpResponse hostileAnswer(Form form)
+{
+    switch (form) {
+    case Form::Header: return HttpResponse::endlessHeader();
+    case Form::ChunkSize: return HttpResponse::endlessChunkSize();
+    case Form::Trailer: return HttpResponse::endlessTrailer();
+    case Form::HeaderDrip: return HttpResponse::endlessHeader("a", 100);
+    }
+    return HttpResponse();
+}
+
+std::string formName(const ::testing::TestParamInfo<Form> &info)
+{
+    switch (info.param) {
+    case Form::Header: return "HeaderWithoutEnd";
+    case Form::ChunkSize: return "ChunkSizeLineWithoutEnd";
+    case Form::Trailer: return "TrailerLineWithoutEnd";
+    case Form::HeaderDrip: return "HeaderDrip";
+    }
+    return "Unknown";
+}
+
+// What follows the end of a request to the hostile peer: whether (and when) its connection went,
+// how much the memory grew in the watch after it, and the GUI thread's longest stall from the
+// feature's first request to the end of the watch. The figures are printed.
+void expectConnectionGoneAndMemoryFlat(const char *feature, const FakeGateway &hostile, const StallWatch &stalls)
 {
     QElapsedTimer since;
     since.start();
@@ -50,11 +81,13 @@ void expectConnectionGoneAndMemoryFlat(const char *feature, const FakeGateway &h
     const qint64 growth = residentBytes() - before;
     std::cout << feature << ": hostile connection " << (gone ? "gone after " : "still open after ")
               << goneAfterMs << " ms; resident memory " << (growth >= 0 ? "+" : "") << growth / 1024
-              << " KiB in the " << kWatchMs / 1000 << " s after the time-out; connections made "
-              << hostile.connectionCount() << std::endl;
+              << " KiB in the " << kWatchMs / 1000 << " s after the request ended; connections made "
+              << hostile.connectionCount() << "; longest GUI stall " << stalls.longestMs() << " ms" << std::endl;
     EXPECT_TRUE(gone) << "the hostile peer's connection is still read";
     EXPECT_LT(growth, kMaxGrowth);
+    EXPECT_LT(stalls.longestMs(), kMaxStallMs);
 }
+
 
 // The program's repository (made with every service, as at start-up), emptied.
 RepoObjects *emptyRepository()
@@ -69,7 +102,7 @@ std::shared_ptr<Object> gatewayAt(const QString &id, const FakeGateway &fake)
                                    {{"host", fake.host()}, {"port", QString::number(fake.port())}});
 }
 
-class HostilePeer : public ::testing::Test
+class HostilePeer : public ::testing::TestWithParam<Form>
 {
 protected:
     static void SetUpTestSuite() { allservices::makeOnce(); }
@@ -82,16 +115,17 @@ protected:
     }
 
     FakeGateway healthy;  // answers at once
-    FakeGateway hostile;  // answers a header without end
+    FakeGateway hostile;  // sends one part of its answer without end
+    StallWatch stalls;    // the GUI thread's longest stall since the test began
 };
 
-TEST_F(HostilePeer, StreamListsOfTheOtherGatewayArriveAndTheNextRefreshReachesBoth)
+TEST_P(HostilePeer, StreamListsOfTheOtherGatewayArriveAndTheNextRefreshReachesBoth)
 {
     RepoObjects *repo = emptyRepository();
     repo->setRequestTimeout(kTimeoutMs);
     repo->setRefreshInterval(RepoObjects::kDefaultRefreshIntervalMs);
     healthy.setStreams({{"S1", 7001}}, "GW-1");
-    hostile.setResponse("/streams", HttpResponse::endlessHeader());
+    hostile.setResponse("/streams", hostileAnswer(GetParam()));
     const QList<std::shared_ptr<Object>> tree = {gatewayAt("1", healthy), gatewayAt("2", hostile),
                                                  treeobjects::makeObject("3", "1", Object::TypeStream, "S1"),
                                                  treeobjects::makeObject("4", "2", Object::TypeStream, "S2")};
@@ -103,9 +137,12 @@ TEST_F(HostilePeer, StreamListsOfTheOtherGatewayArriveAndTheNextRefreshReachesBo
     // The healthy gateway's list is not held behind the hostile one.
     ASSERT_TRUE(fakes::waitUntil([&] { return tree[2]->zmqPort() == 7001; }, kWaitMs));
     EXPECT_LT(clock.elapsed(), kTimeoutMs) << "the healthy gateway's list waited for the hostile one";
-    ASSERT_TRUE(fakes::waitUntil(
-        [&] { return !capture.matching("did not answer within 3000 ms; stream list unchanged").isEmpty(); }, kWaitMs));
-    expectConnectionGoneAndMemoryFlat("stream list", hostile);
+    // The hostile gateway's request ends: at the time-out, or at once when its answer is refused.
+    ASSERT_TRUE(fakes::waitUntil([&] { return repo->gatewayClient().pendingCount() == 0; }, kWaitMs));
+    EXPECT_FALSE(capture.matching("did not answer within 3000 ms; stream list unchanged").isEmpty() &&
+                 capture.matching("fetchGatewayData error").isEmpty())
+        << capture.messages().join('\n').toStdString();
+    expectConnectionGoneAndMemoryFlat("stream list", hostile, stalls);
 
     // The next refresh asks both gateways, and the healthy one's answer is applied.
     healthy.setStreams({{"S1", 7002}}, "GW-1");
@@ -126,7 +163,7 @@ QByteArray oneHit(const QString &text)
     return QJsonDocument(QJsonArray{hit}).toJson(QJsonDocument::Compact);
 }
 
-TEST_F(HostilePeer, SearchHitsOfTheOtherGatewayArriveAndTheNextSearchReachesBoth)
+TEST_P(HostilePeer, SearchHitsOfTheOtherGatewayArriveAndTheNextSearchReachesBoth)
 {
     RepoObjects *repo = emptyRepository();
     repo->addObjects({gatewayAt("1", healthy), gatewayAt("2", hostile)});
@@ -135,7 +172,7 @@ TEST_F(HostilePeer, SearchHitsOfTheOtherGatewayArriveAndTheNextSearchReachesBoth
     SearchPos search;
     search.gatewayClient().setTransferTimeout(kTimeoutMs);
     healthy.setResponse("/search", HttpResponse::json(oneHit("coffee 1")));
-    hostile.setResponse("/search", HttpResponse::endlessHeader());
+    hostile.setResponse("/search", hostileAnswer(GetParam()));
     const int from = int(QDateTime(QDate(2021, 10, 15), QTime(0, 0)).toSecsSinceEpoch());
     const int to = int(QDateTime(QDate(2021, 10, 15), QTime(23, 59)).toSecsSinceEpoch());
 
@@ -145,7 +182,7 @@ TEST_F(HostilePeer, SearchHitsOfTheOtherGatewayArriveAndTheNextSearchReachesBoth
     ASSERT_TRUE(fakes::waitUntil([&] { return table->rowCount() == 1; }, kWaitMs));
     EXPECT_LT(clock.elapsed(), kTimeoutMs) << "the healthy gateway's hits waited for the hostile one";
     ASSERT_TRUE(fakes::waitUntil([&] { return search.gatewayClient().pendingCount() == 0; }, kWaitMs));
-    expectConnectionGoneAndMemoryFlat("search", hostile);
+    expectConnectionGoneAndMemoryFlat("search", hostile, stalls);
 
     // A second search reaches both gateways, and the healthy one's hits are listed.
     healthy.setResponse("/search", HttpResponse::json(oneHit("coffee 2")));
@@ -159,18 +196,18 @@ TEST_F(HostilePeer, SearchHitsOfTheOtherGatewayArriveAndTheNextSearchReachesBoth
     emptyRepository();
 }
 
-TEST_F(HostilePeer, DoorListLoadsAgainOnceTheServiceIsHealthy)
+TEST_P(HostilePeer, DoorListLoadsAgainOnceTheServiceIsHealthy)
 {
     fakes::FakeDoorService service;
     ASSERT_TRUE(service.start());
     DoorsList *doors = DoorsList::instance();
     doors->setTimeout(kTimeoutMs);
     doors->setBaseUrl(service.baseUrl());
-    service.http().setResponse(fakes::FakeDoorService::kPath, HttpResponse::endlessHeader());
+    service.http().setResponse(fakes::FakeDoorService::kPath, hostileAnswer(GetParam()));
     doors->loadDoors();
     ASSERT_TRUE(fakes::waitUntil([&] { return doors->loadState() != DoorsList::LoadState::Loading; }, kWaitMs));
     EXPECT_EQ(doors->loadState(), DoorsList::LoadState::Failed);
-    expectConnectionGoneAndMemoryFlat("doors", service.http());
+    expectConnectionGoneAndMemoryFlat("doors", service.http(), stalls);
 
     // "Load again" reaches the service, now healthy.
     service.setDoors({{1, "Front", "GW-1"}});
@@ -181,5 +218,51 @@ TEST_F(HostilePeer, DoorListLoadsAgainOnceTheServiceIsHealthy)
     EXPECT_EQ(doors->rowCount(), 1);
     doors->setTimeout(DoorsList::kDefaultTimeoutMs);
 }
+
+// An export's point-of-sale download from the hostile gateway, cancelled while its answer is read
+// (or failed by itself, which is logged with its cause), beside a download from the healthy one.
+TEST_P(HostilePeer, ExportDownloadCancelledLetsItsConnectionGoAndTheNextStartIsAnswered)
+{
+    const QByteArray subtitles = FakeGateway::subtitleAss();
+    healthy.setResponse("/sub", HttpResponse::text(subtitles));
+    hostile.setResponse("/sub", hostileAnswer(GetParam()));
+    HttpDownloader fromHealthy;
+    HttpDownloader fromHostile;
+    fromHostile.setTransferTimeout(kTimeoutMs);
+    int healthyDone = 0;
+    int hostileDone = 0;
+    QStringList hostileErrors;
+    QObject::connect(&fromHealthy, &HttpDownloader::finished, [&] { ++healthyDone; });
+    QObject::connect(&fromHostile, &HttpDownloader::finished, [&] { ++hostileDone; });
+    QObject::connect(&fromHostile, &HttpDownloader::downloadError, [&](const QString &e) { hostileErrors << e; });
+    fromHealthy.setUrl(healthy.url("/sub").toString() + "?stream=S1");
+    fromHostile.setUrl(hostile.url("/sub").toString() + "?stream=S2");
+
+    MessageCapture capture;
+    fromHostile.start();
+    fromHealthy.start();
+    ASSERT_TRUE(hostile.waitForRequests("/sub", 1, kWaitMs));
+    ASSERT_TRUE(fakes::waitUntil([&] { return healthyDone == 1; }, kTimeoutMs)) << "the healthy download waited";
+    fakes::waitUntil([] { return false; }, 1000);  // the hostile answer is read for a while
+    if (fromHostile.isRunning()) {
+        fromHostile.stop();  // "Cancel"
+    } else {
+        EXPECT_EQ(capture.matching("Download of " + hostile.url("/sub").toString()).size(), 1)
+            << "a failed download is logged with its cause: " << capture.messages().join('\n').toStdString();
+    }
+    EXPECT_FALSE(fromHostile.isRunning());
+    EXPECT_EQ(hostileErrors.size(), 1);
+    expectConnectionGoneAndMemoryFlat("export download", hostile, stalls);
+
+    // The gateway is healthy again: the next Start reaches it and is answered.
+    hostile.setResponse("/sub", HttpResponse::text(subtitles));
+    fromHostile.start();
+    EXPECT_TRUE(hostile.waitForRequests("/sub", 2, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return hostileDone == 1; }, kWaitMs)) << hostileErrors.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HostilePeer,
+                         ::testing::Values(Form::Header, Form::ChunkSize, Form::Trailer, Form::HeaderDrip),
+                         formName);
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "objects/object.h"
 
 #include <QElapsedTimer>
-#include <QNetworkProxy>
 
 #include <gtest/gtest.h>
 
@@ -30,11 +29,6 @@ using fakes::HttpResponse;
 namespace {
 
 constexpr int kWaitMs = 20000;  // upper bound for anything that should end within a few seconds
-
-void noProxy()
-{
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-}
 
 // Sends a GET and waits for its end.
 std::optional<GatewayReply> fetch(GatewayClient &client, const QUrl &url)
@@ -93,7 +87,6 @@ TEST(GatewayClientUrl, HostAndPortAreCheckedAndNeverReachPathOrQuery)
 
 TEST(GatewayClientRequest, QueryValuesArriveAsThemselves)
 {
-    noProxy();
     FakeGateway gateway;
     ASSERT_TRUE(gateway.start());
     gateway.setResponse("/search", HttpResponse::json("[]"));
@@ -116,7 +109,6 @@ TEST(GatewayClientRequest, QueryValuesArriveAsThemselves)
 
 TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
 {
-    noProxy();
     FakeGateway gateway;
     ASSERT_TRUE(gateway.start());
     const qint64 cap = GatewayClient::kDefaultMaxBodyBytes;
@@ -175,8 +167,7 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
             EXPECT_EQ(capture.matching(c.warning).size(), 1) << capture.messages().join('\n').toStdString();
         }
     }
-    // (Qt may send a request again once when the connection drops before the answer.)
-    EXPECT_GE(gateway.requestCount("/streams"), cases.size());
+    EXPECT_EQ(gateway.requestCount("/streams"), cases.size());
 }
 
 // The gzip form of `size` spaces, made with Qt's deflate: qCompress's zlib stream without its
@@ -204,7 +195,6 @@ QByteArray gzipOfSpaces(int size)
 
 TEST(GatewayClientRequest, CompressedAnswerCountsItsBytesAsSent)
 {
-    noProxy();
     FakeGateway gateway;
     ASSERT_TRUE(gateway.start());
     // 64 MiB once inflated, about 64 KiB on the wire; the cap lies between the two.
@@ -230,7 +220,6 @@ TEST(GatewayClientRequest, CompressedAnswerCountsItsBytesAsSent)
 
 TEST(GatewayClientRequest, CancelledRequestsCallNothingBack)
 {
-    noProxy();
     FakeGateway gateway;
     ASSERT_TRUE(gateway.start());
     gateway.setResponse("/streams", HttpResponse::noAnswer());
@@ -323,73 +312,107 @@ private:
     std::atomic<qint64> m_sent{0};      // header bytes the kernel took
 };
 
-// A header that never ends, sent faster than Qt's network thread reads it: at the deadline the
-// request ends and its connection is closed, so that the network thread stops reading it.
-TEST(GatewayClientRequest, AnEndlessHeaderIsClosedAtTheDeadline)
+// A header that never ends, sent as fast as it is read: the client refuses it as soon as it passes
+// the bound of a header line, long before the deadline, and closes its connection.
+TEST(GatewayClientRequest, AnEndlessHeaderIsRefusedAndItsConnectionClosed)
 {
-    noProxy();
     EndlessHeaderPeer peer(60000);
     ASSERT_NE(peer.port(), 0);
     GatewayClient client;
-    client.setDeadline(1500);
-    MessageCapture capture;
+    client.setDeadline(10000);
+    QElapsedTimer clock;
+    clock.start();
     const auto reply = fetch(client, GatewayClient::gatewayUrl("127.0.0.1", QString::number(peer.port()), "/doors/"));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->outcome, GatewayReply::Outcome::DeadlineExceeded);
-    EXPECT_EQ(capture.matching("did not complete within 1500 ms").size(), 1);
-    EXPECT_TRUE(fakes::waitUntil([&] { return peer.hungUp(); }, 10000))
-        << "the connection is still read after the deadline; " << peer.bytesSent() << " bytes sent";
+    EXPECT_EQ(reply->outcome, GatewayReply::Outcome::Failed);
+    EXPECT_EQ(reply->error, QNetworkReply::ProtocolFailure);
+    EXPECT_FALSE(reply->errorText.isEmpty());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(fakes::waitUntil([&] { return peer.hungUp(); }, 5000))
+        << "the connection is still read; " << peer.bytesSent() << " bytes sent";
 }
 
-// Whatever ends a request whose header never ends, its connection goes within seconds and no new
-// one is made for it, so that the network thread stops reading; the peer's next request is
-// answered.
-TEST(GatewayClientRequest, EveryEarlyEndOfAHeaderWithoutEndClosesItsConnection)
+// The part of an answer a hostile peer sends without end, as fast as it is read.
+enum class Form { StatusLine, HeaderLine, ChunkSize, ChunkExtension, Trailer, Body };
+
+HttpResponse hostileAnswer(Form form)
 {
-    noProxy();
-    enum class End { TransferTimeOut, Deadline, Cancel, ClientGone };
-    struct Case {
-        const char *what;
-        End end;
-    };
-    const Case cases[] = {
-        {"transfer time-out", End::TransferTimeOut},
-        {"deadline", End::Deadline},
-        {"cancel", End::Cancel},
-        {"client destroyed", End::ClientGone},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    switch (form) {
+    case Form::StatusLine: return HttpResponse::endlessStatusLine();
+    case Form::HeaderLine: return HttpResponse::endlessHeader();
+    case Form::ChunkSize: return HttpResponse::endlessChunkSize();
+    case Form::ChunkExtension: {
+        HttpResponse r = HttpResponse::endlessChunkSize();
+        r.lead = "5;x=";
+        return r;
+    }
+    case Form::Trailer: return HttpResponse::endlessTrailer();
+    // Paced, so that only the bound under test ends it.
+    case Form::Body: return HttpResponse::endless(QByteArray(1024, '['), 50);
+    }
+    return HttpResponse();
+}
+
+std::string formName(const ::testing::TestParamInfo<Form> &info)
+{
+    switch (info.param) {
+    case Form::StatusLine: return "StatusLine";
+    case Form::HeaderLine: return "HeaderLine";
+    case Form::ChunkSize: return "ChunkSizeLine";
+    case Form::ChunkExtension: return "ChunkExtension";
+    case Form::Trailer: return "TrailerLine";
+    case Form::Body: return "Body";
+    }
+    return "Unknown";
+}
+
+// What ends the request early.
+enum class End { TransferTimeOutOrCap, Deadline, Cancel, ClientGone };
+
+class EarlyEnd : public ::testing::TestWithParam<Form>
+{
+protected:
+    // One end of one form; its failures stop this case only.
+    void check(End end)
+    {
         FakeGateway peer;
         ASSERT_TRUE(peer.start());
-        peer.setResponse("/streams", HttpResponse::endlessHeader());
+        peer.setResponse("/streams", hostileAnswer(GetParam()));
         peer.setResponse("/ok", HttpResponse::json("[]"));
         auto client = std::make_unique<GatewayClient>();
-        client->setTransferTimeout(c.end == End::TransferTimeOut ? 1000 : 30000);
-        client->setDeadline(c.end == End::Deadline ? 1500 : 60000);
+        // A body without end keeps the transfer alive: the cap ends it instead of the time-out.
+        client->setTransferTimeout(end == End::TransferTimeOutOrCap ? 1000 : 30000);
+        client->setDeadline(end == End::Deadline ? 1500 : 60000);
+        client->setMaxBodyBytes(end == End::TransferTimeOutOrCap ? 32 * 1024 : GatewayClient::kDefaultMaxBodyBytes);
         std::optional<GatewayReply> reply;
         ASSERT_TRUE(client->get(peer.url("/streams"), [&reply](const GatewayReply &r) { reply = r; }));
         ASSERT_TRUE(peer.waitForRequests("/streams", 1, kWaitMs));
-        if (c.end == End::Cancel || c.end == End::ClientGone) {
-            fakes::waitUntil([] { return false; }, 1000);  // the header has been read for a while
+        if (end == End::Cancel || end == End::ClientGone) {
+            fakes::waitUntil([&] { return reply.has_value(); }, 1000);  // the answer has been read for a while
             QElapsedTimer took;
             took.start();
-            if (c.end == End::Cancel)
+            if (end == End::Cancel)
                 client->cancelAll();
             else
                 client.reset();
-            // A manager's end waits for its network thread: a held one would hold the GUI thread.
-            EXPECT_LT(took.elapsed(), 2000);
+            EXPECT_LT(took.elapsed(), 100) << "the end of a request held the GUI thread";
         } else {
             ASSERT_TRUE(fakes::waitUntil([&] { return reply.has_value(); }, kWaitMs));
-            EXPECT_EQ(reply->outcome, c.end == End::Deadline ? GatewayReply::Outcome::DeadlineExceeded
-                                                             : GatewayReply::Outcome::TimedOut);
-            EXPECT_EQ(reply->httpStatus, 0);
+        }
+        if (reply.has_value()) {
+            // Ended by the bound, or refused by the client before it: never a success.
+            EXPECT_NE(reply->outcome, GatewayReply::Outcome::Ok);
+            if (reply->outcome != GatewayReply::Outcome::Failed) {
+                const GatewayReply::Outcome bound = end == End::Deadline ? GatewayReply::Outcome::DeadlineExceeded
+                                                    : GetParam() == Form::Body ? GatewayReply::Outcome::TooLarge
+                                                                               : GatewayReply::Outcome::TimedOut;
+                EXPECT_EQ(reply->outcome, bound);
+            }
         }
         EXPECT_TRUE(fakes::waitUntil([&] { return peer.endlessConnectionCount() == 0; }, 5000))
-            << "the header is still read";
+            << "the answer is still read";
         // Nor is the request sent again on a new connection.
-        fakes::waitUntil([] { return false; }, 1000);
+        fakes::waitUntil([] { return false; }, 500);
         EXPECT_EQ(peer.endlessConnectionCount(), 0);
         EXPECT_EQ(peer.requestCount("/streams"), 1);
 
@@ -398,24 +421,86 @@ TEST(GatewayClientRequest, EveryEarlyEndOfAHeaderWithoutEndClosesItsConnection)
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->outcome, GatewayReply::Outcome::Ok);
     }
+};
+
+// Whatever ends a request early, whatever part of the answer was being read, its connection goes
+// within seconds and no new one is made for it, the GUI thread is not held, and the peer's next
+// request is answered.
+TEST_P(EarlyEnd, EveryEarlyEndClosesItsConnection)
+{
+    const std::pair<const char *, End> ends[] = {
+        {"transfer time-out or cap", End::TransferTimeOutOrCap},
+        {"deadline", End::Deadline},
+        {"cancel", End::Cancel},
+        {"client destroyed", End::ClientGone},
+    };
+    for (const auto &[what, end] : ends) {
+        SCOPED_TRACE(what);
+        check(end);
+    }
 }
 
-// One peer's header without end holds no other peer's request of the same client.
+// A request whose answer never ends is let go at its time-out without touching the peer's other
+// connections: a silent request under way is not sent again, and an idle kept-alive connection
+// stays and carries the peer's next request.
+TEST_P(EarlyEnd, OtherConnectionsToThePeerAreLeftAlone)
+{
+    FakeGateway peer;
+    ASSERT_TRUE(peer.start());
+    peer.setResponse("/silent", HttpResponse::noAnswer());
+    peer.setResponse("/endless", hostileAnswer(GetParam()));
+    peer.setResponse("/ok", HttpResponse::json("[]"));
+    GatewayClient client;
+    client.setTransferTimeout(1500);
+    client.setMaxBodyBytes(32 * 1024);  // a body without end ends at the cap
+    GatewayClient silentClient;  // the silent request outlives the others' time-outs
+    bool silentEnded = false;
+    ASSERT_TRUE(silentClient.get(peer.url("/silent"), [&](const GatewayReply &) { silentEnded = true; }));
+    ASSERT_TRUE(peer.waitForRequests("/silent", 1, kWaitMs));
+    std::optional<GatewayReply> endless;
+    ASSERT_TRUE(client.get(peer.url("/endless"), [&](const GatewayReply &r) { endless = r; }));
+    ASSERT_TRUE(peer.waitForRequests("/endless", 1, kWaitMs));
+    // A kept-alive connection, idle once answered, while the endless answer is still read.
+    const auto first = fetch(client, peer.url("/ok"));
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->outcome, GatewayReply::Outcome::Ok);
+    ASSERT_EQ(peer.connectionCount(), 3);
+
+    ASSERT_TRUE(fakes::waitUntil([&] { return endless.has_value(); }, kWaitMs));
+    EXPECT_TRUE(fakes::waitUntil([&] { return peer.endlessConnectionCount() == 0; }, 5000));
+    fakes::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(peer.openConnectionCount(), 2) << "the silent and the idle connection stay";
+    EXPECT_EQ(peer.requestCount("/silent"), 1) << "the silent request was sent again";
+    EXPECT_FALSE(silentEnded);
+
+    const auto second = fetch(client, peer.url("/ok"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->outcome, GatewayReply::Outcome::Ok);
+    EXPECT_EQ(peer.connectionCount(), 3) << "the idle connection was not used again";
+    EXPECT_EQ(peer.requestCount("/silent"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EarlyEnd,
+                         ::testing::Values(Form::StatusLine, Form::HeaderLine, Form::ChunkSize, Form::ChunkExtension,
+                                           Form::Trailer, Form::Body),
+                         formName);
+
+// One peer's answer without end holds no other peer's request of the same client.
 TEST(GatewayClientRequest, APeerWithoutEndHoldsNoOtherPeersRequests)
 {
-    noProxy();
     FakeGateway hostile;
     FakeGateway healthy;
     ASSERT_TRUE(hostile.start());
     ASSERT_TRUE(healthy.start());
-    hostile.setResponse("/search", HttpResponse::endlessHeader());
+    // A chunk extension is skipped, not held, for as long as it goes on: only a bound ends it.
+    hostile.setResponse("/search", hostileAnswer(Form::ChunkExtension));
     healthy.setResponse("/search", HttpResponse::json("[1]"));
     GatewayClient client;
     client.setTransferTimeout(20000);
     bool hostileEnded = false;
     ASSERT_TRUE(client.get(hostile.url("/search"), [&](const GatewayReply &) { hostileEnded = true; }));
     ASSERT_TRUE(hostile.waitForRequests("/search", 1, kWaitMs));
-    fakes::waitUntil([] { return false; }, 500);  // its header is being read
+    fakes::waitUntil([] { return false; }, 500);  // its answer is being read
 
     QElapsedTimer took;
     took.start();
@@ -425,7 +510,6 @@ TEST(GatewayClientRequest, APeerWithoutEndHoldsNoOtherPeersRequests)
     EXPECT_EQ(answer->body, "[1]");
     EXPECT_LT(took.elapsed(), 5000);
     EXPECT_FALSE(hostileEnded);
-    EXPECT_EQ(client.peerCount(), 2);
     client.cancelAll();
     EXPECT_TRUE(fakes::waitUntil([&] { return hostile.endlessConnectionCount() == 0; }, 5000));
 }
