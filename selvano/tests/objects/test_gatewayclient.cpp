@@ -441,43 +441,62 @@ TEST_P(EarlyEnd, EveryEarlyEndClosesItsConnection)
 }
 
 // A request whose answer never ends is let go at its time-out without touching the peer's other
-// connections: a silent request under way is not sent again, and an idle kept-alive connection
-// stays and carries the peer's next request.
-TEST_P(EarlyEnd, OtherConnectionsToThePeerAreLeftAlone)
+// connections on the same client: a slow request under way is not sent again and is answered, and
+// an idle kept-alive connection stays and carries the peer's next request.
+void checkOtherConnectionsLeftAlone(const HttpResponse &hostileAnswer)
 {
+    constexpr int kTimeOutMs = 3000;
     FakeGateway peer;
     ASSERT_TRUE(peer.start());
-    peer.setResponse("/silent", HttpResponse::noAnswer());
-    peer.setResponse("/endless", hostileAnswer(GetParam()));
+    HttpResponse slow = HttpResponse::json("[\"slow\"]");
+    slow.delayMs = 2250;  // answered after the endless request is let go, before its own time-out
+    peer.setResponse("/slow", slow);
+    peer.setResponse("/endless", hostileAnswer);
     peer.setResponse("/ok", HttpResponse::json("[]"));
     GatewayClient client;
-    client.setTransferTimeout(1500);
-    client.setMaxBodyBytes(32 * 1024);  // a body without end ends at the cap
-    GatewayClient silentClient;  // the silent request outlives the others' time-outs
-    bool silentEnded = false;
-    ASSERT_TRUE(silentClient.get(peer.url("/silent"), [&](const GatewayReply &) { silentEnded = true; }));
-    ASSERT_TRUE(peer.waitForRequests("/silent", 1, kWaitMs));
+    client.setTransferTimeout(kTimeOutMs);
+    QElapsedTimer clock;
+    clock.start();
     std::optional<GatewayReply> endless;
     ASSERT_TRUE(client.get(peer.url("/endless"), [&](const GatewayReply &r) { endless = r; }));
     ASSERT_TRUE(peer.waitForRequests("/endless", 1, kWaitMs));
-    // A kept-alive connection, idle once answered, while the endless answer is still read.
+    fakes::waitUntil([] { return false; }, int(qMax<qint64>(0, kTimeOutMs / 2 - clock.elapsed())));
+    std::optional<GatewayReply> slowReply;
+    ASSERT_TRUE(client.get(peer.url("/slow"), [&](const GatewayReply &r) { slowReply = r; }));
+    ASSERT_TRUE(peer.waitForRequests("/slow", 1, kWaitMs));
+    // A kept-alive connection, idle once answered, while both others are under way.
     const auto first = fetch(client, peer.url("/ok"));
     ASSERT_TRUE(first.has_value());
     ASSERT_EQ(first->outcome, GatewayReply::Outcome::Ok);
     ASSERT_EQ(peer.connectionCount(), 3);
+    ASSERT_FALSE(endless.has_value()) << "the endless request ended before the slow one was under way";
 
     ASSERT_TRUE(fakes::waitUntil([&] { return endless.has_value(); }, kWaitMs));
+    EXPECT_EQ(endless->outcome, GatewayReply::Outcome::TimedOut);
     EXPECT_TRUE(fakes::waitUntil([&] { return peer.endlessConnectionCount() == 0; }, 5000));
-    fakes::waitUntil([] { return false; }, 500);
-    EXPECT_EQ(peer.openConnectionCount(), 2) << "the silent and the idle connection stay";
-    EXPECT_EQ(peer.requestCount("/silent"), 1) << "the silent request was sent again";
-    EXPECT_FALSE(silentEnded);
+    EXPECT_FALSE(slowReply.has_value()) << "the slow request ended with the endless one";
+    EXPECT_EQ(peer.openConnectionCount(), 2) << "the slow and the idle connection stay";
+    ASSERT_TRUE(fakes::waitUntil([&] { return slowReply.has_value(); }, kWaitMs));
+    EXPECT_EQ(slowReply->outcome, GatewayReply::Outcome::Ok);
+    EXPECT_EQ(slowReply->body, "[\"slow\"]");
+    EXPECT_EQ(peer.requestCount("/slow"), 1) << "the slow request was sent again";
 
     const auto second = fetch(client, peer.url("/ok"));
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->outcome, GatewayReply::Outcome::Ok);
-    EXPECT_EQ(peer.connectionCount(), 3) << "the idle connection was not used again";
-    EXPECT_EQ(peer.requestCount("/silent"), 1);
+    EXPECT_EQ(peer.connectionCount(), 3) << "a kept-alive connection was not used again";
+}
+
+TEST(GatewayClientRequest, OtherConnectionsToThePeerAreLeftAloneWhenARequestIsLetGo)
+{
+    {
+        SCOPED_TRACE("chunk extension without end");
+        checkOtherConnectionsLeftAlone(hostileAnswer(Form::ChunkExtension));
+    }
+    {
+        SCOPED_TRACE("header drip");
+        checkOtherConnectionsLeftAlone(HttpResponse::endlessHeader("a", 100));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EarlyEnd,
