@@ -69,6 +69,11 @@ ApplicationWindow {
         }
     }
 
+    // Closing the main window ends the program as Quit does, whatever other window is open. Left to
+    // the last window closing, the end would ask every window to close first, and a window that
+    // refuses (an export at work) would keep the program running with no main window.
+    onClosing: Qt.quit()
+
     function showAtStart() {
         menus.active = true
         visibility = Window.Maximized

@@ -4,9 +4,11 @@
 // day, then a start again), with the demo site's address on the command line and its password on
 // descriptor 3, as the run script does.
 //
-// Environment: E2E_PHASE ("first", "again", or "soak" for the long run of bench/soak.sh with
-// E2E_SOAK_MINUTES), E2E_DEMO_CONTROL (the demo site's command pipe), E2E_ES_PORT. Prints
-// "E2E-QUIT <monotonic ms>" as it chooses Quit and "E2E-RESULT <failed tests>".
+// Environment: E2E_PHASE ("first", "again", "close-login", "close-main", or "soak" for the long run
+// of bench/soak.sh with E2E_SOAK_MINUTES), E2E_DEMO_CONTROL (the demo site's command pipe),
+// E2E_ES_PORT. Prints "E2E-QUIT <monotonic ms>" as it chooses Quit, or "E2E-CLOSE <X window id>" for
+// the test to close that window as its title bar's close button does, and "E2E-RESULT <failed
+// tests>".
 #include "program/framecounter.h"
 #include "program/windowdriver.h"
 #include "residentmemory.h"
@@ -30,6 +32,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QQmlEngine>
+#include <QScreen>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -688,6 +692,22 @@ protected:
         chooseFromMainMenu("menuApplication", "menuItemQuit");
     }
 
+    // Asks the test to close the window through the window manager, as its title bar's close button
+    // does; the program goes on with its event loop once this step ends.
+    static void askToClose(QWindow *w)
+    {
+        std::printf("E2E-CLOSE %llu\n", static_cast<unsigned long long>(w->winId()));
+        std::fflush(stdout);
+    }
+
+    // The whole screen, as the operator sees it.
+    void screenShot(const char *name)
+    {
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        const QString file = QStringLiteral(SCREENSHOT_DIR "/endtoend-%1-%2.png").arg(phase(), QLatin1String(name));
+        EXPECT_TRUE(m_main->screen()->grabWindow(0).save(file)) << qPrintable(file);
+    }
+
     QQuickWindow *m_main = nullptr;
     QQuickWindow *m_login = nullptr;
 };
@@ -1075,6 +1095,70 @@ TEST_F(Operator, StartAgain)
     quit();
 }
 
+// Closed before signing in, the login window ends the program.
+TEST_F(Operator, ClosesTheLoginWindow)
+{
+    shot(m_login, "01-login");
+    askToClose(m_login);
+}
+
+// An export at work over an earlier export's file (put there by the test), the gateway slow to send
+// the video; then the operator closes the main window. The test sees the program end as after Quit.
+TEST_F(Operator, ClosesTheMainWindowDuringAnExport)
+{
+    // The login window closes once signed in: that ends nothing.
+    QSignalSpy quitAsked(qmlEngine(m_main), &QQmlEngine::quit);
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    EXPECT_EQ(quitAsked.count(), 0);
+
+    // A span of the reception till's recordings, from its cell's menu.
+    QQuickItem *row = treeRow(gatewayOf("CAM-N3"), QStringLiteral("Reception till"));
+    ASSERT_NE(row, nullptr);
+    click(findVisual(row, QStringLiteral("treeCheck")));
+    QQuickItem *cell = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return grid() && (cell = cellOf(QStringLiteral("CAM-N3"))) != nullptr; }, kWaitMs));
+    TimeTable *minutes = nullptr;
+    QQuickItem *page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openRecordingsSpan(cell, &page, &minutes));
+
+    // Exported over the earlier file ("Yes" to the question), the video coming as over a poor link:
+    // its first part, then nothing, so that the encoder stays at work.
+    demo("slow GW-NORTH");
+    const QString earlier = QDir::current().filePath(QStringLiteral("earlier-export.mp4"));
+    ASSERT_TRUE(QFileInfo(earlier).isFile());
+    QQuickWindow *download = startExport(minutes, earlier);
+    ASSERT_NE(download, nullptr);
+    QObject *question = download->findChild<QObject *>(QStringLiteral("replaceQuestion"));
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }, kWaitMs));
+    click(findVisual(question->property("contentItem").value<QQuickItem *>(), QStringLiteral("replaceYes")));
+    auto *files = download->findChild<ExportFiles *>();
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return findItem(download, "frameLabel")->property("text").toString().toInt() > 0 &&
+                   QFileInfo(files->encoderPath()).size() > 0;
+        },
+        90000))
+        << qPrintable(findItem(download, "outcomeLabel")->property("text").toString());
+    EXPECT_TRUE(download->property("isProcessing").toBool());
+    EXPECT_TRUE(download->isVisible());
+    windowdriver::settle(download);
+    shot(download, "02-export-over-the-earlier-file");
+    screenShot("03-closing-the-main-window");
+
+    // What must be gone once the program has ended: the encoder's file beside the earlier one, the
+    // export's folder and the encoder.
+    std::printf("E2E-GONE file %s\n", qPrintable(files->encoderPath()));
+    std::printf("E2E-GONE file %s\n", qPrintable(files->workDir()));
+    int encoders = 0;
+    for (const RunningProgram &p : programsAtWork()) {
+        std::printf("E2E-GONE process %lld %llu %s\n", p.pid, p.startTime, qPrintable(p.name));
+        encoders += p.name == QLatin1String("ffmpeg");
+    }
+    EXPECT_EQ(encoders, 1);
+    askToClose(m_main);
+}
 
 // The long run: nine cameras in the grid for E2E_SOAK_MINUTES (30 by default). Every minute a line
 // "SOAK minute=M rss_kb=R frames=F stalls=S"; at the end "SOAK-RESULT ..." with the memory at
@@ -1154,9 +1238,12 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // One test per run of the program: E2E_PHASE names it.
-    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first") ? "Operator.FirstDay"
-        : phase() == QLatin1String("soak")                           ? "Operator.Soak"
-                                                                      : "Operator.StartAgain";
+    ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first")         ? "Operator.FirstDay"
+                                    : phase() == QLatin1String("soak")        ? "Operator.Soak"
+                                    : phase() == QLatin1String("close-login") ? "Operator.ClosesTheLoginWindow"
+                                    : phase() == QLatin1String("close-main")
+                                        ? "Operator.ClosesTheMainWindowDuringAnExport"
+                                        : "Operator.StartAgain";
     runProgram(argc, argv, [] {
         const int failed = RUN_ALL_TESTS();
         std::printf("E2E-RESULT %d\n", failed);

@@ -6,7 +6,11 @@
 // of its own running (players, encoders) nor the files of an export still under way; then the demo
 // site ends when told to. Screenshots of every step go to the build folder's screenshots/
 // (endtoend-*.png).
+//
+// Closing the login window before signing in, or the main window with an export at work, through
+// the window manager as the title bar's close button does, must end the program just as Quit does.
 #include "childprocesses.h"
+#include "filecontents.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +32,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +40,7 @@ namespace {
 
 constexpr int kStartMs = 180000;  // the demo site's first start makes its recorded video
 constexpr int kRunMs = 240000;    // one run of the program with its operator
+constexpr int kEndMs = 2000;      // from Quit (or a close request) to the end of the process
 
 qint64 monotonicMs()
 {
@@ -49,6 +58,57 @@ bool stillRuns(int pid, quint64 startTime)
     ::waitpid(pid, nullptr, WNOHANG);
     const QList<QByteArray> fields = processStatFields(pid);
     return fields.size() > 19 && fields.at(0) != "Z" && fields.at(19).toULongLong() == startTime;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return found;
+}
+
+// Asks the window manager to close the window as its title bar's close button does (it then sends
+// the window WM_DELETE_WINDOW); fails when no window manager of the display takes such requests.
+void closeThroughWindowManager(xcb_window_t window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection)) << "no X server";
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t closeWindow = atom(connection, "_NET_CLOSE_WINDOW");
+    bool supported = false;
+    bool sent = false;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+        nullptr);
+    if (reply) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+            supported = supported || atoms[i] == closeWindow;
+        free(reply);
+    }
+    if (supported) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = closeWindow;
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;  // asked for by the user, through a pager or a title bar
+        // Checked: its answer comes once the server has delivered it. Sent just before the
+        // connection went, it was now and then never delivered.
+        xcb_generic_error_t *error = xcb_request_check(
+            connection,
+            xcb_send_event_checked(connection, 0, root,
+                                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                   reinterpret_cast<const char *>(&event)));
+        sent = error == nullptr;
+        free(error);
+    }
+    xcb_disconnect(connection);
+    ASSERT_TRUE(supported) << "no window manager closes windows on request (run under scripts/with-wm.sh)";
+    ASSERT_TRUE(sent) << "the X server refused the close request";
 }
 
 // The program gets the password on descriptor 3 of its own, as the run script gives it.
@@ -122,6 +182,12 @@ protected:
             m_program->kill();
             m_program->waitForFinished(10000);
         }
+        // What a failed run left running (an encoder of a program that did not end) came to us.
+        for (int pid : childProcesses())
+            if (pid != int(m_demo.processId())) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
         if (m_demo.state() != QProcess::NotRunning) {
             m_demo.terminate();
             if (!m_demo.waitForFinished(10000)) {
@@ -171,13 +237,25 @@ protected:
 
         QByteArray output;
         QDeadlineTimer deadline(kRunMs);
+        qint64 closedAt = -1;
         while (m_program->state() != QProcess::NotRunning && !deadline.hasExpired()) {
             m_program->waitForReadyRead(100);
             output += m_program->readAll();
+            // The window the driver asks to have closed is closed as the operator does it; the
+            // program then has a few times the time Quit takes to end.
+            const int close = output.indexOf("E2E-CLOSE ");
+            if (closedAt < 0 && close >= 0 && output.indexOf('\n', close) > 0) {
+                const QByteArray id = output.mid(close + 10, output.indexOf('\n', close) - close - 10);
+                ASSERT_NO_FATAL_FAILURE(closeThroughWindowManager(xcb_window_t(id.toULongLong())));
+                closedAt = monotonicMs();
+                deadline.setRemainingTime(5 * kEndMs);
+            }
         }
         const qint64 endedAt = monotonicMs();
         output += m_program->readAll();
-        ASSERT_EQ(m_program->state(), QProcess::NotRunning) << "the program did not end:\n" << output.constData();
+        ASSERT_EQ(m_program->state(), QProcess::NotRunning)
+            << "the program did not end" << (closedAt >= 0 ? " once its window was closed" : "") << ":\n"
+            << output.constData();
 
         // Every step shown as it should be, and the password nowhere in the output or the log.
         const QByteArray password1 = m_ready.value("password").toUtf8();
@@ -187,11 +265,11 @@ protected:
         ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
         EXPECT_FALSE(log.readAll().contains(password1));
 
-        // Quit ended it at once and cleanly.
+        // Quit (or closing the window) ended it at once and cleanly.
         const int at = output.indexOf("E2E-QUIT ");
-        ASSERT_GE(at, 0) << output.constData();
-        const qint64 quitAt = output.mid(at + 9, output.indexOf('\n', at) - at - 9).toLongLong();
-        EXPECT_LT(endedAt - quitAt, 2000) << "quitting took " << endedAt - quitAt << " ms";
+        ASSERT_TRUE(at >= 0 || closedAt >= 0) << output.constData();
+        const qint64 quitAt = at >= 0 ? output.mid(at + 9, output.indexOf('\n', at) - at - 9).toLongLong() : closedAt;
+        EXPECT_LT(endedAt - quitAt, kEndMs) << "quitting took " << endedAt - quitAt << " ms";
         std::printf("%s: quitting took %lld ms\n", phase, static_cast<long long>(endedAt - quitAt));
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program->exitCode(), 0);
@@ -228,6 +306,29 @@ protected:
 };
 
 }  // namespace
+
+// Closing the login window before signing in, or the main window while an export writes over an
+// earlier export's file (the gateway slow to send the video), through the window manager: the
+// program ends as after Quit (status 0, within the same time, nothing of it left running, the
+// export's files gone) and the earlier file is as it was, with nothing beside it.
+TEST_F(EndToEnd, ClosingTheLoginOrTheMainWindowEndsTheProgramAsQuitDoes)
+{
+    const QString work = m_home.filePath("work");
+    const QString earlier = m_home.filePath("work/earlier-export.mp4");
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("an earlier export\n").repeated(4096));
+    }
+    const QString before = checksum(earlier);
+    const QStringList workEntries = entriesOf(work);
+    for (const char *phase : {"close-login", "close-main"}) {
+        ASSERT_NO_FATAL_FAILURE(run(phase));
+        EXPECT_EQ(checksum(earlier), before) << phase;
+        // The data folder is elsewhere: the working folder holds what it held.
+        EXPECT_EQ(entriesOf(work), workEntries) << phase;
+    }
+}
 
 TEST_F(EndToEnd, TheOperatorsDayAgainstTheDemoSite)
 {

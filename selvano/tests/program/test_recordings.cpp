@@ -11,6 +11,7 @@
 #include "core/appsettings.h"
 #include "fakeesprocess.h"
 #include "fakegateway.h"
+#include "filecontents.h"
 #include "gateway/exportfiles.h"
 #include "gateway/recordingsmanager.h"
 #include "gateway/timetable.h"
@@ -21,7 +22,6 @@
 #include "waituntil.h"
 #include "wrappedprograms.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -508,24 +508,6 @@ TEST_F(RecordingsPages, CellPageSpanPreviewAndDownload)
     ASSERT_TRUE(fakes::waitUntil([&] { return page() == nullptr; }, kWaitMs));
     ASSERT_TRUE(fakes::waitUntil([&] { return manager->followCount("11") == 1; }, kWaitMs));
 }
-
-namespace {
-
-QString checksum(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly)
-               ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex())
-               : QStringLiteral("(no file)");
-}
-
-// Every entry of a folder, hidden ones included.
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-}  // namespace
 
 // An export onto a file that is there, as an operator meets it. Chosen with "Browse" (here Qt
 // Quick's own dialog, which does not ask) or typed, "Start" first asks whether to replace it, "No"
