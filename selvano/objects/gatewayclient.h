@@ -30,7 +30,7 @@ struct GatewayReply {
     int httpStatus = 0;       // 0 when no status line arrived
     QByteArray body;          // the whole body when Ok, else what arrived (at most the cap)
     qint64 bytesReceived = 0;  // body bytes read before the request ended
-    QString errorText;         // Qt's words for a Failed request, empty otherwise
+    QString errorText;         // what went wrong, in words, for a Failed request; empty otherwise
 };
 
 // The one HTTP client of the program: the gateway services ("/streams", recordings, point-of-sale
@@ -41,11 +41,13 @@ struct GatewayReply {
 // asked for and taken uncompressed. A request over a bound is abandoned with a warning.
 //
 // The requests run on a CurlSession of the client's own thread: every byte of an answer is read
-// there, a bounded amount at a time, by a parser that bounds its own lines (status, header and
-// chunk-size lines, trailers). So whatever part of an answer a peer sends without end, it holds
-// no thread and no other peer's request, and whatever ends a request early (a bound, a cancel, the
-// client's end) closes its connection at once; a connection left whole and idle is kept for the
-// peer's next request.
+// there, a bounded amount each time the event loop hands over its socket, and curl holds at most a
+// bounded line of the answer's framing (the status line, a header, a chunk-size or a trailer line
+// longer than its bound fails the request; a chunk extension is passed over, not held). So
+// whatever part of an answer a peer sends without end, it holds no thread, no memory and no other
+// request, and whatever ends a request early (a bound, a cancel, the client's end) closes its
+// connection at once and no other; a connection left whole and idle is kept for the peer's next
+// request.
 //
 // Threads: lives on the thread that uses it (the GUI thread); callbacks run there.
 class GatewayClient : public QObject

@@ -333,13 +333,14 @@ TEST(GatewayClientRequest, AnEndlessHeaderIsRefusedAndItsConnectionClosed)
 }
 
 // The part of an answer a hostile peer sends without end, as fast as it is read.
-enum class Form { StatusLine, HeaderLine, ChunkSize, ChunkExtension, Trailer, Body };
+enum class Form { StatusLine, HeaderLine, HeaderLines, ChunkSize, ChunkExtension, Trailer, Body };
 
 HttpResponse hostileAnswer(Form form)
 {
     switch (form) {
     case Form::StatusLine: return HttpResponse::endlessStatusLine();
     case Form::HeaderLine: return HttpResponse::endlessHeader();
+    case Form::HeaderLines: return HttpResponse::endlessHeader(QByteArray("a\r\nX-Pad: ").repeated(4096));
     case Form::ChunkSize: return HttpResponse::endlessChunkSize();
     case Form::ChunkExtension: {
         HttpResponse r = HttpResponse::endlessChunkSize();
@@ -358,6 +359,7 @@ std::string formName(const ::testing::TestParamInfo<Form> &info)
     switch (info.param) {
     case Form::StatusLine: return "StatusLine";
     case Form::HeaderLine: return "HeaderLine";
+    case Form::HeaderLines: return "CompleteHeaderLines";
     case Form::ChunkSize: return "ChunkSizeLine";
     case Form::ChunkExtension: return "ChunkExtension";
     case Form::Trailer: return "TrailerLine";
@@ -500,8 +502,8 @@ TEST(GatewayClientRequest, OtherConnectionsToThePeerAreLeftAloneWhenARequestIsLe
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EarlyEnd,
-                         ::testing::Values(Form::StatusLine, Form::HeaderLine, Form::ChunkSize, Form::ChunkExtension,
-                                           Form::Trailer, Form::Body),
+                         ::testing::Values(Form::StatusLine, Form::HeaderLine, Form::HeaderLines, Form::ChunkSize,
+                                           Form::ChunkExtension, Form::Trailer, Form::Body),
                          formName);
 
 // One peer's answer without end holds no other peer's request of the same client.
