@@ -106,25 +106,45 @@ HttpResponse HttpResponse::endlessHeader(const QByteArray &chunk, int intervalMs
     return r;
 }
 
-HttpResponse HttpResponse::endlessStatusLine()
+HttpResponse HttpResponse::endlessPart(EndlessPart part)
 {
-    HttpResponse r = endlessHeader();
-    r.kind = Kind::EndlessStatusLine;
-    return r;
+    const QByteArray a(64 * 1024, 'a');
+    auto chunked = [&a](const QByteArray &lead) {
+        HttpResponse r = endless(a);
+        r.extraHeaders.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+        r.lead = lead;
+        return r;
+    };
+    switch (part) {
+    case EndlessPart::StatusLine: {
+        HttpResponse r = endlessHeader();
+        r.kind = Kind::EndlessStatusLine;
+        return r;
+    }
+    case EndlessPart::Header: return endlessHeader();
+    case EndlessPart::HeaderLines: return endlessHeader(QByteArray("a\r\nX-Pad: ").repeated(4096));
+    case EndlessPart::HeaderDrip: return endlessHeader("a", 100);
+    case EndlessPart::ChunkSize: return chunked(QByteArray());
+    case EndlessPart::ChunkExtension: return chunked("5;x=");
+    case EndlessPart::Trailer: return chunked("0\r\nX-Trailer: ");
+    case EndlessPart::PacedBody: return endless(QByteArray(1024, '['), 50);
+    }
+    return HttpResponse();
 }
 
-HttpResponse HttpResponse::endlessChunkSize()
+const char *endlessPartName(EndlessPart part)
 {
-    HttpResponse r = endless(QByteArray(64 * 1024, 'a'));
-    r.extraHeaders.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
-    return r;
-}
-
-HttpResponse HttpResponse::endlessTrailer()
-{
-    HttpResponse r = endlessChunkSize();
-    r.lead = "0\r\nX-Trailer: ";
-    return r;
+    switch (part) {
+    case EndlessPart::StatusLine: return "StatusLine";
+    case EndlessPart::Header: return "HeaderLine";
+    case EndlessPart::HeaderLines: return "CompleteHeaderLines";
+    case EndlessPart::HeaderDrip: return "HeaderDrip";
+    case EndlessPart::ChunkSize: return "ChunkSizeLine";
+    case EndlessPart::ChunkExtension: return "ChunkExtension";
+    case EndlessPart::Trailer: return "TrailerLine";
+    case EndlessPart::PacedBody: return "PacedBody";
+    }
+    return "Unknown";
 }
 
 HttpResponse HttpResponse::slowVideo(const QByteArray &clip)

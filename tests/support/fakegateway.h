@@ -48,6 +48,20 @@ struct HttpRequest {
     QString queryItem(const QString &key) const { return query.queryItemValue(key, QUrl::FullyDecoded); }
 };
 
+// The part of an answer that a hostile peer sends without end.
+enum class EndlessPart {
+    StatusLine,      // "HTTP/1.1 200 " and 'a' bytes
+    Header,          // one header line (endlessHeader())
+    HeaderLines,     // complete header lines, one after the other
+    HeaderDrip,      // one header line, a byte every 100 ms
+    ChunkSize,       // a complete chunked header ("Transfer-Encoding: chunked"), then a chunk-size line
+    ChunkExtension,  // a chunked header, then a chunk size and its extension
+    Trailer,         // a chunked header and a last chunk ("0"), then a trailer line
+    PacedBody,       // a body of 1 KiB every 50 ms: no time-out ever fires
+};
+// Its name, as a test's name shows it.
+const char *endlessPartName(EndlessPart part);
+
 struct HttpResponse {
     enum class Kind {
         Answer,      // status line, headers and body
@@ -80,13 +94,8 @@ struct HttpResponse {
     // A header without end: "HTTP/1.1 200 OK", then "X-Pad: " and 'a' bytes for as long as the
     // client reads them, as fast as it does (or `chunk` every intervalMs: a drip).
     static HttpResponse endlessHeader(const QByteArray &chunk = QByteArray(64 * 1024, 'a'), int intervalMs = 0);
-    // A status line without end: "HTTP/1.1 200 " and 'a' bytes as fast as the client reads them.
-    static HttpResponse endlessStatusLine();
-    // A complete chunked header ("Transfer-Encoding: chunked"), then a chunk-size line without
-    // end: 'a' bytes as fast as the client reads them.
-    static HttpResponse endlessChunkSize();
-    // A complete chunked header and a last chunk ("0"), then a trailer line without end.
-    static HttpResponse endlessTrailer();
+    // One part of an answer without end, sent as fast as the client reads it (see EndlessPart).
+    static HttpResponse endlessPart(EndlessPart part);
     // Recorded video over a poor link (the gateway's slow mode): clip at once, then an MPEG-TS null
     // packet a second, which readers skip, without end: a reader stays at work, neither fed nor
     // timed out.

@@ -42,29 +42,9 @@ constexpr qint64 kMaxGrowth = 4 * 1024 * 1024;
 constexpr int kWaitMs = 10000;       // anything that should happen within seconds
 constexpr qint64 kMaxStallMs = 100;  // the GUI thread's longest stall
 
-// The part of an answer the hostile peer sends without end.
-enum class Form { Header, ChunkSize, Trailer, HeaderDrip };
-
-HttpResponse hostileAnswer(Form form)
+std::string partName(const ::testing::TestParamInfo<fakes::EndlessPart> &info)
 {
-    switch (form) {
-    case Form::Header: return HttpResponse::endlessHeader();
-    case Form::ChunkSize: return HttpResponse::endlessChunkSize();
-    case Form::Trailer: return HttpResponse::endlessTrailer();
-    case Form::HeaderDrip: return HttpResponse::endlessHeader("a", 100);
-    }
-    return HttpResponse();
-}
-
-std::string formName(const ::testing::TestParamInfo<Form> &info)
-{
-    switch (info.param) {
-    case Form::Header: return "HeaderWithoutEnd";
-    case Form::ChunkSize: return "ChunkSizeLineWithoutEnd";
-    case Form::Trailer: return "TrailerLineWithoutEnd";
-    case Form::HeaderDrip: return "HeaderDrip";
-    }
-    return "Unknown";
+    return fakes::endlessPartName(info.param);
 }
 
 // What follows the end of a request to the hostile peer: whether (and when) its connection went,
@@ -102,7 +82,7 @@ std::shared_ptr<Object> gatewayAt(const QString &id, const FakeGateway &fake)
                                    {{"host", fake.host()}, {"port", QString::number(fake.port())}});
 }
 
-class HostilePeer : public ::testing::TestWithParam<Form>
+class HostilePeer : public ::testing::TestWithParam<fakes::EndlessPart>
 {
 protected:
     static void SetUpTestSuite() { allservices::makeOnce(); }
@@ -125,7 +105,7 @@ TEST_P(HostilePeer, StreamListsOfTheOtherGatewayArriveAndTheNextRefreshReachesBo
     repo->setRequestTimeout(kTimeoutMs);
     repo->setRefreshInterval(RepoObjects::kDefaultRefreshIntervalMs);
     healthy.setStreams({{"S1", 7001}}, "GW-1");
-    hostile.setResponse("/streams", hostileAnswer(GetParam()));
+    hostile.setResponse("/streams", HttpResponse::endlessPart(GetParam()));
     const QList<std::shared_ptr<Object>> tree = {gatewayAt("1", healthy), gatewayAt("2", hostile),
                                                  treeobjects::makeObject("3", "1", Object::TypeStream, "S1"),
                                                  treeobjects::makeObject("4", "2", Object::TypeStream, "S2")};
@@ -172,7 +152,7 @@ TEST_P(HostilePeer, SearchHitsOfTheOtherGatewayArriveAndTheNextSearchReachesBoth
     SearchPos search;
     search.gatewayClient().setTransferTimeout(kTimeoutMs);
     healthy.setResponse("/search", HttpResponse::json(oneHit("coffee 1")));
-    hostile.setResponse("/search", hostileAnswer(GetParam()));
+    hostile.setResponse("/search", HttpResponse::endlessPart(GetParam()));
     const int from = int(QDateTime(QDate(2021, 10, 15), QTime(0, 0)).toSecsSinceEpoch());
     const int to = int(QDateTime(QDate(2021, 10, 15), QTime(23, 59)).toSecsSinceEpoch());
 
@@ -203,7 +183,7 @@ TEST_P(HostilePeer, DoorListLoadsAgainOnceTheServiceIsHealthy)
     DoorsList *doors = DoorsList::instance();
     doors->setTimeout(kTimeoutMs);
     doors->setBaseUrl(service.baseUrl());
-    service.http().setResponse(fakes::FakeDoorService::kPath, hostileAnswer(GetParam()));
+    service.http().setResponse(fakes::FakeDoorService::kPath, HttpResponse::endlessPart(GetParam()));
     doors->loadDoors();
     ASSERT_TRUE(fakes::waitUntil([&] { return doors->loadState() != DoorsList::LoadState::Loading; }, kWaitMs));
     EXPECT_EQ(doors->loadState(), DoorsList::LoadState::Failed);
@@ -225,7 +205,7 @@ TEST_P(HostilePeer, ExportDownloadCancelledLetsItsConnectionGoAndTheNextStartIsA
 {
     const QByteArray subtitles = FakeGateway::subtitleAss();
     healthy.setResponse("/sub", HttpResponse::text(subtitles));
-    hostile.setResponse("/sub", hostileAnswer(GetParam()));
+    hostile.setResponse("/sub", HttpResponse::endlessPart(GetParam()));
     HttpDownloader fromHealthy;
     HttpDownloader fromHostile;
     fromHostile.setTransferTimeout(kTimeoutMs);
@@ -262,7 +242,8 @@ TEST_P(HostilePeer, ExportDownloadCancelledLetsItsConnectionGoAndTheNextStartIsA
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, HostilePeer,
-                         ::testing::Values(Form::Header, Form::ChunkSize, Form::Trailer, Form::HeaderDrip),
-                         formName);
+                         ::testing::Values(fakes::EndlessPart::Header, fakes::EndlessPart::ChunkSize,
+                                           fakes::EndlessPart::Trailer, fakes::EndlessPart::HeaderDrip),
+                         partName);
 
 }  // namespace

@@ -332,46 +332,17 @@ TEST(GatewayClientRequest, AnEndlessHeaderIsRefusedAndItsConnectionClosed)
         << "the connection is still read; " << peer.bytesSent() << " bytes sent";
 }
 
-// The part of an answer a hostile peer sends without end, as fast as it is read.
-enum class Form { StatusLine, HeaderLine, HeaderLines, ChunkSize, ChunkExtension, Trailer, Body };
+using fakes::EndlessPart;
 
-HttpResponse hostileAnswer(Form form)
+std::string partName(const ::testing::TestParamInfo<EndlessPart> &info)
 {
-    switch (form) {
-    case Form::StatusLine: return HttpResponse::endlessStatusLine();
-    case Form::HeaderLine: return HttpResponse::endlessHeader();
-    case Form::HeaderLines: return HttpResponse::endlessHeader(QByteArray("a\r\nX-Pad: ").repeated(4096));
-    case Form::ChunkSize: return HttpResponse::endlessChunkSize();
-    case Form::ChunkExtension: {
-        HttpResponse r = HttpResponse::endlessChunkSize();
-        r.lead = "5;x=";
-        return r;
-    }
-    case Form::Trailer: return HttpResponse::endlessTrailer();
-    // Paced, so that only the bound under test ends it.
-    case Form::Body: return HttpResponse::endless(QByteArray(1024, '['), 50);
-    }
-    return HttpResponse();
-}
-
-std::string formName(const ::testing::TestParamInfo<Form> &info)
-{
-    switch (info.param) {
-    case Form::StatusLine: return "StatusLine";
-    case Form::HeaderLine: return "HeaderLine";
-    case Form::HeaderLines: return "CompleteHeaderLines";
-    case Form::ChunkSize: return "ChunkSizeLine";
-    case Form::ChunkExtension: return "ChunkExtension";
-    case Form::Trailer: return "TrailerLine";
-    case Form::Body: return "Body";
-    }
-    return "Unknown";
+    return fakes::endlessPartName(info.param);
 }
 
 // What ends the request early.
 enum class End { TransferTimeOutOrCap, Deadline, Cancel, ClientGone };
 
-class EarlyEnd : public ::testing::TestWithParam<Form>
+class EarlyEnd : public ::testing::TestWithParam<EndlessPart>
 {
 protected:
     // One end of one form; its failures stop this case only.
@@ -379,7 +350,7 @@ protected:
     {
         FakeGateway peer;
         ASSERT_TRUE(peer.start());
-        peer.setResponse("/streams", hostileAnswer(GetParam()));
+        peer.setResponse("/streams", HttpResponse::endlessPart(GetParam()));
         peer.setResponse("/ok", HttpResponse::json("[]"));
         auto client = std::make_unique<GatewayClient>();
         // A body without end keeps the transfer alive: the cap ends it instead of the time-out.
@@ -406,7 +377,7 @@ protected:
             EXPECT_NE(reply->outcome, GatewayReply::Outcome::Ok);
             if (reply->outcome != GatewayReply::Outcome::Failed) {
                 const GatewayReply::Outcome bound = end == End::Deadline ? GatewayReply::Outcome::DeadlineExceeded
-                                                    : GetParam() == Form::Body ? GatewayReply::Outcome::TooLarge
+                                                    : GetParam() == EndlessPart::PacedBody ? GatewayReply::Outcome::TooLarge
                                                                                : GatewayReply::Outcome::TimedOut;
                 EXPECT_EQ(reply->outcome, bound);
             }
@@ -493,18 +464,19 @@ TEST(GatewayClientRequest, OtherConnectionsToThePeerAreLeftAloneWhenARequestIsLe
 {
     {
         SCOPED_TRACE("chunk extension without end");
-        checkOtherConnectionsLeftAlone(hostileAnswer(Form::ChunkExtension));
+        checkOtherConnectionsLeftAlone(HttpResponse::endlessPart(EndlessPart::ChunkExtension));
     }
     {
         SCOPED_TRACE("header drip");
-        checkOtherConnectionsLeftAlone(HttpResponse::endlessHeader("a", 100));
+        checkOtherConnectionsLeftAlone(HttpResponse::endlessPart(EndlessPart::HeaderDrip));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EarlyEnd,
-                         ::testing::Values(Form::StatusLine, Form::HeaderLine, Form::HeaderLines, Form::ChunkSize,
-                                           Form::ChunkExtension, Form::Trailer, Form::Body),
-                         formName);
+                         ::testing::Values(EndlessPart::StatusLine, EndlessPart::Header, EndlessPart::HeaderLines,
+                                           EndlessPart::ChunkSize, EndlessPart::ChunkExtension, EndlessPart::Trailer,
+                                           EndlessPart::PacedBody),
+                         partName);
 
 // One peer's answer without end holds no other peer's request of the same client.
 TEST(GatewayClientRequest, APeerWithoutEndHoldsNoOtherPeersRequests)
@@ -514,7 +486,7 @@ TEST(GatewayClientRequest, APeerWithoutEndHoldsNoOtherPeersRequests)
     ASSERT_TRUE(hostile.start());
     ASSERT_TRUE(healthy.start());
     // A chunk extension is skipped, not held, for as long as it goes on: only a bound ends it.
-    hostile.setResponse("/search", hostileAnswer(Form::ChunkExtension));
+    hostile.setResponse("/search", HttpResponse::endlessPart(EndlessPart::ChunkExtension));
     healthy.setResponse("/search", HttpResponse::json("[1]"));
     GatewayClient client;
     client.setTransferTimeout(20000);
