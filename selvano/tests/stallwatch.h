@@ -6,10 +6,13 @@
 // thread that blocked or worked too long.
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class StallWatch
 {
@@ -17,6 +20,7 @@ public:
     static constexpr int kTickMs = 10;
 
     StallWatch()
+        : m_schedstat(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kTickMs);
@@ -27,17 +31,32 @@ public:
         m_timer.start();
     }
 
+    ~StallWatch()
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
+
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+
     // In milliseconds.
     qint64 longestMs() const { return m_longestNs / 1000000; }
 
 private:
-    // Nanoseconds this thread has waited on a run queue, 0 when the kernel does not say.
-    static qint64 runQueueWaitNs()
+    // Nanoseconds this thread has waited on a run queue, 0 when the kernel does not say. Read
+    // without allocating: under AddressSanitizer every freed block waits in its quarantine, and a
+    // read every tick would look like a leak to a test that watches the memory.
+    qint64 runQueueWaitNs() const
     {
-        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-        if (!stat.open(QIODevice::ReadOnly))
+        char text[128];
+        const ssize_t size = m_schedstat < 0 ? -1 : ::pread(m_schedstat, text, sizeof text - 1, 0);
+        if (size <= 0)
             return 0;
-        return stat.readAll().split(' ').value(1).toLongLong();
+        text[size] = '\0';
+        char *field = nullptr;
+        std::strtoll(text, &field, 10);  // time on a processor; the run-queue wait follows
+        return std::strtoll(field, nullptr, 10);
     }
 
     void tick()
@@ -50,6 +69,7 @@ private:
         m_lastWaitNs = wait;
     }
 
+    const int m_schedstat;   // this thread's scheduler figures, opened on it; -1 when there are none
     QTimer m_timer;          // fires every tick while the watch lives
     QElapsedTimer m_clock;   // monotonic time since the watch began
     qint64 m_lastNs = 0;     // when the timer last fired
