@@ -16,7 +16,8 @@
 // A GET or a POST goes through the gateway client, with its bounds: a transfer time-out, an
 // overall deadline and a cap on the body (a peer's endless answer ends the download instead of
 // filling the memory or the disk); a failure is logged with its cause. The body is held until it
-// is whole and only then written to the temporary file, which is closed at once; a failed or stopped download leaves no file open.
+// is whole and only then written to the temporary file, which is closed at once; a failed or
+// stopped download leaves no file open.
 //
 // Threads: GUI thread only.
 class HttpDownloader : public QObject
