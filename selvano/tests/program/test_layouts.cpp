@@ -567,6 +567,8 @@ TEST_F(LayoutPages, TheNewestSalesLinesShowInACell)
         return texts;
     };
 
+    // A line published before the cell's subscription has reached the feed is dropped by it.
+    ASSERT_TRUE(waitUntil([&] { return m_site->gateway().posFeed().subscriptionCount("pos.CAM-01") > 0; }, kWaitMs));
     // One at a time, each in a turn of its own, as a till prints them; the first line's going
     // (2 s after it came) is put off so that all 25 are there together.
     for (int i = 1; i <= 25; ++i) {

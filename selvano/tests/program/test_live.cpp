@@ -224,7 +224,10 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     ASSERT_TRUE(fakes::waitUntil([&] { return statusOf(first).isEmpty(); }, kWaitMs));
 
     // Point-of-sale lines of its own stream only, as plain text; the first leaves 2000 ms after
-    // they start to show, the second 500 ms later.
+    // they start to show, the second 500 ms later. A line published before the picture's
+    // subscription has reached the feed is dropped by it.
+    ASSERT_TRUE(fakes::waitUntil([&] { return m_site.gateway().posFeed().subscriptionCount("pos.CAM-01") > 0; },
+                                 kWaitMs));
     m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-02"), QStringLiteral("not this stream"));
     m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("<b>2x COFFEE</b>  7,00"));
     m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("TOTAL 7,00"));
