@@ -948,19 +948,14 @@ TEST_F(Operator, FirstDay)
     // The export of a till's sale, from the first hit in the search tab (the recordings page's own
     // export window goes with that page); its window is left open over the live view.
     click(findItem(m_main, "tabSearchPos"));
-    QQuickItem *hit = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
+    // Found again once the page has laid out: the table may lay out its cells anew as its tab
+    // shows, and a cell found before would then be one it put aside.
+    const windowdriver::Finder firstHit = [this]() -> QQuickItem * {
         const QList<QQuickItem *> shown = allVisual(findItem(m_main, "hitTable"), QStringLiteral("hitCell"));
-        hit = shown.isEmpty() ? nullptr : shown.first();
-        return hit != nullptr;
-    }, kWaitMs));
-    click(hit, Qt::RightButton);
-    QQuickItem *hitDownload = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        hitDownload = findItem(m_main, "hitDownload");
-        return hitDownload && hitDownload->isVisible();
-    }, kWaitMs));
-    click(hitDownload);
+        return shown.isEmpty() ? nullptr : shown.first();
+    };
+    ASSERT_TRUE(waitUntil([&] { return firstHit() != nullptr; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(firstHit, QStringLiteral("hitDownload")));
     QQuickWindow *longExport = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (longExport = downloadWindow()) != nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(longExport, kWaitMs));
