@@ -19,10 +19,11 @@ struct GatewayClient::Request {
     CURL *easy = nullptr;             // the transfer, owned
     curl_slist *headers = nullptr;    // the request's headers, owned
     QByteArray postBody;              // what a POST sends; curl reads it from here
-    QTimer idle;                      // the transfer time-out, started again by every byte of answer
-    QTimer deadline;                  // the overall bound
+    QTimer idle;                      // the transfer time-out: from the request's sending, again at every byte of answer
+    QTimer deadline;                  // the overall bound, from send() on, a wait for a connection included
     QUrl url;                         // as sent, for the messages
-    bool overCap = false;             // the body passed the cap, and curl was told to stop
+    qint64 headerBytes = 0;           // status lines, header and trailer lines taken so far
+    Refusal refused = Refusal::None;  // why the client told curl to stop, if it did
     char curlError[CURL_ERROR_SIZE] = {};  // curl's words for a failure
     Callback done;
     GatewayReply result;
@@ -30,17 +31,21 @@ struct GatewayClient::Request {
 
 namespace {
 
-// A header line or a status line arrived (curl hands over whole lines only).
-size_t onHeader(char *, size_t size, size_t count, void *request)
+// The request has its connection (made or taken from the cache) and is about to be sent: its
+// transfer time-out runs from here, so a wait for one of the peer's connections to free up is not
+// counted against it.
+int onSent(void *request, char *, char *, int, int)
 {
     static_cast<QTimer *>(request)->start();
-    return size * count;
+    return CURL_PREREQFUNC_OK;
 }
 
-// Qt's code for an HTTP error status, as the callers know them.
+// Qt's code for a status that is no success, as the callers know them; a redirect, which is not
+// followed, and any other status Qt has no code of its own for are "unknown content".
 QNetworkReply::NetworkError errorOfStatus(long status)
 {
     switch (status) {
+    case 400: return QNetworkReply::ProtocolInvalidOperationError;
     case 401: return QNetworkReply::AuthenticationRequiredError;
     case 403: return QNetworkReply::ContentAccessDenied;
     case 404: return QNetworkReply::ContentNotFoundError;
@@ -191,8 +196,23 @@ bool GatewayClient::send(QNetworkRequest networkRequest, const QByteArray *postB
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->curlError);
     // An answer that says it is larger than the cap is refused before its body is read.
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBodyBytes));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request->idle);
+    // The lookup and the connect are bounded as the wait for an answer is.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_transferTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onSent);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &request->idle);
+    // Each whole line of the header or the trailer (curl hands over nothing less), counted: curl
+    // keeps every one until the request ends, and bounds only the header section.
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, +[](char *, size_t size, size_t count, void *self) -> size_t {
+        auto *request = static_cast<Request *>(self);
+        request->idle.start();
+        request->headerBytes += qint64(size * count);
+        if (request->headerBytes > kMaxHeaderBytes) {
+            request->refused = Refusal::HeaderTooLong;
+            return 0;  // any count but the one handed over stops the transfer
+        }
+        return size * count;
+    });
     // The body is taken as it arrives, so that the cap is checked before it is held.
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *self) -> size_t {
@@ -203,7 +223,7 @@ bool GatewayClient::send(QNetworkRequest networkRequest, const QByteArray *postB
         const qint64 room = request->client->m_maxBodyBytes - body.size();
         if (bytes > room) {
             request->result.bytesReceived += room + 1;  // one byte past the cap tells
-            request->overCap = true;
+            request->refused = Refusal::BodyTooLarge;
             return CURL_WRITEFUNC_ERROR;
         }
         request->result.bytesReceived += bytes;
@@ -212,6 +232,7 @@ bool GatewayClient::send(QNetworkRequest networkRequest, const QByteArray *postB
     });
 
     request->idle.setSingleShot(true);
+    request->idle.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     request->idle.setInterval(m_transferTimeoutMs);
     connect(&request->idle, &QTimer::timeout, this, [this, easy] { abandon(easy, GatewayReply::Outcome::TimedOut); });
     request->deadline.setSingleShot(true);
@@ -226,7 +247,6 @@ bool GatewayClient::send(QNetworkRequest networkRequest, const QByteArray *postB
 
     if (!m_session.add(easy))
         return false;
-    request->idle.start();
     request->deadline.start();
     m_pending.emplace(easy, std::move(request));
     return true;
@@ -250,20 +270,35 @@ void GatewayClient::onFinished(CURL *easy, CURLcode result)
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     request->result.httpStatus = int(status);
-    if (request->overCap || result == CURLE_FILESIZE_EXCEEDED) {
+    const QString url = request->url.toString(QUrl::RemoveUserInfo);
+    if (request->refused == Refusal::BodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         qWarning().noquote() << QStringLiteral("Gateway answer from %1 is larger than %2 bytes; request abandoned")
-                                    .arg(request->url.toString(QUrl::RemoveUserInfo))
+                                    .arg(url)
                                     .arg(m_maxBodyBytes);
         finish(std::move(request), GatewayReply::Outcome::TooLarge);
         return;
     }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        // Only the connect is timed by curl: no lookup or connection within the transfer time-out.
+        finish(std::move(request), GatewayReply::Outcome::TimedOut);
+        return;
+    }
     GatewayReply &reply = request->result;
-    if (result != CURLE_OK) {
+    if (request->refused == Refusal::HeaderTooLong) {
+        reply.error = QNetworkReply::ProtocolFailure;
+        reply.errorText = QStringLiteral("the answer's header and trailer are longer than %1 bytes").arg(kMaxHeaderBytes);
+    } else if (result == CURLE_OUT_OF_MEMORY || qstrncmp(request->curlError, "Out of memory", 13) == 0) {
+        // How curl words a line of the answer's header or trailer that passed its bound.
+        reply.error = QNetworkReply::ProtocolFailure;
+        reply.errorText = QStringLiteral("the answer has a line longer than the client takes");
+    } else if (result != CURLE_OK) {
         reply.error = errorOfTransfer(result);
         reply.errorText = QString::fromUtf8(request->curlError[0] != '\0' ? request->curlError : curl_easy_strerror(result));
-    } else if (status >= 400) {
+    } else if (status < 200 || status > 299) {
+        // A redirect is not followed, and its body is not the answer either.
         reply.error = errorOfStatus(status);
         reply.errorText = QStringLiteral("the server replied with status %1").arg(status);
+        qWarning().noquote() << QStringLiteral("Gateway answer from %1 has status %2; request failed").arg(url).arg(status);
     }
     finish(std::move(request), reply.error == QNetworkReply::NoError ? GatewayReply::Outcome::Ok
                                                                      : GatewayReply::Outcome::Failed);

@@ -21,7 +21,7 @@ struct GatewayReply {
     enum class Outcome {
         Ok,                // the whole body arrived with a success status
         Failed,            // a network or HTTP error (see `error`)
-        TimedOut,          // nothing arrived for the transfer time-out
+        TimedOut,          // nothing arrived for the transfer time-out (or no connection was made within it)
         DeadlineExceeded,  // the request as a whole took longer than the deadline
         TooLarge,          // the body grew beyond the size cap
     };
@@ -36,18 +36,22 @@ struct GatewayReply {
 // The one HTTP client of the program: the gateway services ("/streams", recordings, point-of-sale
 // search, downloads) and the door service. It builds "http://host:port/path?query" with the host
 // and port checked, and bounds every request three ways: a transfer time-out (no byte of the
-// answer for that long), an overall deadline (a slow drip cannot keep a request alive) and a cap
-// on the body size (an endless body cannot fill the memory), counted in bytes as sent: the body is
-// asked for and taken uncompressed. A request over a bound is abandoned with a warning.
+// answer for that long, counted from when the request has a connection and is sent: one that
+// waits for one of the peer's connections to free up does not time out unsent; the lookup and
+// the connect have the same bound), an overall deadline (a slow drip cannot keep a request alive;
+// it counts the wait for a connection too) and a cap on the body size (an endless body cannot
+// fill the memory), counted in bytes as sent: the body is asked for and taken uncompressed. A
+// request over a bound is abandoned with a warning. Only a final status of 200-299 is a success:
+// a redirect is not followed, and its body is not the answer.
 //
 // The requests run on a CurlSession of the client's own thread: every byte of an answer is read
 // there, a bounded amount each time the event loop hands over its socket, and curl holds at most a
 // bounded line of the answer's framing (the status line, a header, a chunk-size or a trailer line
-// longer than its bound fails the request; a chunk extension is passed over, not held). So
-// whatever part of an answer a peer sends without end, it holds no thread, no memory and no other
-// request, and whatever ends a request early (a bound, a cancel, the client's end) closes its
-// connection at once and no other; a connection left whole and idle is kept for the peer's next
-// request.
+// longer than its bound fails the request; a chunk extension is passed over, not held), and the
+// header and trailer lines together are bounded (kMaxHeaderBytes). So whatever part of an answer
+// a peer sends without end, it holds no thread, no memory and no other request, and whatever ends
+// a request early (a bound, a cancel, the client's end) closes its connection at once and no
+// other; a connection left whole and idle is kept for the peer's next request.
 //
 // Threads: lives on the thread that uses it (the GUI thread); callbacks run there.
 class GatewayClient : public QObject
@@ -59,6 +63,10 @@ public:
     static constexpr int kDefaultDeadlineMs = 60000;
     // Far above any stream list or search answer the gateways send.
     static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+    // The answer's header and trailer lines together, far above what a gateway sends: curl keeps
+    // each line until the request ends, and bounds only the header section (at 300 KB), so
+    // endless trailer lines would fill the memory.
+    static constexpr qint64 kMaxHeaderBytes = 128 * 1024;
 
     using Callback = std::function<void(const GatewayReply &reply)>;
 
@@ -97,6 +105,12 @@ public:
 
 private:
     struct Request;
+    // Why the client told curl to stop reading an answer.
+    enum class Refusal {
+        None,
+        BodyTooLarge,   // the body passed the cap
+        HeaderTooLong,  // the header and trailer lines passed kMaxHeaderBytes
+    };
     bool send(QNetworkRequest networkRequest, const QByteArray *postBody, Callback done);
     // curl ended the request: done, failed, or refused by the body's cap.
     void onFinished(CURL *easy, CURLcode result);

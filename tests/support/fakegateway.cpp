@@ -30,6 +30,7 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -127,6 +128,11 @@ HttpResponse HttpResponse::endlessPart(EndlessPart part)
     case EndlessPart::ChunkSize: return chunked(QByteArray());
     case EndlessPart::ChunkExtension: return chunked("5;x=");
     case EndlessPart::Trailer: return chunked("0\r\nX-Trailer: ");
+    case EndlessPart::TrailerLines: {
+        HttpResponse r = chunked("5\r\n[1,2]\r\n0\r\n");
+        r.body = QByteArray("X-t: b\r\n").repeated(8192);
+        return r;
+    }
     case EndlessPart::PacedBody: return endless(QByteArray(1024, '['), 50);
     }
     return HttpResponse();
@@ -142,6 +148,7 @@ const char *endlessPartName(EndlessPart part)
     case EndlessPart::ChunkSize: return "ChunkSizeLine";
     case EndlessPart::ChunkExtension: return "ChunkExtension";
     case EndlessPart::Trailer: return "TrailerLine";
+    case EndlessPart::TrailerLines: return "CompleteTrailerLines";
     case EndlessPart::PacedBody: return "PacedBody";
     }
     return "Unknown";
@@ -262,21 +269,46 @@ private:
 
     void send(QTcpSocket *socket, const HttpResponse &resp, bool keepAlive)
     {
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status)
-            + "\r\n";
+        QList<QByteArray> lines{"HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reasonPhrase(resp.status)
+                                + "\r\n"};
         if (!resp.contentType.isEmpty())
-            out += "Content-Type: " + resp.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+            lines += "Content-Type: " + resp.contentType + "\r\n";
+        if (resp.chunked)
+            lines += "Transfer-Encoding: chunked\r\n";
+        else
+            lines += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
         for (const auto &h : resp.extraHeaders)
-            out += h.first + ": " + h.second + "\r\n";
-        out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-        out += "\r\n";
-        out += resp.body;
-        socket->write(out);
-        if (!keepAlive) {
+            lines += h.first + ": " + h.second + "\r\n";
+        // A paced answer holds the connection's turn until it is out; it is the connection's last.
+        keepAlive = keepAlive && resp.linePaceMs == 0;
+        lines += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        lines += "\r\n";
+        if (resp.chunked) {
+            lines += QByteArray::number(resp.body.size(), 16) + "\r\n" + resp.body + "\r\n0\r\n\r\n";
+        } else {
+            lines += resp.body;
+        }
+        if (resp.linePaceMs == 0) {
+            socket->write(lines.join());
+            if (!keepAlive) {
+                m_buffers.remove(socket);
+                socket->disconnectFromHost();
+            }
+            return;
+        }
+        socket->setProperty(kBusy, true);
+        socket->write(lines.takeFirst());
+        auto *timer = new QTimer(socket);
+        timer->setInterval(resp.linePaceMs);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, lines]() mutable {
+            socket->write(lines.takeFirst());
+            if (!lines.isEmpty())
+                return;
+            timer->stop();
             m_buffers.remove(socket);
             socket->disconnectFromHost();
-        }
+        });
+        timer->start();
     }
 
     // Headers without a length, then the body repeated until the client closes the connection (or,

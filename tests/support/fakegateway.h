@@ -57,6 +57,7 @@ enum class EndlessPart {
     ChunkSize,       // a complete chunked header ("Transfer-Encoding: chunked"), then a chunk-size line
     ChunkExtension,  // a chunked header, then a chunk size and its extension
     Trailer,         // a chunked header and a last chunk ("0"), then a trailer line
+    TrailerLines,    // a whole chunked body and its last chunk, then complete trailer lines, one after the other
     PacedBody,       // a body of 1 KiB every 50 ms: no time-out ever fires
 };
 // Its name, as a test's name shows it.
@@ -80,6 +81,8 @@ struct HttpResponse {
     int delayMs = 0;  // answer (or hang up) this long after the request has been read
     int repeatMs = 0;  // Endless: pause between two copies of the body (0: as fast as the client reads)
     QByteArray lead;   // Endless: sent once right after the headers, before the first copy of the body
+    bool chunked = false;  // Answer: the body goes as one chunk and the last one, with no length given
+    int linePaceMs = 0;    // Answer: the status line at once, then each header line, the end of the header and the body this long after the one before
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, const QByteArray &contentType = "text/plain",

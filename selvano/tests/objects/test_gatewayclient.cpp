@@ -107,10 +107,72 @@ TEST(GatewayClientRequest, QueryValuesArriveAsThemselves)
         EXPECT_EQ(request.queryItem(item.first), item.second) << item.first.toStdString();
 }
 
+// An answer whose header lines each come this long after the one before.
+HttpResponse pacedLines(int paceMs)
+{
+    HttpResponse response = HttpResponse::json("[1,2]");
+    response.linePaceMs = paceMs;
+    return response;
+}
+
+// A body of `size` bytes sent chunked, with no length announced.
+HttpResponse chunkedBody(int size)
+{
+    HttpResponse response = HttpResponse::text(QByteArray(size, 'x'));
+    response.chunked = true;
+    return response;
+}
+
+// A status that is no success, with a body the caller could take for the answer.
+HttpResponse statusWithBody(int status)
+{
+    HttpResponse response = HttpResponse::json("[\"not the answer\"]", status);
+    if (status / 100 == 3)
+        response.extraHeaders.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+    return response;
+}
+
+// Sets the proxy variables of the environment to `proxy` while it lives, then puts them back.
+class ProxyEnvironment
+{
+public:
+    explicit ProxyEnvironment(const QByteArray &proxy)
+    {
+        for (const char *name : kNames) {
+            m_saved.append(qMakePair(QByteArray(name), qgetenv(name)));
+            m_had.append(qEnvironmentVariableIsSet(name));
+            if (QByteArray(name).toLower() == "no_proxy")
+                qunsetenv(name);
+            else
+                qputenv(name, proxy);
+        }
+    }
+    ~ProxyEnvironment()
+    {
+        for (int i = 0; i < m_saved.size(); ++i) {
+            if (m_had[i])
+                qputenv(m_saved[i].first.constData(), m_saved[i].second);
+            else
+                qunsetenv(m_saved[i].first.constData());
+        }
+    }
+    ProxyEnvironment(const ProxyEnvironment &) = delete;
+    ProxyEnvironment &operator=(const ProxyEnvironment &) = delete;
+
+private:
+    static constexpr const char *kNames[] = {"http_proxy", "https_proxy", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"};
+    QList<QPair<QByteArray, QByteArray>> m_saved;  // each variable's value before
+    QList<bool> m_had;                             // whether it was set at all
+};
+
 TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
 {
     FakeGateway gateway;
     ASSERT_TRUE(gateway.start());
+    // Where a request would go if the client took a proxy from the environment.
+    FakeGateway proxy;
+    ASSERT_TRUE(proxy.start());
+    proxy.setResponse("/streams", HttpResponse::json("[\"proxy\"]"));
     const qint64 cap = GatewayClient::kDefaultMaxBodyBytes;
     struct Case {
         const char *what;
@@ -119,6 +181,7 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
         QNetworkReply::NetworkError error;
         QString warning;  // empty: none expected
         qint64 bodySize;
+        bool proxyInEnvironment = false;  // the environment names a proxy, which is never used
     };
     const QList<Case> cases = {
         {"small answer", HttpResponse::json("[1,2]"), GatewayReply::Outcome::Ok, QNetworkReply::NoError, "", 5},
@@ -126,6 +189,18 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
          QNetworkReply::NoError, "", cap},
         {"answer one byte over the cap", HttpResponse::text(QByteArray(int(cap) + 1, 'x')),
          GatewayReply::Outcome::TooLarge, QNetworkReply::OperationCanceledError, "is larger than 4194304 bytes", -1},
+        {"answer without a length one byte over the cap", chunkedBody(int(cap) + 1), GatewayReply::Outcome::TooLarge,
+         QNetworkReply::OperationCanceledError, "is larger than 4194304 bytes", -1},
+        {"header lines each within the time-out, together longer", pacedLines(400), GatewayReply::Outcome::Ok,
+         QNetworkReply::NoError, "", 5},
+        {"a proxy in the environment", HttpResponse::json("[1,2]"), GatewayReply::Outcome::Ok, QNetworkReply::NoError,
+         "", 5, true},
+        {"redirect with a body", statusWithBody(302), GatewayReply::Outcome::Failed,
+         QNetworkReply::UnknownContentError, "has status 302", -1},
+        {"bad request", statusWithBody(400), GatewayReply::Outcome::Failed,
+         QNetworkReply::ProtocolInvalidOperationError, "has status 400", -1},
+        {"server error", statusWithBody(500), GatewayReply::Outcome::Failed, QNetworkReply::InternalServerError,
+         "has status 500", -1},
         {"endless body", HttpResponse::endless(QByteArray(64 * 1024, '[')), GatewayReply::Outcome::TooLarge,
          QNetworkReply::OperationCanceledError, "is larger than 4194304 bytes", -1},
         {"1 byte/s drip", HttpResponse::endless("[", 1000), GatewayReply::Outcome::DeadlineExceeded,
@@ -133,7 +208,7 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
         {"no answer", HttpResponse::noAnswer(), GatewayReply::Outcome::TimedOut,
          QNetworkReply::OperationCanceledError, "", -1},
         {"not found", HttpResponse::error(404), GatewayReply::Outcome::Failed, QNetworkReply::ContentNotFoundError,
-         "", -1},
+         "has status 404", -1},
         {"hang-up", HttpResponse::hangUp(), GatewayReply::Outcome::Failed, QNetworkReply::RemoteHostClosedError, "",
          -1},
     };
@@ -144,6 +219,9 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
         client.setTransferTimeout(1500);  // longer than the drip's pause
         client.setDeadline(2500);
         MessageCapture capture;
+        std::optional<ProxyEnvironment> proxyEnvironment;
+        if (c.proxyInEnvironment)
+            proxyEnvironment.emplace(proxy.url().toEncoded());
         QElapsedTimer clock;
         clock.start();
         const auto reply = fetch(client, gateway.url("/streams"));
@@ -151,6 +229,13 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
         EXPECT_EQ(reply->outcome, c.outcome);
         EXPECT_EQ(reply->error, c.error);
         EXPECT_EQ(client.pendingCount(), 0);
+        if (c.outcome != GatewayReply::Outcome::Ok) {
+            EXPECT_TRUE(reply->errorText.isEmpty() == (c.outcome != GatewayReply::Outcome::Failed))
+                << reply->errorText.toStdString();
+        }
+        if (c.outcome == GatewayReply::Outcome::TimedOut) {
+            EXPECT_GE(clock.elapsed(), 1500) << "the transfer time-out fired before its setting";
+        }
         // Memory stays bounded: the client stops reading past the cap.
         EXPECT_LE(reply->bytesReceived, cap + 1);
         EXPECT_LE(reply->body.size(), cap);
@@ -168,6 +253,66 @@ TEST(GatewayClientRequest, EveryRequestEndsWithinItsBounds)
         }
     }
     EXPECT_EQ(gateway.requestCount("/streams"), cases.size());
+    EXPECT_EQ(proxy.requestCount(), 0) << "a request went through the environment's proxy";
+}
+
+// The transfer time-out counts from when a request has its connection and is sent: one that waits
+// for one of the peer's connections to free up is not timed out unsent; the deadline still bounds
+// the wait.
+TEST(GatewayClientRequest, ARequestWaitingForAConnectionIsTimedFromItsSending)
+{
+    constexpr int kTimeOutMs = 1500;
+    constexpr int kRequests = 12;  // twice the connections a client opens to one peer
+    FakeGateway peer;
+    ASSERT_TRUE(peer.start());
+    HttpResponse slow = HttpResponse::json("[]");
+    slow.delayMs = 1000;  // within the time-out, but two rounds of it are not
+    peer.setResponse("/slow", slow);
+    peer.setResponse("/hung", HttpResponse::noAnswer());
+    peer.setResponse("/ok", HttpResponse::json("[1]"));
+    GatewayClient client;
+    client.setTransferTimeout(kTimeOutMs);
+
+    {
+        SCOPED_TRACE("a second round of slow answers");
+        QList<GatewayReply> replies;
+        for (int i = 0; i < kRequests; ++i)
+            ASSERT_TRUE(client.get(peer.url("/slow"), [&replies](const GatewayReply &r) { replies.append(r); }));
+        ASSERT_TRUE(fakes::waitUntil([&] { return replies.size() == kRequests; }, kWaitMs));
+        for (const GatewayReply &reply : replies)
+            EXPECT_EQ(reply.outcome, GatewayReply::Outcome::Ok) << reply.errorText.toStdString();
+        EXPECT_EQ(peer.requestCount("/slow"), kRequests);
+    }
+    {
+        SCOPED_TRACE("behind requests that are never answered");
+        int hungEnded = 0;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(client.get(peer.url("/hung"), [&hungEnded](const GatewayReply &r) {
+                EXPECT_EQ(r.outcome, GatewayReply::Outcome::TimedOut);
+                ++hungEnded;
+            }));
+        }
+        std::optional<GatewayReply> waiting;
+        ASSERT_TRUE(client.get(peer.url("/ok"), [&waiting](const GatewayReply &r) { waiting = r; }));
+        ASSERT_TRUE(peer.waitForRequests("/hung", 6, kWaitMs));
+        ASSERT_TRUE(fakes::waitUntil([&] { return waiting.has_value(); }, kWaitMs));
+        EXPECT_EQ(hungEnded, 6);
+        EXPECT_EQ(waiting->outcome, GatewayReply::Outcome::Ok) << waiting->errorText.toStdString();
+        EXPECT_EQ(waiting->body, "[1]");
+        EXPECT_EQ(peer.requestCount("/ok"), 1);
+    }
+    {
+        SCOPED_TRACE("the deadline bounds the wait");
+        client.setDeadline(1000);
+        client.setTransferTimeout(30000);
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(client.get(peer.url("/hung"), [](const GatewayReply &) {}));
+        std::optional<GatewayReply> waiting;
+        ASSERT_TRUE(client.get(peer.url("/ok"), [&waiting](const GatewayReply &r) { waiting = r; }));
+        ASSERT_TRUE(fakes::waitUntil([&] { return waiting.has_value(); }, kWaitMs));
+        EXPECT_EQ(waiting->outcome, GatewayReply::Outcome::DeadlineExceeded);
+        client.cancelAll();
+    }
 }
 
 // The gzip form of `size` spaces, made with Qt's deflate: qCompress's zlib stream without its
@@ -375,6 +520,10 @@ protected:
         if (reply.has_value()) {
             // Ended by the bound, or refused by the client before it: never a success.
             EXPECT_NE(reply->outcome, GatewayReply::Outcome::Ok);
+            // A refusal says what was too long, not what curl made of it ("Out of memory").
+            if (reply->outcome == GatewayReply::Outcome::Failed) {
+                EXPECT_TRUE(reply->errorText.contains("long", Qt::CaseInsensitive)) << reply->errorText.toStdString();
+            }
             if (reply->outcome != GatewayReply::Outcome::Failed) {
                 const GatewayReply::Outcome bound = end == End::Deadline ? GatewayReply::Outcome::DeadlineExceeded
                                                     : GetParam() == EndlessPart::PacedBody ? GatewayReply::Outcome::TooLarge
@@ -475,7 +624,7 @@ TEST(GatewayClientRequest, OtherConnectionsToThePeerAreLeftAloneWhenARequestIsLe
 INSTANTIATE_TEST_SUITE_P(Forms, EarlyEnd,
                          ::testing::Values(EndlessPart::StatusLine, EndlessPart::Header, EndlessPart::HeaderLines,
                                            EndlessPart::ChunkSize, EndlessPart::ChunkExtension, EndlessPart::Trailer,
-                                           EndlessPart::PacedBody),
+                                           EndlessPart::TrailerLines, EndlessPart::PacedBody),
                          partName);
 
 // One peer's answer without end holds no other peer's request of the same client.
