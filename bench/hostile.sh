@@ -23,11 +23,11 @@ printf '%-90s %10s %14s %14s %s\n' "case" "stall ms" "peak KiB" "after KiB" "ver
 over=0
 for name in "${cases[@]}"; do
   out=$("$BIN" --gtest_filter="$name" 2>&1) || true
-  line=$(grep -E 'longest GUI stall' <<<"$out" | tail -1)
   result=$(grep -qE '^\[  PASSED  \]' <<<"$out" && echo passed || echo FAILED)
-  stall=$(sed -nE 's/.*longest GUI stall ([0-9]+) ms.*/\1/p' <<<"$line")
-  peak=$(sed -nE 's/.*peak \+(-?[0-9]+) KiB.*/\1/p' <<<"$line")
-  after=$(sed -nE 's/.*resident memory \+?(-?[0-9]+) KiB in the.*/\1/p' <<<"$line")
+  # The last figure of each kind printed: a test that stopped early prints its whole-test figures.
+  stall=$(sed -nE 's/.*longest GUI stall ([0-9]+) ms.*/\1/p' <<<"$out" | tail -1)
+  peak=$(sed -nE 's/.*peak \+(-?[0-9]+) KiB.*/\1/p' <<<"$out" | tail -1)
+  after=$(sed -nE 's/.*resident memory \+?(-?[0-9]+) KiB in the.*/\1/p' <<<"$out" | tail -1)
   verdict=$result
   if [ -n "$stall" ] && [ "$stall" -ge $TARGET_STALL_MS ]; then verdict="$verdict, stall over ${TARGET_STALL_MS} ms"; over=1; fi
   for kib in "$peak" "$after"; do

@@ -7,10 +7,10 @@
 #include <QList>
 #include <QTimer>
 
-#include <algorithm>
-#include <cstdlib>
+#include "procfile.h"
 
-#include <fcntl.h>
+#include <algorithm>
+
 #include <unistd.h>
 
 // In bytes; 0 when it cannot be read.
@@ -27,14 +27,12 @@ inline qint64 residentBytes()
 }
 
 // The highest resident memory of the process while the watch lives, sampled every 10 ms on the
-// calling thread's event loop, against its level when the watch began. Read without allocating:
-// under AddressSanitizer every freed block waits in its quarantine, and a read every tick would
-// look like growth to the test that watches it.
+// calling thread's event loop, against its level when the watch began.
 class ResidentPeak
 {
 public:
     ResidentPeak()
-        : m_statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC))
+        : m_statm("/proc/self/statm")
         , m_start(sample())
         , m_peak(m_start)
     {
@@ -43,11 +41,6 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { m_peak = std::max(m_peak, sample()); });
         m_timer.start();
     }
-    ~ResidentPeak()
-    {
-        if (m_statm >= 0)
-            ::close(m_statm);
-    }
     ResidentPeak(const ResidentPeak &) = delete;
     ResidentPeak &operator=(const ResidentPeak &) = delete;
 
@@ -55,20 +48,11 @@ public:
     qint64 growthBytes() const { return std::max(m_peak, sample()) - m_start; }
 
 private:
-    qint64 sample() const
-    {
-        char text[128];
-        const ssize_t size = m_statm < 0 ? -1 : ::pread(m_statm, text, sizeof text - 1, 0);
-        if (size <= 0)
-            return 0;
-        text[size] = '\0';
-        char *field = nullptr;
-        std::strtoll(text, &field, 10);  // the whole size; the resident pages follow
-        return std::strtoll(field, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
-    }
+    // The resident pages (the figure after the whole size), in bytes.
+    qint64 sample() const { return m_statm.secondNumber() * ::sysconf(_SC_PAGESIZE); }
 
-    const int m_statm;     // the process's memory figures; -1 when there are none
-    const qint64 m_start;  // resident bytes when the watch began
-    qint64 m_peak;         // the highest resident bytes sampled
-    QTimer m_timer;        // samples while the watch lives
+    const ProcFile m_statm;  // the process's memory figures
+    const qint64 m_start;    // resident bytes when the watch began
+    qint64 m_peak;           // the highest resident bytes sampled
+    QTimer m_timer;          // samples while the watch lives
 };

@@ -5,14 +5,12 @@
 // for a processor (the kernel's run-queue delay), so that a loaded machine is not taken for a
 // thread that blocked or worked too long.
 
+#include "procfile.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 class StallWatch
 {
@@ -20,7 +18,7 @@ public:
     static constexpr int kTickMs = 10;
 
     StallWatch()
-        : m_schedstat(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+        : m_schedstat("/proc/thread-self/schedstat")
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kTickMs);
@@ -31,12 +29,6 @@ public:
         m_timer.start();
     }
 
-    ~StallWatch()
-    {
-        if (m_schedstat >= 0)
-            ::close(m_schedstat);
-    }
-
     StallWatch(const StallWatch &) = delete;
     StallWatch &operator=(const StallWatch &) = delete;
 
@@ -44,20 +36,9 @@ public:
     qint64 longestMs() const { return m_longestNs / 1000000; }
 
 private:
-    // Nanoseconds this thread has waited on a run queue, 0 when the kernel does not say. Read
-    // without allocating: under AddressSanitizer every freed block waits in its quarantine, and a
-    // read every tick would look like a leak to a test that watches the memory.
-    qint64 runQueueWaitNs() const
-    {
-        char text[128];
-        const ssize_t size = m_schedstat < 0 ? -1 : ::pread(m_schedstat, text, sizeof text - 1, 0);
-        if (size <= 0)
-            return 0;
-        text[size] = '\0';
-        char *field = nullptr;
-        std::strtoll(text, &field, 10);  // time on a processor; the run-queue wait follows
-        return std::strtoll(field, nullptr, 10);
-    }
+    // Nanoseconds this thread has waited on a run queue (the figure after its time on a
+    // processor), 0 when the kernel does not say.
+    qint64 runQueueWaitNs() const { return m_schedstat.secondNumber(); }
 
     void tick()
     {
@@ -69,7 +50,7 @@ private:
         m_lastWaitNs = wait;
     }
 
-    const int m_schedstat;   // this thread's scheduler figures, opened on it; -1 when there are none
+    const ProcFile m_schedstat;  // this thread's scheduler figures, opened on it
     QTimer m_timer;          // fires every tick while the watch lives
     QElapsedTimer m_clock;   // monotonic time since the watch began
     qint64 m_lastNs = 0;     // when the timer last fired

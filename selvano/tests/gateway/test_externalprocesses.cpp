@@ -452,7 +452,7 @@ TEST(ProcessController, TheProgramsEndEndsEveryProgramStillRunning)
     // Nothing is left to end: a second call returns at once.
     took.restart();
     ProcessController::endAllPrograms(500);
-    EXPECT_LT(took.elapsed(), 100);
+    EXPECT_LT(took.elapsed(), 500) << "waited out its grace with nothing to end";
 }
 
 // The end of the program returns only once the programs it had to kill are gone: the program

@@ -143,6 +143,14 @@ protected:
         ASSERT_TRUE(hostile.start());
     }
 
+    // The figures of the whole test, also when it stopped early.
+    void TearDown() override
+    {
+        std::cout << "whole test: resident memory peak +" << peak.growthBytes() / 1024
+                  << " KiB over its level before the request; longest GUI stall " << stalls.longestMs() << " ms"
+                  << std::endl;
+    }
+
     FakeGateway healthy;  // answers at once
     FakeGateway hostile;  // sends one part of its answer without end, or fails whole
     StallWatch stalls;    // the GUI thread's longest stall since the test began

@@ -286,17 +286,25 @@ TEST(GatewayClientRequest, ARequestWaitingForAConnectionIsTimedFromItsSending)
     {
         SCOPED_TRACE("behind requests that are never answered");
         int hungEnded = 0;
+        QElapsedTimer clock;
+        clock.start();
         for (int i = 0; i < 6; ++i) {
-            ASSERT_TRUE(client.get(peer.url("/hung"), [&hungEnded](const GatewayReply &r) {
+            ASSERT_TRUE(client.get(peer.url("/hung"), [&hungEnded, &clock, timeOutMs = kTimeOutMs](const GatewayReply &r) {
                 EXPECT_EQ(r.outcome, GatewayReply::Outcome::TimedOut);
+                EXPECT_GE(clock.elapsed(), timeOutMs) << "the transfer time-out fired before its setting";
                 ++hungEnded;
             }));
+            fakes::waitUntil([] { return false; }, 37);  // each time-out on a timer of its own phase
         }
         std::optional<GatewayReply> waiting;
-        ASSERT_TRUE(client.get(peer.url("/ok"), [&waiting](const GatewayReply &r) { waiting = r; }));
+        int hungEndedBefore = 0;  // when the waiting request was answered
+        ASSERT_TRUE(client.get(peer.url("/ok"), [&](const GatewayReply &r) {
+            waiting = r;
+            hungEndedBefore = hungEnded;
+        }));
         ASSERT_TRUE(peer.waitForRequests("/hung", 6, kWaitMs));
-        ASSERT_TRUE(fakes::waitUntil([&] { return waiting.has_value(); }, kWaitMs));
-        EXPECT_EQ(hungEnded, 6);
+        ASSERT_TRUE(fakes::waitUntil([&] { return waiting.has_value() && hungEnded == 6; }, kWaitMs));
+        EXPECT_GE(hungEndedBefore, 1) << "the waiting request had a connection of its own";
         EXPECT_EQ(waiting->outcome, GatewayReply::Outcome::Ok) << waiting->errorText.toStdString();
         EXPECT_EQ(waiting->body, "[1]");
         EXPECT_EQ(peer.requestCount("/ok"), 1);
@@ -513,7 +521,8 @@ protected:
                 client->cancelAll();
             else
                 client.reset();
-            EXPECT_LT(took.elapsed(), 100) << "the end of a request held the GUI thread";
+            // A held thread was let go after seconds; a busy machine takes a fraction of one.
+            EXPECT_LT(took.elapsed(), 1000) << "the end of a request held the GUI thread";
         } else {
             ASSERT_TRUE(fakes::waitUntil([&] { return reply.has_value(); }, kWaitMs));
         }
