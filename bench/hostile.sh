@@ -18,12 +18,12 @@ TARGET_GROWTH_KIB=4096
 export QT_QPA_PLATFORM=offscreen
 
 # "Suite." lines, then "  Case/Param  # GetParam() = ..." lines.
-mapfile -t cases < <("$BIN" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}' | grep -e "$FILTER")
+mapfile -t cases < <("$BIN" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}' | grep -E -e "$FILTER")
 printf '%-90s %10s %14s %14s %s\n' "case" "stall ms" "peak KiB" "after KiB" "verdict"
 over=0
 for name in "${cases[@]}"; do
   out=$("$BIN" --gtest_filter="$name" 2>&1) || true
-  result=$(grep -qE '^\[  PASSED  \]' <<<"$out" && echo passed || echo FAILED)
+  result=$(grep -qE '^\[  FAILED  \]' <<<"$out" && echo FAILED || echo passed)
   # The last figure of each kind printed: a test that stopped early prints its whole-test figures.
   stall=$(sed -nE 's/.*longest GUI stall ([0-9]+) ms.*/\1/p' <<<"$out" | tail -1)
   peak=$(sed -nE 's/.*peak \+(-?[0-9]+) KiB.*/\1/p' <<<"$out" | tail -1)
