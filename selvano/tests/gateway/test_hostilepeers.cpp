@@ -80,6 +80,13 @@ std::string hostileName(const ::testing::TestParamInfo<Hostile> &info)
     return info.param.endless() ? fakes::endlessPartName(info.param.part) : "Status" + std::to_string(info.param.status);
 }
 
+// As the test's listing shows the hostile answer.
+void PrintTo(const Hostile &hostile, std::ostream *out)
+{
+    *out << (hostile.endless() ? std::string(fakes::endlessPartName(hostile.part)) + " without end"
+                               : "status " + std::to_string(hostile.status));
+}
+
 // What follows the end of a request to the hostile peer: whether (and when) its connection went,
 // how much the memory grew in the watch after it and at its peak over its level before the
 // request, and the GUI thread's longest stall from the feature's first request to the end of the
