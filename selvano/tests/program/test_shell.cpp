@@ -653,11 +653,13 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     // site's gateways imported and each one's stream-list request answered or given up (the
     // sample site's gateways are not there, and each says so in the log when it ends).
     RepoObjects *repo = RepoObjects::instance();
-    ASSERT_TRUE(fakes::waitUntil([&] {
+    const auto streamListsAsked = [repo] {
         return !repo->gatewayIds().isEmpty() && repo->gatewaysWaitingToBeAsked() == 0
                && repo->gatewayClient().pendingCount() == 0;
-    }, repo->requestTimeout() + kWaitMs)) << repo->gatewayIds().size() << " gateways, " << repo->gatewaysWaitingToBeAsked() << " to ask, "
-                 << repo->gatewayClient().pendingCount() << " asked";
+    };
+    ASSERT_TRUE(fakes::waitUntil(streamListsAsked, repo->requestTimeout() + kWaitMs))
+        << repo->gatewayIds().size() << " gateways, " << repo->gatewaysWaitingToBeAsked() << " to ask, "
+        << repo->gatewayClient().pendingCount() << " under way";
     const int logged = m_capture->messages().size();
     chooseMenuEntry("menuView", "menuItemExpandAll");
     EXPECT_EQ(m_capture->messages().mid(logged), QStringList());

@@ -74,14 +74,18 @@ inline QQuickWindow *windowTitled(const QString &title)
     return nullptr;
 }
 
-// Lets the window lay out and draw what has changed, so that items are where they are seen.
+// Lets the window lay out and draw what has changed, so that items are where they are seen. Two
+// frames: the first one swapped may be a frame the render thread had begun before the change (a
+// loaded machine showed buttons still where a hidden line had put them).
 inline void settle(QQuickWindow *window, int timeoutMs = 2000)
 {
     if (!window->isExposed())
         return;
     ThreadedSpy swapped(window, &QQuickWindow::frameSwapped);
-    window->update();
-    swapped.waitForNext(timeoutMs);
+    for (int frame = 0; frame < 2; ++frame) {
+        window->update();
+        swapped.waitForNext(timeoutMs);
+    }
 }
 
 // An object a helper was handed, held across the helper's own waits: a view recycles or destroys
