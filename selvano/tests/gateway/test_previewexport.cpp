@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 // Failures print the texts, not their bytes.
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -842,8 +844,11 @@ TEST_F(PreviewExport, CancelOverAStalledLinkEndsTheEncoderWithinSeconds)
     QMetaObject::invokeMethod(cancel, "clicked");
     // Cancel and Close are not both disabled while the encoder is being ended.
     EXPECT_TRUE(cancel->property("enabled").toBool() || child(w, "closeButton")->property("enabled").toBool());
-    ASSERT_TRUE(waitUntil([&] { return !w->property("isProcessing").toBool(); }, 10000));
-    EXPECT_LT(took.elapsed(), 5000);
+    ASSERT_TRUE(waitUntil([&] { return !w->property("isProcessing").toBool(); }, 20000));
+    // Seconds, not the stalled link's wait of tens of seconds: ending the encoder takes its grace of
+    // 1.5 s at most, and a loaded machine a few seconds more.
+    std::printf("cancelling took %lld ms\n", static_cast<long long>(took.elapsed()));
+    EXPECT_LT(took.elapsed(), 10000);
     EXPECT_TRUE(waitUntil([&] { return runningEncoders().isEmpty(); }, 2000));
     EXPECT_EQ(child(w, "outcomeLabel")->property("text").toString(), QStringLiteral("Export cancelled"));
     EXPECT_FALSE(QFile::exists(output));

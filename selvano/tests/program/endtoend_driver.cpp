@@ -59,6 +59,7 @@
 namespace {
 
 using fakes::waitUntil;
+using windowdriver::click;
 using windowdriver::saveScreenshot;
 
 constexpr int kWaitMs = 30000;
@@ -166,15 +167,6 @@ QQuickItem *findItem(QQuickWindow *w, const QString &name)
     if (QQuickItem *found = findVisual(w->contentItem(), name))
         return found;
     return qobject_cast<QQuickItem *>(findObject(w, name));
-}
-
-void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = QPointF(-1, -1))
-{
-    ASSERT_NE(item, nullptr);
-    ASSERT_NE(item->window(), nullptr) << "not shown: " << qPrintable(item->objectName());
-    if (at.x() < 0)
-        at = QPointF(item->width() / 2, item->height() / 2);
-    QTest::mouseClick(item->window(), button, Qt::NoModifier, item->mapToScene(at).toPoint());
 }
 
 QString statusOf(QQuickItem *video)
@@ -310,7 +302,8 @@ protected:
         const QPointF at = row->mapToItem(list, QPointF(0, 0));
         if (at.y() < 0 || at.y() + row->height() > list->height()) {
             list->setProperty("contentY", list->property("contentY").toReal() + at.y() - list->height() / 2);
-            QTest::qWait(50);
+            // The list lays its rows out anew for the next frame.
+            windowdriver::settle(m_main);
             row = shownRow();
         }
         return row;
@@ -344,32 +337,13 @@ protected:
 
     void chooseFromMenu(QQuickItem *cell, const QString &entry)
     {
-        click(cell, Qt::RightButton);
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-                if (i->isVisible() && i->property("text").toString() == entry)
-                    item = i;
-            return item != nullptr;
-        }, kWaitMs)) << qPrintable(entry);
-        click(item);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(cell, entry, QPointF(-1, -1), kWaitMs));
     }
 
     void chooseFromMainMenu(const char *menuName, const char *itemName)
     {
-        QObject *menu = findObject(m_main, menuName);
-        ASSERT_NE(menu, nullptr) << menuName;
-        QQuickItem *barItem = nullptr;
-        for (QQuickItem *item : itemsOfType(m_main->contentItem(), "MMenuBarItem"))
-            if (item->property("menu").value<QObject *>() == menu)
-                barItem = item;
-        ASSERT_NE(barItem, nullptr) << menuName;
-        click(barItem);
-        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
-        auto *item = qobject_cast<QQuickItem *>(findObject(m_main, itemName));
-        ASSERT_NE(item, nullptr) << itemName;
-        ASSERT_TRUE(waitUntil([&] { return item->isVisible() && item->width() > 0; }, kWaitMs)) << itemName;
-        click(item);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenuBar(m_main, QString::fromLatin1(menuName),
+                                                                QString::fromLatin1(itemName), kWaitMs));
     }
 
     // Frames keep coming for the view.
@@ -544,7 +518,12 @@ protected:
         if (!shown)
             shot(m_main, "recordings-page-not-shown");
         ASSERT_TRUE(shown) << (*minutes ? int((*minutes)->stateAt(605)) : -1);
-        TimeTable *grid = *minutes;
+        // The drag lands where the grid is drawn once the page has laid out its new day.
+        windowdriver::settle(m_main);
+        TimeTable *grid = qobject_cast<TimeTable *>(findVisual(shownPage(), QStringLiteral("recordingsGrid")));
+        ASSERT_NE(grid, nullptr);
+        *page = shownPage();
+        *minutes = grid;
         QTest::mousePress(m_main, Qt::LeftButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, 605)).toPoint());
         QTest::mouseMove(m_main, grid->mapToScene(minuteCentre(grid, 606)).toPoint());
         QTest::mouseMove(m_main, grid->mapToScene(minuteCentre(grid, 607)).toPoint());
@@ -578,16 +557,12 @@ protected:
     // The minute grid's menu at a minute: right click, then the entry.
     void chooseAtMinute(TimeTable *grid, int minute, const QString &entry)
     {
+        ASSERT_NE(grid, nullptr);
+        const windowdriver::Held<TimeTable> held(grid);
+        windowdriver::settle(m_main);
+        ASSERT_TRUE(held.stillThere());
         QTest::mouseClick(m_main, Qt::RightButton, Qt::NoModifier, grid->mapToScene(minuteCentre(grid, minute)).toPoint());
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (QQuickItem *i : itemsOfType(m_main->contentItem(), "MMenuItem"))
-                if (i->isVisible() && i->property("text").toString() == entry)
-                    item = i;
-            return item != nullptr;
-        }, kWaitMs)) << qPrintable(entry);
-        ASSERT_TRUE(item->isEnabled()) << qPrintable(entry);
-        click(item);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseOpenMenuEntry(m_main, entry, kWaitMs));
     }
 
     // The preview player's process, found by its window title and the gateway's video address.

@@ -57,11 +57,12 @@ QString sqlite3(const QString &sql)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// Clicks a slider at a fraction of its track.
+// Clicks a slider at a fraction of its track, where the window draws it.
 void clickSlider(QQuickItem *slider, double fraction)
 {
     ASSERT_NE(slider, nullptr);
     ASSERT_TRUE(slider->isEnabled()) << qPrintable(slider->objectName());
+    windowdriver::settle(slider->window());
     const double left = slider->property("leftPadding").toDouble();
     const double right = slider->property("rightPadding").toDouble();
     auto *handle = slider->property("handle").value<QQuickItem *>();

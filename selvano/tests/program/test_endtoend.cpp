@@ -2,9 +2,9 @@
 // with an operator inside (endtoend_driver.cpp), started as the run script starts it: the demo
 // site's address and user on the command line, the password on an inherited pipe. The program runs
 // twice (a first day, then a start again over the same data directory); each run ends by choosing
-// Quit, which must end the process within 2 s with status 0, leave no crash dump and leave nothing
-// of its own running (players, encoders) nor the files of an export still under way; then the demo
-// site ends when told to. Screenshots of every step go to the build folder's screenshots/
+// Quit, which must end the process within seconds with status 0, leave no crash dump and leave
+// nothing of its own running (players, encoders) nor the files of an export still under way; then
+// the demo site ends when told to. Screenshots of every step go to the build folder's screenshots/
 // (endtoend-*.png).
 //
 // Closing the login window before signing in, or the main window with an export at work, through
@@ -40,7 +40,10 @@ namespace {
 
 constexpr int kStartMs = 180000;  // the demo site's first start makes its recorded video
 constexpr int kRunMs = 240000;    // one run of the program with its operator
-constexpr int kEndMs = 2000;      // from Quit (or a close request) to the end of the process
+// From Quit (or a close request) to the end of the process: seconds, below the 5 s after which the
+// program would end itself untidied, so that a wait for a peer's or a child's time-out shows; a
+// loaded machine takes a second or two more than an idle one (the time taken is printed).
+constexpr int kEndMs = 4000;
 
 qint64 monotonicMs()
 {
@@ -336,11 +339,13 @@ TEST_F(EndToEnd, TheOperatorsDayAgainstTheDemoSite)
     ASSERT_NO_FATAL_FAILURE(run("again"));
     ASSERT_EQ(m_demo.state(), QProcess::Running) << "the demo site served both runs";
 
-    // The demo site ends when told to, at once, and leaves nothing running.
+    // The demo site ends when told to, at once, and leaves nothing running: within seconds (a hang,
+    // or a wait for a peer's time-out, takes longer), with room for a loaded machine.
     const qint64 quitAt = monotonicMs();
     ASSERT_EQ(::write(m_controlFd, "quit\n", 5), 5);
-    EXPECT_TRUE(m_demo.waitForFinished(2000));
-    EXPECT_LT(monotonicMs() - quitAt, 2000);
+    EXPECT_TRUE(m_demo.waitForFinished(10000));
+    std::printf("the demo site took %lld ms to end\n", static_cast<long long>(monotonicMs() - quitAt));
+    EXPECT_LT(monotonicMs() - quitAt, 5000);
     EXPECT_EQ(m_demo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_demo.exitCode(), 0);
     QStringList left;

@@ -594,7 +594,8 @@ TEST_F(LayoutPages, TheNewestSalesLinesShowInACell)
         SCOPED_TRACE(at.screenshot);
         m_main->resize(at.size);
         ASSERT_TRUE(waitUntil([&] { return m_main->size() == at.size; }, kWaitMs));
-        QTest::qWait(200);
+        // The lines are read where the window draws them at its new size.
+        windowdriver::settle(m_main);
         // The lines shown are the newest ones, down to the last, all inside the picture.
         int shown = 0;
         for (int i = 0; i < 20; ++i) {

@@ -19,6 +19,7 @@
 #include "video/repoconsumers.h"
 #include "waituntil.h"
 
+#include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -56,6 +57,53 @@ QString titleOf(QQuickItem *video)
     auto *title = video->findChild<QQuickItem *>(QStringLiteral("title"));
     return title && title->isVisible() ? title->property("text").toString() : QString();
 }
+
+// The point-of-sale lines a picture shows, after each change of them, with the time of the change:
+// taken as the picture's list changes, not when the test comes to look (a loaded machine may let it
+// look late, after a line has already gone).
+class PosLineChanges
+{
+public:
+    struct Change
+    {
+        qint64 atMs;
+        QStringList lines;
+    };
+
+    explicit PosLineChanges(QQuickItem *video)
+    {
+        auto *lines = video->findChild<QQuickItem *>(QStringLiteral("posLines"));
+        m_model = lines ? qobject_cast<QAbstractItemModel *>(lines->property("model").value<QObject *>()) : nullptr;
+        if (m_model == nullptr)
+            return;
+        m_clock.start();
+        const auto record = [this] {
+            const int role = m_model->roleNames().key("line", -1);
+            QStringList texts;
+            for (int row = 0; row < m_model->rowCount(); ++row)
+                texts << m_model->data(m_model->index(row, 0), role).toString();
+            m_changes.append({m_clock.elapsed(), texts});
+        };
+        QObject::connect(m_model, &QAbstractItemModel::rowsInserted, &m_context, record);
+        QObject::connect(m_model, &QAbstractItemModel::rowsRemoved, &m_context, record);
+    }
+
+    bool watching() const { return m_model != nullptr; }
+    QList<Change> changes() const { return m_changes; }
+    QList<QStringList> shown() const
+    {
+        QList<QStringList> all;
+        for (const Change &c : m_changes)
+            all << c.lines;
+        return all;
+    }
+
+private:
+    QAbstractItemModel *m_model = nullptr;
+    QElapsedTimer m_clock;
+    QList<Change> m_changes;
+    QObject m_context;  // ends the connections with the record
+};
 
 // The text of the open message popup under root ("" when none is open).
 QString openMessage(QQuickItem *root)
@@ -228,19 +276,27 @@ TEST_F(LivePages, NineCamerasInTheGridSingleViewDetachedWindowFisheyeAndPointOfS
     // subscription has reached the feed is dropped by it.
     ASSERT_TRUE(fakes::waitUntil([&] { return m_site.gateway().posFeed().subscriptionCount("pos.CAM-01") > 0; },
                                  kWaitMs));
+    const PosLineChanges changes(first);
+    ASSERT_TRUE(changes.watching());
     m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-02"), QStringLiteral("not this stream"));
     m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("<b>2x COFFEE</b>  7,00"));
     m_site.gateway().posFeed().publishLine(QStringLiteral("CAM-01"), QStringLiteral("TOTAL 7,00"));
     ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 2; }, kWaitMs));
-    QElapsedTimer shown;
-    shown.start();
     EXPECT_EQ(posLines(first), (QStringList{"<b>2x COFFEE</b>  7,00", "TOTAL 7,00"}));
     saveScreenshot(m_main, QStringLiteral("live-pos-lines.png"));
-    ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 1; }, kWaitMs));
-    const qint64 firstGone = shown.elapsed();
-    EXPECT_EQ(posLines(first), QStringList{"TOTAL 7,00"});
-    ASSERT_TRUE(fakes::waitUntil([&] { return posLineCount(first) == 0; }, kWaitMs));
-    const qint64 secondGone = shown.elapsed();
+    ASSERT_TRUE(fakes::waitUntil([&] { return changes.changes().size() >= 4; }, kWaitMs))
+        << qPrintable(posLines(first).join('|'));
+    // The oldest goes first, then the other.
+    ASSERT_EQ(changes.shown(), (QList<QStringList>{{"<b>2x COFFEE</b>  7,00"},
+                                                   {"<b>2x COFFEE</b>  7,00", "TOTAL 7,00"},
+                                                   {"TOTAL 7,00"},
+                                                   {}}));
+    // Timed from the first line shown. A busy machine only delays a line's going: the lower bounds
+    // catch lines that leave at once or together; the upper one the second line kept as long as
+    // the first (2000 ms) rather than 500 ms, with a second's room for a loaded machine.
+    const qint64 firstGone = changes.changes().at(2).atMs - changes.changes().at(0).atMs;
+    const qint64 secondGone = changes.changes().at(3).atMs - changes.changes().at(0).atMs;
+    std::cout << "point-of-sale lines went after " << firstGone << " and " << secondGone << " ms" << std::endl;
     EXPECT_GE(firstGone, 1500);
     EXPECT_GE(secondGone - firstGone, 300);
     EXPECT_LE(secondGone - firstGone, 1500);

@@ -667,6 +667,7 @@ TEST(ComboCalendar, PickedDayShownChosenOnlyWithSet)
     click(calendar, Qt::LeftButton, QPointF(calendar->width() / 2 + calendar->width() / 7, calendar->height() / 2));
     const QDate picked = calendar->property("selectedDate").toDate();
     EXPECT_EQ(picked, clicked.addDays(1));
+    ASSERT_NO_FATAL_FAILURE(windowdriver::focusForKeys(window, kWaitMs));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("opened").toBool(); }, kWaitMs));
     EXPECT_EQ(box->property("displayText").toString(), QLocale().toString(picked, QLocale::ShortFormat));

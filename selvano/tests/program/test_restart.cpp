@@ -184,6 +184,8 @@ void firstRun(ProgramRun &run)
     QQuickItem *radius = findVisual(dewrap->contentItem(), QStringLiteral("radiusSlider"));
     ASSERT_NE(radius, nullptr);
     ASSERT_TRUE(waitUntil([&] { return radius->isEnabled(); }, kWaitMs));
+    // Clicked where the window draws it once laid out at its shown size.
+    windowdriver::settle(dewrap);
     const QPointF onTrack(radius->property("leftPadding").toDouble() + radius->property("availableWidth").toDouble() / 4,
                           radius->height() / 2);
     QTest::mouseClick(dewrap, Qt::LeftButton, Qt::NoModifier, radius->mapToScene(onTrack).toPoint());

@@ -6,6 +6,7 @@
 #include "program/windowdriver.h"
 #include "core/appstate.h"
 #include "eslink/eventserver.h"
+#include "objects/repoobjects.h"
 #include "fakeesprocess.h"
 #include "messagecapture.h"
 #include "refusingport.h"
@@ -35,6 +36,7 @@
 
 namespace {
 
+using windowdriver::click;
 using windowdriver::saveScreenshot;
 using windowdriver::typeInto;
 
@@ -65,14 +67,6 @@ QString textOf(QObject *obj)
 {
     return obj ? obj->property("text").toString() : QStringLiteral("<missing>");
 }
-
-void click(QQuickItem *item)
-{
-    ASSERT_NE(item, nullptr);
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
 
 
 // The items shown in the window, popups included (their items live in the window's overlay).
@@ -211,16 +205,24 @@ protected:
 
     QQuickItem *login(const char *name) { return findItem(m_login, name); }
 
+    // Chooses the language with keys in the box's open list: each key once the list shows the
+    // previous one taken.
     void chooseLanguage(int index)
     {
         QQuickItem *box = login("languageBox");
         ASSERT_NE(box, nullptr);
-        click(box);
         auto *popup = box->property("popup").value<QObject *>();
-        ASSERT_TRUE(fakes::waitUntil([&] { return popup->property("opened").toBool(); }, kWaitMs));
-        const int steps = index - box->property("currentIndex").toInt();
-        for (int i = 0; i < qAbs(steps); ++i)
-            QTest::keyClick(m_login, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_NE(popup, nullptr);
+        ASSERT_NO_FATAL_FAILURE(windowdriver::openComboList(box, kWaitMs));
+        auto highlighted = [box] { return box->property("highlightedIndex").toInt(); };
+        while (highlighted() != index) {
+            const int from = highlighted();
+            const int to = from + (index > from ? 1 : -1);
+            QTest::keyClick(m_login, index > from ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_TRUE(fakes::waitUntil([&] { return highlighted() == to; }, kWaitMs))
+                << "highlighted " << highlighted() << " after a key from " << from;
+        }
+        windowdriver::settle(m_login);
         QTest::keyClick(m_login, Qt::Key_Return);
         ASSERT_TRUE(fakes::waitUntil([&] { return !popup->property("visible").toBool(); }, kWaitMs));
         ASSERT_EQ(box->property("currentIndex").toInt(), index);
@@ -275,18 +277,13 @@ protected:
         ASSERT_TRUE(waitForSignIn());
     }
 
-    // Opens a menu of the menu bar and clicks one of its entries.
+    // Opens a menu of the menu bar and clicks one of its entries once it shows.
     void chooseMenuEntry(const char *menuName, const char *entryName)
     {
         QObject *menu = findObject(m_main, menuName);
         ASSERT_NE(menu, nullptr) << menuName;
-        QQuickItem *barItem = nullptr;
-        for (QQuickItem *item : visibleItems(m_main->contentItem()))
-            if (item->property("menu").value<QObject *>() == menu)
-                barItem = item;
-        click(barItem);
-        ASSERT_TRUE(fakes::waitUntil([&] { return menu->property("opened").toBool(); }, kWaitMs)) << menuName;
-        click(findItem(m_main, entryName));
+        ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenuBar(m_main, QString::fromLatin1(menuName),
+                                                                QString::fromLatin1(entryName), kWaitMs));
         ASSERT_TRUE(fakes::waitUntil([&] { return !menu->property("visible").toBool(); }, kWaitMs)) << menuName;
     }
 
@@ -652,7 +649,17 @@ TEST_F(Shell, ViewMenuHidesAndShowsTheLeftPanelAndHelpShowsAbout)
     ASSERT_TRUE(fakes::waitUntil([&] { return left->isVisible() && right->width() == rightWidth; }, kWaitMs))
         << right->width();
 
-    // "Expand all" before any tree exists does nothing and says nothing.
+    // "Expand all" says nothing. The log is read once the sign-in's own work has ended: the
+    // site's gateways imported and each one's stream-list request answered or given up (the
+    // sample site's gateways are not there, and each says so in the log when it ends).
+    RepoObjects *repo = RepoObjects::instance();
+    const auto streamListsAsked = [repo] {
+        return !repo->gatewayIds().isEmpty() && repo->gatewaysWaitingToBeAsked() == 0
+               && repo->gatewayClient().pendingCount() == 0;
+    };
+    ASSERT_TRUE(fakes::waitUntil(streamListsAsked, repo->requestTimeout() + kWaitMs))
+        << repo->gatewayIds().size() << " gateways, " << repo->gatewaysWaitingToBeAsked() << " to ask, "
+        << repo->gatewayClient().pendingCount() << " under way";
     const int logged = m_capture->messages().size();
     chooseMenuEntry("menuView", "menuItemExpandAll");
     EXPECT_EQ(m_capture->messages().mid(logged), QStringList());

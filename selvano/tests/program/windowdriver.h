@@ -74,14 +74,18 @@ inline QQuickWindow *windowTitled(const QString &title)
     return nullptr;
 }
 
-// Lets the window lay out and draw what has changed, so that items are where they are seen.
+// Lets the window lay out and draw what has changed, so that items are where they are seen. Two
+// frames: the first one swapped may be a frame the render thread had begun before the change (a
+// loaded machine showed buttons still where a hidden line had put them).
 inline void settle(QQuickWindow *window, int timeoutMs = 2000)
 {
     if (!window->isExposed())
         return;
     ThreadedSpy swapped(window, &QQuickWindow::frameSwapped);
-    window->update();
-    swapped.waitForNext(timeoutMs);
+    for (int frame = 0; frame < 2; ++frame) {
+        window->update();
+        swapped.waitForNext(timeoutMs);
+    }
 }
 
 // An object a helper was handed, held across the helper's own waits: a view recycles or destroys
@@ -258,6 +262,54 @@ inline void chooseInCombo(QQuickItem *box, const QString &entry, int waitMs = 20
     ASSERT_EQ(held->property("displayText").toString(), entry);
 }
 
+// Makes the window the one keys go to, and waits until it is. Keys reach only the focus window's
+// focused item (a popup's Escape too: it is a shortcut of the focus window). isActive() holds too
+// while a hidden dialog of the window still has the focus (a window manager may not hand it back
+// until the next real click, which a synthetic click is not): the focus window itself is asked for.
+inline void focusForKeys(QQuickWindow *window, int waitMs = 20000)
+{
+    ASSERT_NE(window, nullptr);
+    if (QGuiApplication::focusWindow() == window)
+        return;
+    window->requestActivate();
+    ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == window; }, waitMs))
+        << qPrintable(window->title());
+}
+
+// Opens the combo box's list with a click and waits until it is ready for keys, as a user sees it:
+// the list open and drawn, holding the box's entries, its highlighted row the box's own and laid
+// out, and the box holding the keys' focus in the focus window. Keys sent earlier go elsewhere or
+// move a highlight that is not there yet.
+inline void openComboList(QQuickItem *box, int waitMs = 20000)
+{
+    ASSERT_NE(box, nullptr);
+    QQuickWindow *window = box->window();
+    ASSERT_NE(window, nullptr);
+    const Held<QQuickItem> held(box);
+    const Held<QObject> popup(box->property("popup").value<QObject *>());
+    ASSERT_NE(popup.get(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(focusForKeys(window, waitMs));
+    ASSERT_NO_FATAL_FAILURE(click(box));
+    const bool ready = fakes::waitUntil([&] {
+        if (!held || !popup || !popup->property("opened").toBool() || !held->hasActiveFocus()
+            || QGuiApplication::focusWindow() != window)
+            return false;
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        const int highlighted = held->property("highlightedIndex").toInt();
+        if (list == nullptr || list->property("count").toInt() != held->property("count").toInt()
+            || list->property("currentIndex").toInt() != highlighted)
+            return false;
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, highlighted));
+        return row != nullptr && row->isVisible() && row->width() > 0;
+    }, waitMs);
+    ASSERT_TRUE(held.stillThere());
+    ASSERT_TRUE(popup.stillThere());
+    ASSERT_TRUE(ready) << "opened " << popup->property("opened").toBool() << ", focus "
+                       << held->hasActiveFocus() << ", highlighted " << held->property("highlightedIndex").toInt();
+    settle(window);
+}
+
 // Replaces the field's text as a user would: click in it, select everything, type.
 inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
 {
@@ -265,14 +317,8 @@ inline void typeInto(QQuickItem *field, const QString &text, int waitMs = 20000)
     QQuickWindow *window = field->window();
     ASSERT_NE(window, nullptr);
     const Held<QQuickItem> held(field);
-    // Keys reach only the focus window's focused item. isActive() holds too while a hidden dialog
-    // of the window still has the focus (a window manager may not hand it back until the next
-    // real click, which the synthetic click here is not): the focus window itself is asked for.
-    if (QGuiApplication::focusWindow() != window) {
-        window->requestActivate();
-        ASSERT_TRUE(fakes::waitUntil([&] { return QGuiApplication::focusWindow() == window; }, waitMs));
-        ASSERT_TRUE(held.stillThere());
-    }
+    ASSERT_NO_FATAL_FAILURE(focusForKeys(window, waitMs));
+    ASSERT_TRUE(held.stillThere());
     const QPoint at = held->mapToScene(QPointF(held->width() / 2, held->height() / 2)).toPoint();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
     const bool focused = fakes::waitUntil([&] { return held && held->hasActiveFocus(); }, waitMs);
