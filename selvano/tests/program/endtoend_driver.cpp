@@ -1206,6 +1206,9 @@ TEST_F(Operator, Soak)
 
 int main(int argc, char **argv)
 {
+    // Each line leaves as it is written: the test reads this output through a pipe, and a run
+    // killed at the test's limit would otherwise take the failures it had found with it.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::testing::InitGoogleTest(&argc, argv);
     // One test per run of the program: E2E_PHASE names it.
     ::testing::GTEST_FLAG(filter) = phase() == QLatin1String("first")         ? "Operator.FirstDay"
