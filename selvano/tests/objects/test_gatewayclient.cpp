@@ -310,6 +310,16 @@ TEST(GatewayClientRequest, ARequestWaitingForAConnectionIsTimedFromItsSending)
         EXPECT_EQ(peer.requestCount("/ok"), 1);
     }
     {
+        SCOPED_TRACE("behind answers that take longer than the time-out, each byte within it");
+        peer.setResponse("/paced", pacedLines(400));  // 2 s in all, a line every 0.4 s
+        QList<GatewayReply> replies;
+        for (int i = 0; i < 7; ++i)
+            ASSERT_TRUE(client.get(peer.url("/paced"), [&replies](const GatewayReply &r) { replies.append(r); }));
+        ASSERT_TRUE(fakes::waitUntil([&] { return replies.size() == 7; }, kWaitMs));
+        for (const GatewayReply &reply : replies)
+            EXPECT_EQ(reply.outcome, GatewayReply::Outcome::Ok) << reply.errorText.toStdString();
+    }
+    {
         SCOPED_TRACE("the deadline bounds the wait");
         client.setDeadline(1000);
         client.setTransferTimeout(30000);
