@@ -919,6 +919,11 @@ TEST_F(Operator, FirstDay)
     click(findVisual(page, QStringLiteral("multipleViewButton")));
     ASSERT_TRUE(waitUntil([&] { return (detached = windowTitled(QStringLiteral("Detached:"))) != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return pictures(detached->contentItem()).size() == 1; }, kWaitMs));
+    // Back to the main window, as an operator's click on it does through the window manager: the
+    // new window takes the focus when the window manager gets to it (late, on a loaded machine),
+    // and a menu opened in the main window before that would lose it.
+    waitUntil([&] { return QGuiApplication::focusWindow() == detached; }, 5000);
+    ASSERT_NO_FATAL_FAILURE(windowdriver::focusForKeys(m_main));
 
     // The export of a till's sale, from the first hit in the search tab (the recordings page's own
     // export window goes with that page); its window is left open over the live view.
@@ -930,7 +935,11 @@ TEST_F(Operator, FirstDay)
         return shown.isEmpty() ? nullptr : shown.first();
     };
     ASSERT_TRUE(waitUntil([&] { return firstHit() != nullptr; }, kWaitMs));
-    ASSERT_NO_FATAL_FAILURE(windowdriver::chooseFromMenu(firstHit, QStringLiteral("hitDownload")));
+    windowdriver::chooseFromMenu(firstHit, QStringLiteral("hitDownload"));
+    if (::testing::Test::HasFatalFailure()) {
+        shot(m_main, "failed-hit-menu");  // what the operator would have seen
+        return;
+    }
     QQuickWindow *longExport = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (longExport = downloadWindow()) != nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(longExport, kWaitMs));
