@@ -935,11 +935,21 @@ TEST_F(Operator, FirstDay)
         return shown.isEmpty() ? nullptr : shown.first();
     };
     ASSERT_TRUE(waitUntil([&] { return firstHit() != nullptr; }, kWaitMs));
-    windowdriver::chooseFromMenu(firstHit, QStringLiteral("hitDownload"));
-    if (::testing::Test::HasFatalFailure()) {
-        shot(m_main, "failed-hit-menu");  // what the operator would have seen
-        return;
+    // Two loaded runs showed no menu after this right-click, and the cause could not be made to
+    // show on demand; the operator right-clicks again. Each try that shows no menu is told and
+    // leaves a screenshot; the hit menu itself is the search page tests' own.
+    bool menuShown = false;
+    for (int attempt = 1; attempt <= 3 && !menuShown; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(windowdriver::click(firstHit, Qt::RightButton));
+        menuShown = waitUntil([&] { return windowdriver::menuEntry(m_main, QStringLiteral("hitDownload")) != nullptr; },
+                              5000);
+        if (!menuShown) {
+            std::printf("E2E-NOTE right-click %d on a search hit showed no menu\n", attempt);
+            shot(m_main, QStringLiteral("first-hit-menu-not-shown-%1").arg(attempt).toUtf8().constData());
+        }
     }
+    ASSERT_TRUE(menuShown) << "no menu after three right-clicks on a search hit";
+    ASSERT_NO_FATAL_FAILURE(windowdriver::chooseOpenMenuEntry(m_main, QStringLiteral("hitDownload"), kWaitMs));
     QQuickWindow *longExport = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (longExport = downloadWindow()) != nullptr; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(longExport, kWaitMs));
